@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the builds and tests need; does nothing for what is already there.
+set -euo pipefail
+
+need=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
+      gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib binutils-arm-none-eabi
+      g++-mingw-w64-i686 libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
+      libssl-dev libunicorn-dev libelf-dev xxd)
+wine_pkgs=(wine wine32 xvfb xauth)
+
+sudo_=""
+[ "$(id -u)" -eq 0 ] || sudo_=sudo
+
+missing=()
+for p in "${need[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo_ dpkg --add-architecture i386
+  updated=0
+fi
+for p in "${wine_pkgs[@]}"; do
+  q="$p"; [ "$p" = wine32 ] && q="wine32:i386"
+  dpkg-query -W -f='${Status}' "$q" 2>/dev/null | grep -q "install ok installed" || missing+=("$q")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "deps: installing ${missing[*]}"
+  $sudo_ apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_ apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+echo "deps: ready"
