@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 #include "chip_efm.h"
 
@@ -134,8 +135,11 @@ RigCall AlgoRig::call(std::string_view entry, std::initializer_list<uint32_t> ar
   const uc_err err = uc_emu_start(uc_, start | 1u, kReturnTrap, 0, kMaxInstructions);
   const uint32_t pc = reg(uc_, UC_ARM_REG_PC);
   result.returned = err == UC_ERR_OK && pc == kReturnTrap;
-  if (!result.returned)
-    result.error = std::string("rig: ") + uc_strerror(err) + " at pc " + std::to_string(pc);
+  if (!result.returned) {
+    char at[16];
+    std::snprintf(at, sizeof at, "0x%08x", pc);
+    result.error = std::string("rig: ") + uc_strerror(err) + " at pc " + at;
+  }
   result.r0 = reg(uc_, UC_ARM_REG_R0);
   result.preserved = reg(uc_, UC_ARM_REG_SP) == stack_top_;
   for (size_t i = 0; i < before.size(); ++i)
