@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "flash_options.h"
+#include "serwick.h"
+#include "status_names.h"
+
+namespace {
+
+using flasher::Options;
+using flasher::parse_hex_word;
+using flasher::parse_options;
+
+TEST(FlashOptions, AddressFormsOfTheDownloadTool) {
+  struct Case {
+    const char* text;
+    bool ok;
+    uint32_t value;
+  };
+  const Case cases[] = {
+      {"0x08000000", true, 0x08000000u}, {"08000000", true, 0x08000000u}, {"8000000", true, 0x08000000u},
+      {"0X0800fF80", true, 0x0800FF80u}, {"ffffffff", true, 0xFFFFFFFFu}, {"0", true, 0},
+      {"", false, 0},                    {"0x", false, 0},                {"g8000000", false, 0},
+      {"8000000z", false, 0},            {"0x108000000", false, 0},       {"-1", false, 0},
+  };
+  for (const auto& c : cases) {
+    uint32_t v = 0x5A5A5A5Au;
+    EXPECT_EQ(parse_hex_word(c.text, &v), c.ok) << c.text;
+    if (c.ok) EXPECT_EQ(v, c.value) << c.text;
+  }
+}
+
+TEST(FlashOptions, PortSettingsAndCommand) {
+  Options o;
+  std::string error;
+  ASSERT_TRUE(parse_options({"--ports", "/dev/pts/3,/dev/pts/4,", "--baud", "57600", "--parity", "odd", "--stop", "2",
+                             "--data", "7", "--address", "0x20002000", "download", "fw.bin", "--disboot"},
+                            &o, &error))
+      << error;
+  EXPECT_EQ(o.ports, (std::vector<std::string>{"/dev/pts/3", "/dev/pts/4"}));
+  EXPECT_TRUE(o.port_list);
+  EXPECT_EQ(o.baud_rate, 57600u);
+  EXPECT_EQ(o.parity, 1);
+  EXPECT_EQ(o.stop_bits, 2);
+  EXPECT_EQ(o.data_bits, 7);
+  EXPECT_EQ(o.address, 0x20002000u);
+  EXPECT_EQ(o.operation, flasher::Operation::download);
+  EXPECT_EQ(o.operand, "fw.bin");
+  EXPECT_TRUE(o.disboot);
+
+  ASSERT_TRUE(parse_options({"--port", "/dev/ttyUSB0", "--key-info", "1,2,0x3,ffffffff", "--key", "a.pem",
+                             "--new-key", "b.pem", "key-download"},
+                            &o, &error))
+      << error;
+  EXPECT_FALSE(o.port_list);
+  EXPECT_EQ(o.parity, 2);  // even unless told
+  EXPECT_EQ(o.key_info.info_492, 1u);
+  EXPECT_EQ(o.key_info.info_508, 0xFFFFFFFFu);
+}
+
+TEST(FlashOptions, UsageErrors) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"info"},                                           // no port
+      {"--port", "p"},                                    // no command
+      {"--port", "p", "flash"},                           // unknown command
+      {"--port", "p", "download"},                        // no image
+      {"--port", "p", "auth"},                            // auth without key
+      {"--port", "p", "read", "out.bin"},                 // read without length
+      {"--ports", "p,q", "--length", "4", "read", "o"},   // read on two ports
+      {"--port", "p", "--parity", "mark", "info"},        // parity outside the set
+      {"--port", "p", "--stop", "1.5", "info"},           // stop bits
+      {"--port", "p", "--data", "9", "info"},             // data bits
+      {"--port", "p", "--address", "zz", "exec"},         // address
+      {"--port", "p", "--key-info", "1,2,3", "--key", "a", "--new-key", "b", "key-download"},
+      {"--port", "p", "--key", "a", "key-download"},      // no new key
+      {"--port", "p", "setbaud", "fast"},                 // speed
+      {"--port", "p", "--disboot", "verify", "i.bin"},    // --disboot outside download
+      {"--port", "p", "info", "extra"},
+  };
+  for (const auto& args : bad) {
+    Options o;
+    std::string error;
+    EXPECT_FALSE(parse_options(args, &o, &error)) << args.back();
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(StatusNames, LibraryAndSystemCodes) {
+  struct Case {
+    uint32_t status;
+    const char* step;
+    const char* name;
+  };
+  const Case cases[] = {
+      {0, "open", "OK"},
+      {1460, "download", "ERROR_TIMEOUT"},
+      {2, "open", "ERROR_FILE_NOT_FOUND"},
+      {UART_ERR_BAD_LENGTH, "download", "UART_ERR_BAD_LENGTH"},
+      {UART_ERR_NOT_CP_TESTED, "disboot", "UART_ERR_NOT_CP_TESTED"},
+      {UART_ERR_DEVICE + 0x05, "auth", "UART_ERR_DEVICE(0x05)"},
+      {UART_ERR_DEVICE + 0xFF, "auth", "UART_ERR_DEVICE(0xff)"},
+      {0xFFFFFFFFu, "verify", "DIGEST_MISMATCH"},
+      {0xFFFFFFFFu, "auth", "SIGNING_FAILED"},
+      {0xFFFFFFFEu, "auth", "SIGNING_FAILED"},
+      {31, "open", "SYSTEM_ERROR"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(flasher::status_name(c.status, c.step), c.name) << c.status;
+  EXPECT_EQ(flasher::status_hex(UART_ERR_DEVICE + 0x05), "0xe0008005");
+}
+
+}  // namespace

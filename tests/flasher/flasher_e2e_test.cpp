@@ -1,0 +1,204 @@
+// serwick-flash against virtual chips on pseudo-terminals: real processes end to end.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "boot_chip.h"
+#include "chip_boot.h"
+#include "child_process.h"
+#include "rsa_key_file.h"
+#include "serwick.h"
+
+namespace {
+
+using flasher_test::RunResult;
+using flasher_test::ScratchDir;
+using flasher_test::VirtualChip;
+
+constexpr uint32_t kFlashBase = 0x08000000u;
+constexpr size_t kImageBytes = 80 * 1024;
+
+class FlasherEndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    keys_ = new ScratchDir;
+    flasher_test::write_test_key(*keys_ / "a.pem");
+    flasher_test::write_test_key(*keys_ / "b.pem");
+  }
+  static void TearDownTestSuite() {
+    delete keys_;
+    keys_ = nullptr;
+  }
+  static std::string key(const char* name) { return (*keys_ / name).string(); }
+
+  std::vector<uint8_t> image(size_t n = kImageBytes) {
+    unsigned seed = std::random_device{}();
+    RecordProperty("image_seed", std::to_string(seed));
+    return flasher_test::random_bytes(n, seed);
+  }
+  std::string file_of(const std::vector<uint8_t>& bytes, const std::string& name) {
+    flasher_test::write_bytes(dir_ / name, bytes);
+    return (dir_ / name).string();
+  }
+  std::unique_ptr<VirtualChip> chip(const std::string& name) {
+    auto c = std::make_unique<VirtualChip>(BOOTSIM_PATH, dir_, name);
+    EXPECT_FALSE(c->pty.empty()) << c->process.output();
+    return c;
+  }
+  static RunResult flash(std::vector<std::string> args) {
+    args.insert(args.begin(), FLASHER_PATH);
+    return flasher_test::run(args);
+  }
+
+  // The chip's flash holds `image` at the base, the boot-disable value in the boot-configuration
+  // word, and nothing else.
+  static void expect_programmed(const VirtualChip& c, const std::vector<uint8_t>& image) {
+    std::vector<uint8_t> flash = flasher_test::read_bytes(c.flash_file);
+    ASSERT_GE(flash.size(), size_t{CHIP_BOOT_CONFIG_PAGE - kFlashBase + CHIP_BOOT_CONFIG_PAGE_SIZE});
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin())) << "image differs in " << c.flash_file;
+    const size_t word_at = CHIP_BOOT_CONFIG_WORD_ADDR - kFlashBase;
+    uint32_t word;
+    std::memcpy(&word, &flash[word_at], sizeof word);  // the chip is little-endian, like the host
+    EXPECT_EQ(word, CHIP_BOOT_DISABLE_VALUE);
+    size_t stray = 0;
+    for (size_t i = image.size(); i < flash.size(); ++i)
+      if ((i < word_at || i >= word_at + 4) && flash[i] != 0xFF) ++stray;
+    EXPECT_EQ(stray, 0u) << "bytes outside the image were written";
+  }
+
+  static inline ScratchDir* keys_ = nullptr;
+  ScratchDir dir_;
+};
+
+TEST_F(FlasherEndToEnd, DownloadVerifiesAndSwitchesOffBootMode) {
+  auto c = chip("chip");
+  auto img = image();
+  RunResult r = flash({"--port", c->pty, "--key", key("a.pem"), "--address", "0x08000000", "download",
+                       file_of(img, "image.bin"), "--disboot"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("download 0x00000000 OK"), std::string::npos) << r.out;
+  // Both phase texts of the library reach the user, converted for the terminal.
+  EXPECT_NE(r.err.find("擦除代码..."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("下载代码... 100%"), std::string::npos) << r.err;
+  expect_programmed(*c, img);
+}
+
+TEST_F(FlasherEndToEnd, ReadBackAndVerifyAgainstTheChip) {
+  auto c = chip("chip");
+  auto img = image(4096 + 5);  // a remainder past whole frames
+  std::string path = file_of(img, "image.bin");
+  ASSERT_EQ(flash({"--port", c->pty, "--key", key("a.pem"), "download", path}).exit_code, 0);
+
+  RunResult same = flash({"--port", c->pty, "--key", key("a.pem"), "verify", path});
+  EXPECT_EQ(same.exit_code, 0) << same.out << same.err;
+
+  auto other = img;
+  other[img.size() / 2] ^= 0x01;
+  RunResult differs = flash({"--port", c->pty, "--key", key("a.pem"), "verify", file_of(other, "other.bin")});
+  EXPECT_EQ(differs.exit_code, 1);
+  EXPECT_NE(differs.out.find("0xffffffff DIGEST_MISMATCH"), std::string::npos) << differs.out;
+
+  std::string back = (dir_ / "back.bin").string();
+  RunResult read = flash({"--port", c->pty, "--key", key("a.pem"), "--address", "8000000", "--length",
+                          std::to_string(img.size()), "read", back});
+  ASSERT_EQ(read.exit_code, 0) << read.out << read.err;
+  EXPECT_EQ(flasher_test::read_bytes(back), img);
+}
+
+TEST_F(FlasherEndToEnd, WrongKeyLeavesFlashUntouched) {
+  auto c = chip("chip");
+  // A blank chip takes the first key it is authenticated with.
+  ASSERT_EQ(flash({"--port", c->pty, "--key", key("a.pem"), "auth"}).exit_code, 0);
+  auto before = flasher_test::read_bytes(c->flash_file);
+
+  RunResult r = flash({"--json", "--port", c->pty, "--key", key("b.pem"), "download",
+                       file_of(image(), "image.bin"), "--disboot"});
+  EXPECT_EQ(r.exit_code, 1);
+  auto result = nlohmann::json::parse(r.out);
+  const uint32_t denied = UART_ERR_DEVICE + bootsim::BL_STATUS_DENIED;
+  EXPECT_EQ(result["operation"], "download");
+  EXPECT_EQ(result["step"], "auth");
+  EXPECT_EQ(result["status"].get<uint32_t>(), denied);
+  EXPECT_EQ(result["status_name"], "UART_ERR_DEVICE(0x05)");
+  EXPECT_EQ(result["port"], c->pty);
+  EXPECT_GT(result["duration"].get<double>(), 0.0);
+  EXPECT_EQ(flasher_test::read_bytes(c->flash_file), before);
+}
+
+TEST_F(FlasherEndToEnd, MissingPortReportsTheSystemCode) {
+  RunResult r = flash({"--port", (dir_ / "no-such-port").string(), "info"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.out.find("info 0x00000002 ERROR_FILE_NOT_FOUND (failed in open"), std::string::npos) << r.out;
+}
+
+TEST_F(FlasherEndToEnd, PrivateKeyNeverAppearsInTheOutput) {
+  auto c = chip("chip");
+  RunResult r = flash({"--port", c->pty, "--key", key("a.pem"), "download", file_of(image(1024), "image.bin")});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  flasher::RsaKey k;
+  std::string error;
+  ASSERT_TRUE(flasher::load_rsa_key(key("a.pem"), &k, &error)) << error;
+  // The exponent's leading bytes in the two ways numbers get printed: plain and colon-separated.
+  std::string plain, colons;
+  for (size_t i = 0; i < 12; ++i) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", k.private_exponent[i]);
+    plain += two;
+    colons += (i ? ":" : "") + std::string(two);
+  }
+  std::string all = r.out + r.err;
+  for (auto& ch : all) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  EXPECT_EQ(all.find(plain), std::string::npos);
+  EXPECT_EQ(all.find(colons), std::string::npos);
+  EXPECT_EQ(all.find("private"), std::string::npos) << all;
+}
+
+// Several chips at once: one thread and one handle per port.
+class FlasherSeveralPorts : public FlasherEndToEnd, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FlasherSeveralPorts, ProgramsEveryChip) {
+  std::vector<std::unique_ptr<VirtualChip>> chips;
+  std::string ports;
+  for (int i = 0; i < GetParam(); ++i) {
+    chips.push_back(chip("chip" + std::to_string(i)));
+    ports += (i ? "," : "") + chips.back()->pty;
+  }
+  auto img = image();
+  std::string path = file_of(img, "image.bin");
+  RunResult text = flash({"--ports", ports, "--key", key("a.pem"), "download", path, "--disboot"});
+  ASSERT_EQ(text.exit_code, 0) << text.out << text.err;
+  for (const auto& c : chips) {
+    EXPECT_NE(text.out.find(c->pty), std::string::npos) << text.out;
+    expect_programmed(*c, img);
+  }
+  EXPECT_NE(text.out.find(std::to_string(GetParam()) + " of " + std::to_string(GetParam()) + " ports succeeded"),
+            std::string::npos)
+      << text.out;
+
+  // Again as JSON, one chip unreachable: the others still succeed, the run fails.
+  RunResult json = flash({"--json", "--ports", ports + "," + (dir_ / "gone").string(), "--key", key("a.pem"),
+                          "verify", path});
+  EXPECT_EQ(json.exit_code, 1);
+  auto results = nlohmann::json::parse(json.out);
+  ASSERT_TRUE(results.is_array());
+  ASSERT_EQ(results.size(), chips.size() + 1);
+  for (size_t i = 0; i < chips.size(); ++i) {
+    EXPECT_EQ(results[i]["port"], chips[i]->pty);
+    EXPECT_EQ(results[i]["status"], 0);
+    EXPECT_EQ(results[i]["status_name"], "OK");
+    EXPECT_EQ(results[i]["step"], "verify");
+  }
+  EXPECT_EQ(results.back()["status_name"], "ERROR_FILE_NOT_FOUND");
+  EXPECT_EQ(results.back()["step"], "open");
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, FlasherSeveralPorts, ::testing::Values(2, 3));
+
+}  // namespace
