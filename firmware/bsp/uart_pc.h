@@ -1,0 +1,43 @@
+// Host UART driver on serial controller 2: interrupt-fed receive ring, bursts cut by a tick
+// count and handed to the board layer, polled sending, baud changes.
+#pragma once
+#include "lock_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define USART_REC_LEN 256
+#define RX_MASK 0x00FF
+#define RX_BUF_F 0x01
+#define RX_BUF_E 0x02
+#define REC_COVER_MODE 1
+#define REC_STOP_MODE 2
+#define USART_REC_MODE REC_STOP_MODE
+#define UART_WINDOW_TICKS 30
+
+typedef struct {
+  volatile U8 rx_buf[USART_REC_LEN];
+  volatile U16 rx_seek;
+  volatile U16 rx_size;
+  volatile U8 rx_stat;
+} USARTypDef;
+
+extern USARTypDef uart_tag;
+
+void uartInit(U32 baudrate);
+void uartISR(void);
+void Uart_timer_isr(void);
+void uartReadBuff(void);
+U8 uartReadByte(S32* ch);
+S32 uartCheckData(void);
+void uartSendBuff(U8* dat, U32 len);
+S32 uartSendBuffEmpty(void);
+S32 uartTransmitComplete(void);
+void uartSetBaudrate(U32 baudrate);
+void uartEnableReceive(void);
+void uartDisableReceive(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,14 @@
+// Device interrupt numbers of the microcontroller that the firmware binds.
+#pragma once
+
+enum {
+  PMU_RTC_IRQn = 15,
+  PIT1_IRQn = 3,  // periodic timer 0: the platform's 1 ms tick
+  PIT2_IRQn = 4,  // periodic timer 1: the host UART window tick
+  TSI_IRQn = 23,
+  SCI2_IRQn = 33,
+  EPORT0_0_IRQn = 41,
+  EPORT0_4_IRQn = 45,
+  EPORT1_0_IRQn = 49,
+  DEVICE_IRQ_COUNT = 64,
+};

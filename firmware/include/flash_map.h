@@ -1,0 +1,21 @@
+// Where things live in the embedded flash and RAM.
+#pragma once
+
+#define FLASH_BASE_ADDR 0x08000000u
+#define FLASH_SIM_SIZE 0x00100000u         // 1 MiB of flash on the chip
+#define LOCKFIRM_SLOT_SIZE 0x00014000u     // 80 KiB for the firmware image
+#define ENGINE_TABLE_ADDR 0x08014000u      // entry table of the separately flashed matching library
+#define BOARD_RECORD_ADDR 0x08022000u
+#define UNLOCK_LOG_ADDR 0x08022800u
+#define VN_KEY_RECORD_ADDR 0x08023000u
+#define HOST_DUMP_BASE_ADDR 0x08025000u
+#define SYS_PARA_BURN_ADDR 0x08025000u
+#define SYS_PARA_ADDR 0x08025200u
+#define SENSOR_PROPERTY_ADDR 0x08026000u
+#define TEMPLATE_AREA_ADDR 0x0802E000u
+#define TEMPLATE_AREA_END 0x080A2000u
+
+#define RAM_BASE_ADDR 0x20000000u
+#define RAM_SIZE 0x00020000u  // 128 KiB assumed for the lock's chip
+#define MAIN_STACK_SIZE 0x4000u
+#define MAIN_HEAP_SIZE 0x4000u

@@ -1,0 +1,20 @@
+// Entry points of the start-up code.
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef void (*vector_entry_t)(void);
+#define CORE_VECTOR_COUNT 16
+#define DEVICE_VECTOR_COUNT 64
+extern const vector_entry_t __Vectors[CORE_VECTOR_COUNT + DEVICE_VECTOR_COUNT];
+
+void Reset_Handler(void);
+void SystemInit(void);
+void __main(void);  // C library entry: initialises data and calls main
+void BSP_initialize(void);
+
+#ifdef __cplusplus
+}
+#endif

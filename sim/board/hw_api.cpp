@@ -1,0 +1,55 @@
+// The hardware interface of the simulated board as plain C, bound by name from the firmware image.
+#include "hw_api.h"
+
+#include "board.h"
+
+using sim::Board;
+
+static Board& B() { return *Board::current(); }
+
+extern "C" {
+
+uint32_t sim_reg_read(uint32_t addr, unsigned width) { return B().reg_read(addr, width); }
+void sim_reg_write(uint32_t addr, unsigned width, uint32_t value) { B().reg_write(addr, width, value); }
+void sim_flash_read(uint32_t addr, void* dst, uint32_t len) { B().flash().read(addr, dst, len); }
+uint32_t sim_cpu_primask(uint32_t set) { return B().primask(set); }
+
+uint64_t sim_hw_now_ns(void) { return B().now_ns(); }
+void sim_hw_cpu_step(void) { B().cpu_step(); }
+void sim_hw_delay_us(uint64_t us) { B().delay_ns(us * 1000u); }
+void sim_hw_idle(void) { B().idle(); }
+void sim_hw_deep_sleep(void) { B().deep_sleep(); }
+void sim_hw_restart(int) { B().restart(); }
+
+void sim_hw_timer_start(int timer, uint32_t period_us) { B().timer_start(timer, period_us); }
+void sim_hw_timer_stop(int timer) { B().timer_stop(timer); }
+uint32_t sim_hw_timer_take_flags(void) { return B().timer_take_flags(); }
+
+int sim_hw_finger_present(void) { return B().finger_present(); }
+int sim_hw_finger_id(void) { return B().finger_id(); }
+int sim_hw_usb_present(void) { return B().usb_present(); }
+int sim_hw_charge_full(void) { return B().charge_full(); }
+uint16_t sim_hw_battery(void) { return B().battery(); }
+int sim_hw_pin16(void) { return B().pin16(); }
+uint32_t sim_hw_touch_usb_events(void) { return B().take_touch_usb_events(); }
+void sim_hw_wake_sources(int touch, int usb) { B().set_wake_sources(touch != 0, usb != 0); }
+uint32_t sim_hw_clock_unix(void) { return B().clock_unix(); }
+void sim_hw_set_clock_unix(uint32_t t) { B().set_clock_unix(t); }
+
+void sim_hw_led(int led, int on) { B().led(led, on); }
+int sim_hw_led_lit(int led) { return B().led_lit(led); }
+void sim_hw_beep(int times) { B().beep(times); }
+void sim_hw_motor_unlock(void) { B().motor_unlock(); }
+void sim_hw_watchdog_feed(void) { B().watchdog_feed(); }
+uint32_t sim_hw_watchdog_count(void) { return B().watchdog_count(); }
+void sim_hw_note(const char* event) { B().note(event); }
+
+void sim_hw_uart_send_mark(int begin) { B().uart_send_mark(begin != 0); }
+
+void sim_hw_radio_attach(sim_radio_handler handler) { B().radio_attach(handler); }
+void sim_hw_ble_notify(const uint8_t* data, uint16_t length) { B().ble_notify(data, length); }
+void sim_hw_ble_advertise(const uint8_t* data, uint8_t length) { B().ble_advertise(data, length); }
+
+uintptr_t sim_hw_engine_entry(uint32_t index) { return B().engine_entry(index); }
+
+}  // extern "C"

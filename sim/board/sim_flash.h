@@ -1,0 +1,42 @@
+// The chip's 1 MiB of embedded flash: erased bytes read 0xFF, erase works on 512-byte pages and
+// programming can only clear bits. Optionally kept in a file so it survives restarts of the tool.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace sim {
+
+class SimFlash {
+ public:
+  static constexpr uint32_t kBase = 0x08000000u;
+  static constexpr uint32_t kSize = 0x00100000u;
+  static constexpr uint32_t kPage = 512;
+
+  SimFlash();  // erased, in memory
+  ~SimFlash();
+  SimFlash(const SimFlash&) = delete;
+  SimFlash& operator=(const SimFlash&) = delete;
+
+  // Maps FILE (created erased when missing or short); returns false with a reason on failure.
+  bool attach_file(const std::string& path, std::string* error);
+
+  bool contains(uint32_t addr, uint32_t len) const {
+    return addr >= kBase && len <= kSize && addr - kBase <= kSize - len;
+  }
+  void read(uint32_t addr, void* dst, uint32_t len) const;  // outside the array reads 0xFF
+  bool erase_page(uint32_t addr);
+  bool program_word(uint32_t addr, uint32_t value);  // bitwise AND into the cell, as the cell allows
+  void write_raw(uint32_t addr, const void* src, uint32_t len);  // tests and flashing tools only
+  uint32_t word(uint32_t addr) const;
+  uint8_t* data() { return mem_; }
+  uint32_t erase_count() const { return erases_; }
+  uint32_t program_count() const { return programs_; }
+
+ private:
+  uint8_t* mem_;
+  bool mapped_ = false;
+  uint32_t erases_ = 0;
+  uint32_t programs_ = 0;
+};
+
+}  // namespace sim

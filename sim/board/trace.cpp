@@ -1,0 +1,35 @@
+#include "trace.h"
+
+namespace sim {
+
+std::string Trace::format(uint64_t t_ns, const std::string& event) {
+  const uint64_t ms = t_ns / 1000000u;
+  char head[40];
+  std::snprintf(head, sizeof head, "T=%llu.%03llu ", static_cast<unsigned long long>(ms / 1000u),
+                static_cast<unsigned long long>(ms % 1000u));
+  return head + event;
+}
+
+std::string Trace::hex(const uint8_t* data, size_t len) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * len);
+  for (size_t i = 0; i < len; i++) {
+    out.push_back(digits[data[i] >> 4]);
+    out.push_back(digits[data[i] & 15]);
+  }
+  return out;
+}
+
+void Trace::emit(uint64_t t_ns, const std::string& event) {
+  std::string line = format(t_ns, event);
+  for (std::FILE* f : echo_) {
+    std::fputs(line.c_str(), f);
+    std::fputc('\n', f);
+    std::fflush(f);
+  }
+  for (auto& fn : listeners_) fn(line);
+  lines_.push_back(std::move(line));
+}
+
+}  // namespace sim
