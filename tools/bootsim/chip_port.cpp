@@ -136,6 +136,7 @@ ChipPort::Fill ChipPort::fill(size_t want, bool wait_for_ever) {
 ChipPort::Fill ChipPort::await_client() {
   chip_.end_session();
   input_.clear();
+  ++hangups_;
   for (;;) {
     pollfd fds[2] = {{master_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
     ::poll(fds, 2, 0);

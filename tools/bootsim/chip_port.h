@@ -43,6 +43,8 @@ class ChipPort {
   void serve();
   // Safe from another thread or a signal handler.
   void stop();
+  // How many times the last client has gone away so far.
+  unsigned hangups() const { return hangups_.load(); }
 
  private:
   enum class Fill { filled, gap, hangup, stopped };
@@ -61,6 +63,7 @@ class ChipPort {
   int stop_pipe_[2] = {-1, -1};
   std::vector<uint8_t> input_;
   Clock::time_point rx_line_free_{};
+  std::atomic<unsigned> hangups_{0};
 };
 
 }  // namespace bootsim

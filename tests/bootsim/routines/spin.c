@@ -1,0 +1,4 @@
+// Never returns: the boot loader has to stop it.
+void entry(void) {
+  for (;;) __asm__ volatile("");
+}
