@@ -1,0 +1,99 @@
+// Serial port on the Win32 communications API.
+#include "serial_port.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace serwick {
+
+struct serial_port {
+  HANDLE handle;
+  OVERLAPPED overlapped;  // zeroed; only used if the driver ever reports I/O as pending
+};
+
+namespace {
+
+bool apply_settings(HANDLE h, const serial_line& line) {
+  if (!SetupComm(h, DRIVER_QUEUE_SIZE, DRIVER_QUEUE_SIZE)) return false;
+  COMMTIMEOUTS timeouts{};
+  timeouts.ReadIntervalTimeout = READ_INTERVAL_MS;
+  timeouts.ReadTotalTimeoutMultiplier = READ_PER_BYTE_MS;
+  timeouts.ReadTotalTimeoutConstant = READ_CONSTANT_MS;
+  timeouts.WriteTotalTimeoutMultiplier = WRITE_PER_BYTE_MS;
+  timeouts.WriteTotalTimeoutConstant = WRITE_CONSTANT_MS;
+  if (!SetCommTimeouts(h, &timeouts)) return false;
+  DCB dcb{};
+  dcb.DCBlength = sizeof(dcb);
+  if (!GetCommState(h, &dcb)) return false;
+  dcb.BaudRate = line.baud_rate;
+  dcb.ByteSize = line.data_bits;
+  dcb.fBinary = TRUE;
+  dcb.StopBits = line.stop_bits == 1 ? ONESTOPBIT : TWOSTOPBITS;
+  dcb.Parity = line.parity;
+  dcb.fParity = line.parity != 0 ? TRUE : FALSE;
+  if (!SetCommState(h, &dcb)) return false;
+  return PurgeComm(h, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR) != 0;
+}
+
+// A synchronous call the driver still reports as pending is completed through the record's
+// overlapped block. False on failure, with the system error code left in place.
+bool finish(serial_port* port, BOOL ok, DWORD& count) {
+  if (ok) return true;
+  if (GetLastError() != ERROR_IO_PENDING) return false;
+  return GetOverlappedResult(port->handle, &port->overlapped, &count, TRUE) != 0;
+}
+
+}  // namespace
+
+uint32_t serial_open(const char* port_name, const serial_line& line, serial_port** out) {
+  auto* port = static_cast<serial_port*>(std::calloc(1, sizeof(serial_port)));
+  if (port == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  char path[MAX_PATH];
+  std::snprintf(path, sizeof(path), "\\\\.\\%s", port_name);
+  port->handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (port->handle == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    std::free(port);
+    return code;
+  }
+  if (!apply_settings(port->handle, line)) {
+    const DWORD code = GetLastError();
+    CloseHandle(port->handle);
+    std::free(port);
+    return code;
+  }
+  *out = port;
+  return 0;
+}
+
+void serial_close(serial_port* port) {
+  if (port == nullptr) return;
+  if (port->handle != nullptr && port->handle != INVALID_HANDLE_VALUE) CloseHandle(port->handle);
+  std::free(port);
+}
+
+size_t serial_write(serial_port* port, const uint8_t* bytes, size_t count) {
+  PurgeComm(port->handle, PURGE_RXCLEAR);
+  DWORD errors = 0;
+  ClearCommError(port->handle, &errors, nullptr);
+  DWORD written = 0;
+  const BOOL ok = WriteFile(port->handle, bytes, static_cast<DWORD>(count), &written, &port->overlapped);
+  return finish(port, ok, written) ? written : 0;
+}
+
+size_t serial_read(serial_port* port, uint8_t* buffer, size_t count) {
+  PurgeComm(port->handle, PURGE_TXCLEAR);
+  DWORD errors = 0;
+  ClearCommError(port->handle, &errors, nullptr);
+  DWORD got = 0;
+  const BOOL ok = ReadFile(port->handle, buffer, static_cast<DWORD>(count), &got, &port->overlapped);
+  if (!finish(port, ok, got)) return 0;
+  if (got == 0) SetLastError(ERROR_TIMEOUT);
+  return got;
+}
+
+uint32_t serial_last_error() { return GetLastError(); }
+
+}  // namespace serwick
