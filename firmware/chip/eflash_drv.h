@@ -1,0 +1,56 @@
+// Embedded flash driver over the chip's ROM flash library: wait states, initialisation, write
+// permission, reads, page erase, word programming and a read-modify-write of any word-aligned
+// range through a one-page buffer.
+#pragma once
+#include <stdint.h>
+
+#include "lock_types.h"
+
+#define EFLASH_BASE 0x8000000u
+#define EFLASH_PAGE_SIZE_BYTE 0x200u
+#define EFLASH_PAGE_SIZE_HFWORD (EFLASH_PAGE_SIZE_BYTE / 2u)
+#define EFLASH_PAGE_SIZE_WORD (EFLASH_PAGE_SIZE_BYTE / 4u)
+#define PAGE_MASK 0x1FFu
+#define EFLASH_BYTE_SIZE 0x80000u
+#define EFLASH_ALL_PAGE_LEN (EFLASH_BYTE_SIZE / EFLASH_PAGE_SIZE_BYTE)
+#define EFM0_MAIN_BASEADDR 0x08000000u
+#define EFM0_MAIN_LEN 0x00080000u
+// End of the range this driver writes: the last 4 KiB of the 512 KiB are never written here.
+#define EFM0_END_ADDR 0x0807F000u
+
+// Results of the ROM library and of EFLASH_Write.
+#define EFLASH_OP_PASS 0
+#define EFLASH_OP_FAIL 1
+#define EFLASH_PARA_ERR 2
+#define EFLASH_PROG_ERASE_PASS 0
+#define EFLASH_PROG_ERASE_FAIL 1
+#define EFLASH_OUT_OF_RANGE 2
+#define EFLASH_PROG_ERASE_KEYERR 3
+
+#define EFLASH_WRITEABLE TRUE
+#define EFLASH_READABLE TRUE
+#define EFLASH_DISWRITEABLE FALSE
+#define EFLASH_DISREADABLE FALSE
+
+// One page, used only by EFLASH_Write (which is therefore not reentrant).
+extern UINT32 eflash_buffer[EFLASH_PAGE_SIZE_WORD];
+
+// True when FLASH_ADDR is word aligned and [FLASH_ADDR, FLASH_ADDR + LEN) lies in the writable range.
+bool FLASH_checkAddr(UINT32 flash_addr, UINT32 len);
+
+void EFLASH_Set_RWSC(UINT8 rwsc);
+void EFLASH_Init(UINT32 sys_clk_khz);
+void EFLASH_SetWritePermission(void);
+void EFLASH_ClrWritePermission(void);
+UINT8 EFLASH_ByteRead(UINT32 addr);
+UINT16 EFLASH_HalfWordRead(UINT32 addr);
+UINT32 EFLASH_WordRead(UINT32 addr);
+void EFLASH_WordsRead(UINT32 addr, UINT32* des, UINT32 len);
+// Single steps: 1 on success, 0 on failure.
+UINT8 EFLASH_PageErase(UINT32 addr);
+UINT8 EFLASH_WordProg(UINT32 addr, UINT32 dat);
+UINT8 EFLASH_WordsProg(UINT32 addr, UINT32* des, UINT32 len);
+// EFLASH_OP_PASS when every page touched was erased and programmed, EFLASH_OP_FAIL when one was
+// not (later pages are then left untouched), EFLASH_PARA_ERR for a refused range (nothing touched).
+// The caller enables write permission beforehand.
+UINT8 EFLASH_Write(UINT32 flash_addr, const UINT8* ram_addr, UINT32 len);
