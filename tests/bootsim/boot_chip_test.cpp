@@ -82,7 +82,6 @@ TEST_F(BootChipTest, BlankChipTakesKeyBlockOnceResponseChecks) {
   const auto& key = test_key(0);
   Reply c = send(BL_GET_CHALLENGE, 1, 0, 256);
   ASSERT_EQ(c.data.size(), 256u);
-  EXPECT_LT(c.data[0], 0x80);  // below every 2048-bit modulus
 
   EXPECT_EQ(authenticate(key), BL_AUTH_CONFIRM);
   EXPECT_TRUE(chip.authenticated());
@@ -110,7 +109,8 @@ TEST_F(BootChipTest, KeyedChipChecksWithItsModulus) {
   const auto& key = test_key(0);
   give_key(key);
   Reply c = send(BL_GET_CHALLENGE, 1, 0, 256);
-  // The challenge is below the stored modulus.
+  // The challenge is below the stored modulus and below every 2048-bit one.
+  EXPECT_LT(c.data[0], 0x80);
   BIGNUM* cn = BN_bin2bn(c.data.data(), 256, nullptr);
   BIGNUM* nn = BN_bin2bn(key.modulus.data(), 256, nullptr);
   EXPECT_LT(BN_cmp(cn, nn), 0);
@@ -126,6 +126,8 @@ TEST_F(BootChipTest, KeyedChipChecksWithItsModulus) {
   // A keyed chip is not rewritten by a mere block write, not even after authentication.
   EXPECT_EQ(send(BL_WRITE_KEY_BLOCK, test_key(1).key_block()).status, BL_STATUS_DENIED);
   EXPECT_TRUE(std::equal(key.modulus.begin(), key.modulus.end(), memory.key_block().begin()));
+  // Authenticating again on the same port starts over with a fresh challenge.
+  EXPECT_EQ(authenticate(key), BL_AUTH_CONFIRM);
 
   chip.end_session();
   EXPECT_FALSE(chip.authenticated());

@@ -60,6 +60,7 @@ std::vector<uint8_t> BootChip::answer(const Request& request) {
 void BootChip::end_session() {
   authenticated_ = false;
   challenge_.reset();
+  challenge_confirmed_ = false;
   response_.reset();
   new_response_.reset();
   pending_block_.reset();
@@ -102,6 +103,7 @@ BootChip::Outcome BootChip::dispatch(const Request& r) {
     case BL_KEY_FINISH:
       if (!fixed(0)) return {BL_STATUS_BAD_LENGTH, {}};
       challenge_.reset();
+      challenge_confirmed_ = false;
       response_.reset();
       new_response_.reset();
       return ok(r);
@@ -158,6 +160,7 @@ BootChip::Outcome BootChip::get_info(const Request& r) {
 BootChip::Outcome BootChip::get_challenge(const Request& r) {
   auto block = memory_.key_block();
   challenge_ = make_challenge(key_present(block) ? block.data() : nullptr);
+  challenge_confirmed_ = false;
   response_.reset();
   new_response_.reset();
   if (!challenge_) return {BL_STATUS_NO_RANDOM, {}};
@@ -165,8 +168,9 @@ BootChip::Outcome BootChip::get_challenge(const Request& r) {
 }
 
 BootChip::Outcome BootChip::send_response(const Request& r) {
-  // After authentication a further response proves the key of a replacement block.
-  (authenticated_ ? new_response_ : response_) = r.payload;
+  // A further response to a challenge that has already authenticated the host proves the key
+  // of a replacement block.
+  (challenge_confirmed_ ? new_response_ : response_) = r.payload;
   return ok(r);
 }
 
@@ -179,7 +183,7 @@ BootChip::Outcome BootChip::write_key_block(const Request& r) {
   }
   // A keyed chip is rewritten only by an authenticated host that has also answered the
   // challenge with the key of the new block.
-  if (!authenticated_ || !challenge_ || !new_response_ ||
+  if (!authenticated_ || !challenge_confirmed_ || !new_response_ ||
       !response_matches(std::span(r.payload).first(kKeyBytes), *challenge_, *new_response_))
     return {BL_STATUS_DENIED, {}};
   std::copy(r.payload.begin(), r.payload.end(), block.begin());
@@ -199,12 +203,14 @@ BootChip::Outcome BootChip::auth_confirm(const Request& r) {
   bool passed = !modulus.empty() && challenge_ && response_ && response_matches(modulus, *challenge_, *response_);
   if (!passed) {
     authenticated_ = false;
+    challenge_confirmed_ = false;
     pending_block_.reset();
     return {BL_STATUS_DENIED, {}};
   }
   if (blank) std::copy(pending_block_->begin(), pending_block_->end(), block.begin());
   pending_block_.reset();
   authenticated_ = true;
+  challenge_confirmed_ = true;
   return ok(r);
 }
 

@@ -121,6 +121,7 @@ class BootChip {
   uint32_t line_rate_ = 0;
   bool authenticated_ = false;
   std::optional<Challenge> challenge_;
+  bool challenge_confirmed_ = false;  // the current challenge has authenticated the host
   std::optional<Data> response_;      // answer to the challenge before authentication
   std::optional<Data> new_response_;  // same challenge, new key: proves a replacement block
   std::optional<Data> pending_block_; // key block for a blank chip, kept once the response checks

@@ -30,13 +30,14 @@ bool key_present(std::span<const uint8_t> key_block) {
 std::optional<Challenge> make_challenge(const uint8_t* modulus) {
   Challenge out{};
   Bn value(BN_new());
-  bool ok = value != nullptr;
+  Bn bound(BN_new());
+  bool ok = value && bound && BN_set_bit(bound.get(), 8 * kKeyBytes - 1) == 1;
   if (ok && modulus != nullptr) {
     Bn n = from_bytes({modulus, kKeyBytes});
-    ok = n != nullptr && !BN_is_zero(n.get()) && BN_rand_range(value.get(), n.get()) == 1;
-  } else if (ok) {
-    ok = BN_rand(value.get(), 8 * kKeyBytes - 1, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) == 1;
+    ok = n != nullptr;
+    if (ok && BN_cmp(n.get(), bound.get()) < 0) ok = BN_copy(bound.get(), n.get()) != nullptr;
   }
+  ok = ok && !BN_is_zero(bound.get()) && BN_rand_range(value.get(), bound.get()) == 1;
   // Zero would be answered by the response zero without any key.
   if (!ok || BN_is_zero(value.get())) return std::nullopt;
   BN_bn2binpad(value.get(), out.data(), static_cast<int>(out.size()));

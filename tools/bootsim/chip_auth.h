@@ -19,8 +19,9 @@ inline constexpr std::array<uint8_t, 4> kKeyMarker{0x18, 0x7D, 0x24, 0xB0};
 
 bool key_present(std::span<const uint8_t> key_block);
 
-// A random challenge below modulus; with no modulus (blank chip) below 2^2047, which is below
-// every 2048-bit modulus the host may bring along later. Empty when the generator fails.
+// A random challenge below 2^2047 and below modulus (none for a blank chip). Staying below
+// 2^2047 keeps it below every 2048-bit modulus, so that the host can also answer it with the key
+// it brings along for a blank chip or for a key replacement. Empty when the generator fails.
 std::optional<Challenge> make_challenge(const uint8_t* modulus);
 
 // True when response, read big-endian, is below modulus and response^65537 mod modulus equals

@@ -189,6 +189,7 @@ void ChipPort::respond(const Request& request) {
   // receiving; BL_SET_BAUD's own answer still goes out at the old speed.
   std::this_thread::sleep_until(rx_line_free_);
   std::chrono::nanoseconds per_byte = current_byte_time();
+  if (options_.on_request) options_.on_request(request);
   std::vector<uint8_t> answer = chip_.answer(request);
   options_.faults.apply(request.code, answer);
   if (!send(answer, per_byte)) input_.clear();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <termios.h>
 #include <vector>
@@ -22,6 +23,8 @@ struct PortOptions {
   FaultPlan faults;
   // A frame whose announced bytes stop coming for this long is taken as it is.
   std::chrono::milliseconds payload_gap{50};
+  // Sees every request before the chip answers it (on the serving thread), for tests.
+  std::function<void(const Request&)> on_request;
 };
 
 // Time one byte takes on a line with these settings at rate bit/s (rate 0: the settings' own
