@@ -28,7 +28,9 @@ TEST(FlashOptions, AddressFormsOfTheDownloadTool) {
   for (const auto& c : cases) {
     uint32_t v = 0x5A5A5A5Au;
     EXPECT_EQ(parse_hex_word(c.text, &v), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(v, c.value) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
   }
 }
 

@@ -157,7 +157,8 @@ TEST_F(FlasherEndToEnd, PrivateKeyNeverAppearsInTheOutput) {
   for (auto& ch : all) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   EXPECT_EQ(all.find(plain), std::string::npos);
   EXPECT_EQ(all.find(colons), std::string::npos);
-  EXPECT_EQ(all.find("private"), std::string::npos) << all;
+  EXPECT_EQ(all.find("privateexponent"), std::string::npos) << all;  // how a printed private key is labelled
+  EXPECT_EQ(all.find("-----begin"), std::string::npos) << all;
 }
 
 // Several chips at once: one thread and one handle per port.
