@@ -51,6 +51,8 @@ enum BootStatus : uint8_t {
   BL_STATUS_NO_RANDOM = 0x07,      // no challenge could be drawn
 };
 
+// Chip information (BL_GET_INFO): name "VXM3310S" zero-padded to 16 bytes, boot ROM version,
+// flash size and RAM size (32-bit little-endian each), 8-byte unique id.
 inline constexpr size_t kInfoSize = 36;
 inline constexpr size_t kHeaderBlockSize = 512;
 inline constexpr uint32_t kBaudClock = 20'000'000;  // divisor = clock / (16 x speed), in 64ths
