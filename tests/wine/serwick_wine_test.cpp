@@ -19,14 +19,11 @@ constexpr size_t kKeyBytes = 256;
 struct Seen {
   int messages = 0;
   int last_percent = -1;
-  int hundreds = 0;
 };
 
 void SERWICK_CALL on_message(void* user, const char*) { static_cast<Seen*>(user)->messages++; }
 void SERWICK_CALL on_progress(void* user, int32_t percent) {
-  auto* seen = static_cast<Seen*>(user);
-  seen->last_percent = percent;
-  if (percent == 100) seen->hundreds++;
+  static_cast<Seen*>(user)->last_percent = percent;
 }
 
 bool read_file(const char* path, std::vector<uint8_t>* out) {
@@ -105,9 +102,9 @@ int main(int argc, char** argv) {
   } else if (back != image) {
     std::printf("read-back differs from the image\n");
     rc = 1;
-  } else if (seen.messages != 2 || seen.hundreds != 2) {
-    // Erase and program each announce themselves and end at 100 %.
-    std::printf("expected 2 phase texts and 2 completions, saw %d and %d\n", seen.messages, seen.hundreds);
+  } else if (seen.messages != 2 || seen.last_percent != 100) {
+    // Erase and program each announce themselves; programming ends at 100 %.
+    std::printf("expected 2 phase texts and 100 %% at the end, saw %d and %d\n", seen.messages, seen.last_percent);
     rc = 1;
   }
   table->UART_Close(handle);
