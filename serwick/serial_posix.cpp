@@ -131,12 +131,17 @@ int ms_until(clock::time_point deadline) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// Waits for the port to become ready; false on timeout (errno ETIMEDOUT) or error.
+// Waits for the port to become ready. False on timeout (errno ETIMEDOUT), on a hang-up
+// (errno EIO) or on another error.
 bool wait_ready(int fd, short events, int timeout_ms) {
   pollfd p{fd, events, 0};
   for (;;) {
     const int r = poll(&p, 1, timeout_ms);
-    if (r > 0) return true;  // readiness or hang-up: the next read/write tells which
+    if (r > 0) {
+      if (p.revents & events) return true;
+      errno = EIO;  // hung up or failed, with nothing left to read
+      return false;
+    }
     if (r == 0) {
       errno = ETIMEDOUT;
       return false;
@@ -194,7 +199,13 @@ size_t serial_write(serial_port* port, const uint8_t* bytes, size_t count) {
       fail_errno();
       return 0;
     }
-    if (!wait_ready(port->fd, POLLOUT, ms_until(deadline))) break;
+    if (!wait_ready(port->fd, POLLOUT, ms_until(deadline))) {
+      if (errno != ETIMEDOUT) {
+        fail_errno();
+        return 0;
+      }
+      break;
+    }
   }
   // A synchronous write ends when the bytes have left; wait for the driver's queue to drain so
   // that the transmit purge before the next read has nothing left to throw away.
@@ -225,10 +236,7 @@ size_t serial_read(serial_port* port, uint8_t* buffer, size_t count) {
       fail_errno();
       return 0;
     }
-    if (n == 0) {  // end of file: the device is gone
-      last_error = 1117;
-      return 0;
-    }
+    // Nothing there yet (a raw terminal with no minimum count reads 0 rather than EAGAIN).
     // The interval timeout starts with the first byte; before that only the total counts.
     int wait_ms = ms_until(deadline);
     if (done > 0 && wait_ms > static_cast<int>(READ_INTERVAL_MS)) wait_ms = static_cast<int>(READ_INTERVAL_MS);
