@@ -22,8 +22,8 @@ struct RtcState {
   bool alarm_armed = false;
 };
 
-uint32_t encode_now(uint32_t unix) {
-  const uint32_t day = (unix / kDay + 1) & RTC_PRTCR_DAY_MASK, sod = unix % kDay;
+uint32_t encode_now(uint32_t t) {
+  const uint32_t day = (t / kDay + 1) & RTC_PRTCR_DAY_MASK, sod = t % kDay;
   return (day << RTC_PRTCR_DAY_SHIFT) | ((sod / 3600) << RTC_PRTCR_HOUR_SHIFT) | ((sod / 60 % 60) << RTC_PRTCR_MINUTE_SHIFT) |
          (sod % 60);
 }
