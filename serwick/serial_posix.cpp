@@ -69,6 +69,14 @@ constexpr speed_entry speeds[] = {
     {3500000, B3500000}, {4000000, B4000000},
 };
 
+// Unix98 pseudo-terminal slaves: their "transmit queue" is the peer's unread input.
+bool is_pseudo_terminal(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  const unsigned m = major(st.st_rdev);
+  return m >= 136 && m <= 143;
+}
+
 // Line state as the Windows library sets it: speed, character size, binary mode, stop bits,
 // parity (checking on exactly when a parity is used). Hardware flow control keeps the driver's
 // setting; software flow control and every character translation are off, since binary frames
@@ -113,15 +121,12 @@ bool apply_line(int fd, const serial_line& line) {
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
   if (cfsetispeed(&t, speed) != 0 || cfsetospeed(&t, speed) != 0) return false;
-  return tcsetattr(fd, TCSANOW, &t) == 0;
-}
-
-// Unix98 pseudo-terminal slaves: their "transmit queue" is the peer's unread input.
-bool is_pseudo_terminal(int fd) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-  const unsigned m = major(st.st_rdev);
-  return m >= 136 && m <= 143;
+  if (tcsetattr(fd, TCSANOW, &t) == 0) return true;
+  // A pseudo-terminal has no line: the kernel keeps it at CS8 without parity bit, and the C
+  // library reports that as EINVAL although the rest was applied. Nothing is wrong there.
+  termios now{};
+  return errno == EINVAL && is_pseudo_terminal(fd) && tcgetattr(fd, &now) == 0 && cfgetospeed(&now) == speed &&
+         (now.c_cflag & CSTOPB) == (t.c_cflag & CSTOPB);
 }
 
 using clock = std::chrono::steady_clock;
