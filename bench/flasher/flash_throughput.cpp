@@ -3,9 +3,9 @@
 // eight chips at once with serwick-flash --ports against one.
 //
 //   flasher_bench [CHIPS]   (default 8)
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "rsa_key_file.h"
 #include "serwick.h"
 
 namespace {
@@ -22,7 +23,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kBaud = 115200;
-constexpr uint32_t kBitsPerByte = 11;  // start, 8 data, parity, stop
+constexpr uint32_t kBitsPerByte = 11;  // start, 8 data, parity, stop: 8E1 on a real line
 constexpr uint32_t kFrameData = 128;
 constexpr uint32_t kFrameBytes = 134;  // 6 header + 128 data
 constexpr uint32_t kAnswerBytes = 4;
@@ -32,8 +33,26 @@ constexpr double kThroughputGoal = 0.98;
 constexpr double kParallelGoal = 1.15;
 
 // Bytes per second when every frame waits for its answer and nothing else costs time.
-constexpr double stop_and_wait_bound() {
-  return double(kFrameData) * kBaud / (double(kFrameBytes + kAnswerBytes) * kBitsPerByte);
+constexpr double stop_and_wait_bound(uint32_t bits_per_byte) {
+  return double(kFrameData) * kBaud / (double(kFrameBytes + kAnswerBytes) * bits_per_byte);
+}
+
+// Bits per byte the virtual line charges: the chip times bytes by the settings the terminal
+// keeps, and a pseudo-terminal may drop the parity bit a client asks for.
+uint32_t bits_on_line(const std::string& pty) {
+  int fd = open(pty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  termios t{};
+  if (fd < 0 || tcgetattr(fd, &t) != 0) {
+    if (fd >= 0) close(fd);
+    return kBitsPerByte;
+  }
+  cfmakeraw(&t);
+  t.c_cflag |= PARENB;
+  t.c_cflag &= ~(PARODD | CSTOPB);
+  tcsetattr(fd, TCSANOW, &t);
+  tcgetattr(fd, &t);
+  close(fd);
+  return 1 + 8 + ((t.c_cflag & PARENB) ? 1 : 0) + 1;
 }
 
 struct Phases {
@@ -48,30 +67,16 @@ void SERWICK_CALL ignore_progress(void*, int32_t) {}
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
-struct RawKey {
-  unsigned char d[256], n[256];
-};
-
-bool make_key(RawKey* k) {
-  EVP_PKEY* key = EVP_RSA_gen(2048);
-  BIGNUM *d = nullptr, *n = nullptr;
-  bool ok = key && EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_D, &d) == 1 &&
-            EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n) == 1 && BN_bn2binpad(d, k->d, 256) == 256 &&
-            BN_bn2binpad(n, k->n, 256) == 256;
-  BN_clear_free(d);
-  BN_free(n);
-  EVP_PKEY_free(key);
-  return ok;
-}
-
 // Erase, program and verify through the library's table on one chip, timing each phase.
-bool library_phases(const std::string& pty, std::vector<uint8_t>& image, const RawKey& key) {
+bool library_phases(const std::string& pty, std::vector<uint8_t>& image, const flasher::RsaKey& key, int report_fd) {
+  const uint32_t line_bits = bits_on_line(pty);
   const UART_FUN_LIST* t = nullptr;
   UART_GetFunList(&t);
   UART_PORT_CONFIG port{pty.c_str(), kBaud, 2, 1, 8, 0, {0, 0}};
   UART_HANDLE h = nullptr;
   uint32_t s = t->UART_Open(&port, &h);
-  if (s == 0) s = t->UART_Authenticate(h, key.d, 256, key.n, 256);
+  if (s == 0) s = t->UART_Authenticate(h, key.private_exponent.data(), flasher::kRsaKeyBytes, key.modulus.data(),
+                                       flasher::kRsaKeyBytes);
   Phases phases;
   UART_TRANSFER transfer{kFlashBase, image.data(), uint32_t(image.size()), &phases, mark_phase, ignore_progress, 0, 0};
   Clock::time_point end_download, end_verify;
@@ -86,26 +91,33 @@ bool library_phases(const std::string& pty, std::vector<uint8_t>& image, const R
   }
   if (h) t->UART_Close(h);
   if (s != 0) {
-    std::printf("library run failed: 0x%08x\n", s);
+    dprintf(report_fd, "library run failed: 0x%08x\n", s);
     return false;
   }
-  const double bound = stop_and_wait_bound();
   const double bytes = double(image.size());
-  double erase = seconds(phases.start, phases.program_start);
-  double program = seconds(phases.program_start, end_download);
-  double verify = seconds(end_download, end_verify);
-  double ratio = bytes / (program + verify) / bound;
-  std::printf("stop-and-wait bound      %8.0f B/s  (128 of 134+4 bytes at %u bit/s, %u bits per byte)\n", bound,
+  const double erase = seconds(phases.start, phases.program_start);
+  const double program = seconds(phases.program_start, end_download);
+  const double verify = seconds(end_download, end_verify);
+  const double bound = stop_and_wait_bound(kBitsPerByte);
+  dprintf(report_fd, "stop-and-wait bound      %8.0f B/s  (128 of 134+4 bytes at %u bit/s, %u bits per byte)\n", bound,
               kBaud, kBitsPerByte);
-  std::printf("erase                    %8.3f s\n", erase);
-  std::printf("program                  %8.3f s   %8.0f B/s  %.3f of the bound\n", program, bytes / program,
+  dprintf(report_fd, "erase                    %8.3f s\n", erase);
+  dprintf(report_fd, "program                  %8.3f s   %8.0f B/s  %.3f of the bound\n", program, bytes / program,
               bytes / program / bound);
-  std::printf("verify (SM3 on the chip) %8.3f s\n", verify);
-  std::printf("program + verify         %8.3f s   %8.0f B/s  %.3f of the bound  goal >= %.2f  %s\n", program + verify,
-              bytes / (program + verify), ratio, kThroughputGoal, ratio >= kThroughputGoal ? "met" : "MISSED");
-  std::printf("whole download + verify  %8.3f s   %8.0f B/s  %.3f of the bound (erase included)\n",
+  dprintf(report_fd, "verify (SM3 on the chip) %8.3f s\n", verify);
+  dprintf(report_fd, "program + verify         %8.3f s   %8.0f B/s  %.3f of the bound\n", program + verify,
+              bytes / (program + verify), bytes / (program + verify) / bound);
+  dprintf(report_fd, "whole download + verify  %8.3f s   %8.0f B/s  %.3f of the bound (erase included)\n",
               erase + program + verify, bytes / (erase + program + verify),
               bytes / (erase + program + verify) / bound);
+  // The goal is judged against the bound of the line as the chip timed it.
+  const double line_bound = stop_and_wait_bound(line_bits);
+  const double ratio = bytes / (program + verify) / line_bound;
+  if (line_bits != kBitsPerByte)
+    dprintf(report_fd, "the pseudo-terminal carried %u bits per byte (parity dropped): bound there %.0f B/s\n", line_bits,
+                line_bound);
+  dprintf(report_fd, "program + verify against the line's bound: %.3f  goal >= %.2f  %s\n", ratio, kThroughputGoal,
+              ratio >= kThroughputGoal ? "met" : "MISSED");
   return true;
 }
 
@@ -130,15 +142,27 @@ int main(int argc, char** argv) {
   flasher_test::ScratchDir dir;
   std::vector<uint8_t> image = flasher_test::random_bytes(kImageBytes, 80);
   flasher_test::write_bytes(dir / "image.bin", image);
-  RawKey raw{};
-  if (!make_key(&raw)) return 1;
   flasher_test::write_test_key(dir / "key.pem");
+  flasher::RsaKey raw;
+  std::string error;
+  if (!flasher::load_rsa_key((dir / "key.pem").string(), &raw, &error)) return 1;
   const std::vector<std::string> line_rate{"--line-rate"};
 
   std::printf("80 KiB image, line rate 115200 bit/s 8E1\n\n");
+  std::fflush(stdout);
   {
     flasher_test::VirtualChip chip(BOOTSIM_PATH, dir, "phases", line_rate);
-    if (chip.pty.empty() || !library_phases(chip.pty, image, raw)) return 1;
+    if (chip.pty.empty()) return 1;
+    // The library's key holder prints the public key on standard output; keep it out of the report.
+    int report = dup(STDOUT_FILENO);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    close(null);
+    bool ok = library_phases(chip.pty, image, raw, report);
+    std::fflush(stdout);
+    dup2(report, STDOUT_FILENO);
+    close(report);
+    if (!ok) return 1;
   }
 
   std::vector<std::unique_ptr<flasher_test::VirtualChip>> farm;

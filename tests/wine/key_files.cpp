@@ -2,36 +2,28 @@
 // (private exponent and modulus, 256 bytes each, big-endian), for the program run under Wine.
 //
 //   wine_key_files D_FILE N_FILE
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
-
 #include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
 
-namespace {
-
-bool write_number(EVP_PKEY* key, const char* name, const char* path) {
-  BIGNUM* number = nullptr;
-  unsigned char bytes[256];
-  bool ok = EVP_PKEY_get_bn_param(key, name, &number) == 1 &&
-            BN_bn2binpad(number, bytes, sizeof bytes) == static_cast<int>(sizeof bytes);
-  BN_clear_free(number);
-  FILE* f = ok ? std::fopen(path, "wb") : nullptr;
-  ok = f && std::fwrite(bytes, 1, sizeof bytes, f) == sizeof bytes;
-  if (f) ok = std::fclose(f) == 0 && ok;
-  return ok;
-}
-
-}  // namespace
+#include "child_process.h"
+#include "rsa_key_file.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: wine_key_files D_FILE N_FILE\n");
     return 2;
   }
-  EVP_PKEY* key = EVP_RSA_gen(2048);
-  bool ok = key && write_number(key, OSSL_PKEY_PARAM_RSA_D, argv[1]) && write_number(key, OSSL_PKEY_PARAM_RSA_N, argv[2]);
-  EVP_PKEY_free(key);
-  return ok ? 0 : 1;
+  flasher_test::ScratchDir dir;
+  flasher_test::write_test_key(dir / "key.pem");
+  flasher::RsaKey key;
+  std::string error;
+  if (!flasher::load_rsa_key((dir / "key.pem").string(), &key, &error)) {
+    std::fprintf(stderr, "wine_key_files: %s\n", error.c_str());
+    return 1;
+  }
+  flasher_test::write_bytes(argv[1], std::vector<uint8_t>(key.private_exponent.begin(), key.private_exponent.end()));
+  flasher_test::write_bytes(argv[2], std::vector<uint8_t>(key.modulus.begin(), key.modulus.end()));
+  return 0;
 }
