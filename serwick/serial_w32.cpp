@@ -84,9 +84,13 @@ size_t serial_write(serial_port* port, const uint8_t* bytes, size_t count) {
 }
 
 size_t serial_read(serial_port* port, uint8_t* buffer, size_t count) {
-  PurgeComm(port->handle, PURGE_TXCLEAR);
+  // Purge the transmit side only when it still holds bytes. After a completed synchronous write
+  // the queue is empty on Windows and the purge changes nothing; emulated ports (Wine on a
+  // pseudo-terminal) would otherwise take back a frame the peer has not read yet.
   DWORD errors = 0;
-  ClearCommError(port->handle, &errors, nullptr);
+  COMSTAT state{};
+  ClearCommError(port->handle, &errors, &state);
+  if (state.cbOutQue != 0) PurgeComm(port->handle, PURGE_TXCLEAR);
   DWORD got = 0;
   const BOOL ok = ReadFile(port->handle, buffer, static_cast<DWORD>(count), &got, &port->overlapped);
   if (!finish(port, ok, got)) return 0;
