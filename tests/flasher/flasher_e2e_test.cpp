@@ -47,8 +47,8 @@ class FlasherEndToEnd : public ::testing::Test {
     flasher_test::write_bytes(dir_ / name, bytes);
     return (dir_ / name).string();
   }
-  std::unique_ptr<VirtualChip> chip(const std::string& name) {
-    auto c = std::make_unique<VirtualChip>(BOOTSIM_PATH, dir_, name);
+  std::unique_ptr<VirtualChip> chip(const std::string& name, const std::vector<std::string>& extra = {}) {
+    auto c = std::make_unique<VirtualChip>(BOOTSIM_PATH, dir_, name, extra);
     EXPECT_FALSE(c->pty.empty()) << c->process.output();
     return c;
   }
@@ -130,6 +130,28 @@ TEST_F(FlasherEndToEnd, WrongKeyLeavesFlashUntouched) {
   EXPECT_EQ(result["port"], c->pty);
   EXPECT_GT(result["duration"].get<double>(), 0.0);
   EXPECT_EQ(flasher_test::read_bytes(c->flash_file), before);
+}
+
+TEST_F(FlasherEndToEnd, KeyDownloadReplacesTheChipsKey) {
+  auto c = chip("chip");
+  ASSERT_EQ(flash({"--port", c->pty, "--key", key("a.pem"), "auth"}).exit_code, 0);
+  RunResult r = flash({"--port", c->pty, "--key", key("a.pem"), "--new-key", key("b.pem"), "--key-info",
+                       "11,22,33,44", "key-download"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("下载KEY完成 100%"), std::string::npos) << r.err;
+  EXPECT_EQ(flash({"--port", c->pty, "--key", key("a.pem"), "auth"}).exit_code, 1);
+  EXPECT_EQ(flash({"--port", c->pty, "--key", key("b.pem"), "auth"}).exit_code, 0);
+}
+
+TEST_F(FlasherEndToEnd, DisBootRefusedByAChipWithoutCpTest) {
+  auto c = chip("chip", {"--not-cp-tested"});
+  RunResult r = flash({"--json", "--port", c->pty, "--key", key("a.pem"), "download", file_of(image(2048), "i.bin"),
+                       "--disboot"});
+  EXPECT_EQ(r.exit_code, 1);
+  auto result = nlohmann::json::parse(r.out);
+  EXPECT_EQ(result["step"], "disboot");
+  EXPECT_EQ(result["status"].get<uint32_t>(), UART_ERR_NOT_CP_TESTED);
+  EXPECT_EQ(result["status_name"], "UART_ERR_NOT_CP_TESTED");
 }
 
 TEST_F(FlasherEndToEnd, MissingPortReportsTheSystemCode) {
