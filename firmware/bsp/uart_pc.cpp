@@ -47,8 +47,8 @@ void uartISR(void) {
   if (!(uart_tag.rx_stat & RX_BUF_F)) {
     uart_tag.rx_buf[uart_tag.rx_size] = byte;
     uart_tag.rx_size = (uart_tag.rx_size + 1) & RX_MASK;
-    if (uart_tag.rx_size == uart_tag.rx_seek) uart_tag.rx_stat |= RX_BUF_F;
-    uart_tag.rx_stat &= (U8)~RX_BUF_E;
+    if (uart_tag.rx_size == uart_tag.rx_seek) uart_tag.rx_stat = uart_tag.rx_stat | RX_BUF_F;
+    uart_tag.rx_stat = uart_tag.rx_stat & (U8)~RX_BUF_E;
   }
   rx_unmask();
 }
@@ -88,8 +88,8 @@ U8 uartReadByte(S32* ch) {
   } else {
     *ch = uart_tag.rx_buf[uart_tag.rx_seek];
     uart_tag.rx_seek = (uart_tag.rx_seek + 1) & RX_MASK;
-    uart_tag.rx_stat &= (U8)~RX_BUF_F;
-    if (uart_tag.rx_seek == uart_tag.rx_size) uart_tag.rx_stat |= RX_BUF_E;
+    uart_tag.rx_stat = uart_tag.rx_stat & (U8)~RX_BUF_F;
+    if (uart_tag.rx_seek == uart_tag.rx_size) uart_tag.rx_stat = uart_tag.rx_stat | RX_BUF_E;
     got = 1;
   }
   rx_unmask();

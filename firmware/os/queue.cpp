@@ -1,6 +1,6 @@
 #include "queue.h"
 
-#include <stdio.h>
+#include "qvlog.h"
 
 #include "cpu_irq.h"
 
@@ -15,7 +15,7 @@ extern "C" {
 
 QUEUE createQueue(s32 maxElements, lock_queue_t* array, QUEUE q) {
   if (maxElements < MinQueueSize) {
-    printf("queue size is too small\n");
+    lock_printf("queue size is too small\n");
     return nullptr;
   }
   q->array = array;
@@ -47,7 +47,7 @@ void enQueue(QUEUE q, lock_queue_t element) {
 
 lock_queue_t* front(QUEUE q) {
   if (isEmpty(q)) {
-    printf("empty queue\n");
+    lock_printf("empty queue\n");
     return nullptr;
   }
   return &q->array[q->front];
@@ -57,7 +57,7 @@ void deQueue(QUEUE q) {
   const u32 primask = cpu_irq_save();
   if (isEmpty(q)) {
     cpu_irq_restore(primask);
-    printf("empty queue\n");
+    lock_printf("empty queue\n");
     return;
   }
   q->size--;
@@ -69,7 +69,7 @@ lock_queue_t* frontAndDequeue(QUEUE q) {
   const u32 primask = cpu_irq_save();
   if (isEmpty(q)) {
     cpu_irq_restore(primask);
-    printf("empty queue\n");
+    lock_printf("empty queue\n");
     return nullptr;
   }
   lock_queue_t* slot = &q->array[q->front];

@@ -1,5 +1,7 @@
 // Vector table: 16 core entries, then 64 device entries. Unbound entries spin; every entry is weak
 // so the module that owns an interrupt overrides it by defining the handler.
+#include <stdint.h>
+
 #include "chip_irq.h"
 #include "startup.h"
 

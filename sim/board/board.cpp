@@ -105,7 +105,7 @@ bool Board::power_on(std::string* error) {
 
 void Board::power_cycle() {
   if (fw_thread_.joinable()) {
-    {
+    if (fw_state_ == FwState::Running) {
       std::unique_lock lk(m_);
       stop_request_ = true;
       fw_turn_ = true;

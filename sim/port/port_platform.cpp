@@ -6,6 +6,7 @@
 #include "cpu_irq.h"
 #include "hw_api.h"
 #include "platform.h"
+#include "port_hooks.h"
 #include "uart_pc.h"
 
 namespace {
@@ -13,28 +14,9 @@ namespace {
 constexpr unsigned kTickTimer = 0, kUartTimer = 1;
 constexpr u32 kTickPeriodUs = 1000;
 
-u32 ms_tick;
-u32 wake_locks;
-u32 wake_timeout_ms;
 u32 power_off_times;
 u8 touch_irq_on = 1;
 u8 usb_irq_on = 1;
-
-// One unlock cycle of the latch motor, stepped by the 1 ms tick: state and ticks to stay in it.
-struct MotorStep {
-  motorRunState state;
-  u16 ms;
-};
-constexpr MotorStep kMotorCycle[] = {
-    {STA_MOTOR_START, 1},   {STA_MOTOR_FWD_DLY, 20}, {STA_MOTOR_UNLOCK, 150}, {STA_MOTOR_SHAFT, 3000},
-    {STA_MOTOR_INTERVAL, 20}, {STA_MOTOR_BWD_DLY, 20}, {STA_MOTOR_LOCK, 150},  {STA_MOTOR_STOP, 1},
-};
-int motor_step = -1;
-u16 motor_left;
-
-void notify_motor(motorRunState s) {
-  if (g_func_callback.bsp_motor_notify_callback) g_func_callback.bsp_motor_notify_callback(s);
-}
 
 void radio_event(int event, const uint8_t* data, uint16_t length) {
   u8 copy[64];
@@ -46,18 +28,9 @@ void radio_event(int event, const uint8_t* data, uint16_t length) {
 
 void update_wake_sources() { sim_hw_wake_sources(touch_irq_on, usb_irq_on); }
 
-// The host UART window tick: 30 ticks must hold the longest burst (255 bytes) at the rate in
-// force, so the period follows the baud rate.
-u32 uart_window_period_us(u32 baud) {
-  const u32 burst_us = static_cast<u32>(255ull * 10u * 1000000u / (baud ? baud : 9600));
-  return burst_us / 30u + 1u;
-}
-
 }  // namespace
 
 extern "C" {
-
-bspFuncCallback g_func_callback;
 
 void platform_board_create(const bspFuncCallback* callbacks) {
   g_func_callback = *callbacks;
@@ -65,7 +38,7 @@ void platform_board_create(const bspFuncCallback* callbacks) {
   update_wake_sources();
   uartInit(57600);
   sim_hw_timer_start(kTickTimer, kTickPeriodUs);
-  sim_hw_timer_start(kUartTimer, uart_window_period_us(57600));
+  port_uart_window_period(platform_uart_window_period_us(57600));
   nvic_enable_irq(PIT1_IRQn);
   nvic_enable_irq(PIT2_IRQn);
   nvic_enable_irq(EPORT0_4_IRQn);
@@ -80,31 +53,6 @@ void platform_board_shutdown(void) {
   power_off_times++;
   sim_hw_deep_sleep();
 }
-
-void platform_sys_reset(u8 mode) {
-  if (mode == 1) EFlash_Recovery_to_Boot();
-  Sys_Soft_Reset();
-}
-
-void get_wake_lock(void) {
-  const u32 m = cpu_irq_save();
-  wake_locks++;
-  cpu_irq_restore(m);
-}
-
-void release_wake_lock(void) {
-  const u32 m = cpu_irq_save();
-  if (wake_locks) wake_locks--;
-  cpu_irq_restore(m);
-}
-
-void wake_lock_timeout(u32 units) {
-  const u32 m = cpu_irq_save();
-  if (units * 1000u > wake_timeout_ms) wake_timeout_ms = units * 1000u;
-  cpu_irq_restore(m);
-}
-
-int wait_wake_lock(void) { return wake_locks != 0 || wake_timeout_ms != 0; }
 
 u32 platform_timer_ms_tick(void) {
   sim_hw_cpu_step();
@@ -131,24 +79,6 @@ void platform_led_set_value(u8 led, u8 on) { sim_hw_led(led, on); }
 void platform_led_toggle(u8 led) { sim_hw_led(led, !platform_led_get_state(led)); }
 u8 platform_led_get_state(u8 led) { return static_cast<u8>(sim_hw_led_lit(led)); }
 
-void platform_motor_unlock(void) {
-  sim_hw_motor_unlock();
-  motor_step = 0;
-  motor_left = kMotorCycle[0].ms;
-  notify_motor(kMotorCycle[0].state);
-}
-
-void Motor_timer_isr(void) {
-  if (motor_step < 0 || --motor_left) return;
-  if (++motor_step == static_cast<int>(sizeof kMotorCycle / sizeof kMotorCycle[0])) {
-    motor_step = -1;
-    notify_motor(STA_MOTOR_IDLE);
-    return;
-  }
-  motor_left = kMotorCycle[motor_step].ms;
-  notify_motor(kMotorCycle[motor_step].state);
-}
-
 void SetBeep_Alarm(u8 times) { sim_hw_beep(times); }
 void Beep_timer_isr(void) {}
 void PMU_timer_isr(void) {}
@@ -172,15 +102,6 @@ void platform_usb_set_interrupt(u8 on) {
   update_wake_sources();
 }
 
-int platform_bluetooth_send_notification(const u8* buffer, u16 length) {
-  // A reply longer than one notification leaves as consecutive notifications of 20 bytes.
-  for (u16 off = 0; off < length; off = static_cast<u16>(off + 20)) {
-    const u16 n = static_cast<u16>(length - off < 20 ? length - off : 20);
-    sim_hw_ble_notify(buffer + off, n);
-  }
-  return 0;
-}
-
 int platform_bluetooth_set_ble_name(const u8*, u8 length) { return length <= 12 ? 0 : 1; }
 int platform_bluetooth_get_token(u32*) { return 0; }
 void platform_bluetooth_set_context(const u8*) {}
@@ -191,34 +112,19 @@ const u8* platform_bluetooth_get_address(void) {
   return address;
 }
 
-void platform_bluetooth_event_notify(bluetoothEvent event, u8* data, u16 length) {
-  if (g_func_callback.app_bluetooth_receive_callback) g_func_callback.app_bluetooth_receive_callback(event, data, length);
+void port_motor_drive(motorRunState state) {
+  if (state == STA_MOTOR_START) sim_hw_motor_unlock();
 }
-
-void platform_uart_send_buff(const u8* buffer, u32 length) {
-  sim_hw_uart_send_mark(1);
-  uartSendBuff(const_cast<u8*>(buffer), length);
-  sim_hw_uart_send_mark(0);
-}
-
-S32 platform_uart_send_empty(void) { return uartSendBuffEmpty(); }
-
-void platform_uart_set_baudrate(u32 baud) {
-  uartSetBaudrate(baud);
-  sim_hw_timer_start(kUartTimer, uart_window_period_us(baud));
-}
-
-U8 platform_uart_read_byte(S32* ch) { return uartReadByte(ch); }
+void port_ble_notify(const u8* data, u16 length) { sim_hw_ble_notify(data, length); }
+void port_uart_send_mark(u8 begin) { sim_hw_uart_send_mark(begin); }
+void port_uart_window_period(u32 period_us) { sim_hw_timer_start(kUartTimer, period_us); }
 
 // Both periodic timers share this handler: the 1 ms tick and the host UART window tick.
 void timerISR(void) {
   const u32 flags = sim_hw_timer_take_flags();
   if (flags & (1u << kUartTimer)) Uart_timer_isr();
   if (!(flags & (1u << kTickTimer))) return;
-  ms_tick++;
-  if (wake_timeout_ms) wake_timeout_ms--;
-  if (g_func_callback.app_timer_1ms_tick_func0) g_func_callback.app_timer_1ms_tick_func0();
-  if (g_func_callback.app_timer_1ms_tick_func1) g_func_callback.app_timer_1ms_tick_func1();
+  platform_tick_1ms();
 }
 
 // Touch key and USB detect share edge port 0 pin 4.

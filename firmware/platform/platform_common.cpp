@@ -1,0 +1,143 @@
+// Platform code common to every port: the callback table, wake locks, the motor's unlock cycle,
+// BLE replies cut into notifications, and the host UART operations on the driver.
+#include "clock_power.h"
+#include "cpu_irq.h"
+#include "eflash_drv.h"
+#include "flash_access.h"
+#include "port_hooks.h"
+#include "uart_pc.h"
+#include "vendor_support.h"
+
+namespace {
+
+u32 wake_locks;
+u32 wake_timeout_ms;
+
+struct MotorStep {
+  motorRunState state;
+  u16 ms;
+};
+// Forward to unlock, hold the shaft open, then back to lock.
+constexpr MotorStep kMotorCycle[] = {
+    {STA_MOTOR_START, 1},     {STA_MOTOR_FWD_DLY, 20}, {STA_MOTOR_UNLOCK, 150}, {STA_MOTOR_SHAFT, 3000},
+    {STA_MOTOR_INTERVAL, 20}, {STA_MOTOR_BWD_DLY, 20}, {STA_MOTOR_LOCK, 150},   {STA_MOTOR_STOP, 1},
+};
+constexpr int kMotorSteps = sizeof kMotorCycle / sizeof kMotorCycle[0];
+int motor_step = -1;
+u16 motor_left;
+
+void motor_enter(int step) {
+  motor_step = step;
+  const motorRunState s = step < 0 ? STA_MOTOR_IDLE : kMotorCycle[step].state;
+  if (step >= 0) motor_left = kMotorCycle[step].ms;
+  port_motor_drive(s);
+  if (g_func_callback.bsp_motor_notify_callback) g_func_callback.bsp_motor_notify_callback(s);
+}
+
+}  // namespace
+
+extern "C" {
+
+bspFuncCallback g_func_callback;
+
+void get_wake_lock(void) {
+  const u32 m = cpu_irq_save();
+  wake_locks++;
+  cpu_irq_restore(m);
+}
+
+void release_wake_lock(void) {
+  const u32 m = cpu_irq_save();
+  if (wake_locks) wake_locks--;
+  cpu_irq_restore(m);
+}
+
+void wake_lock_timeout(u32 units) {
+  const u32 m = cpu_irq_save();
+  if (units * 1000u > wake_timeout_ms) wake_timeout_ms = units * 1000u;
+  cpu_irq_restore(m);
+}
+
+int wait_wake_lock(void) { return wake_locks != 0 || wake_timeout_ms != 0; }
+
+void platform_tick_1ms(void) {
+  if (wake_timeout_ms) wake_timeout_ms--;
+  if (g_func_callback.app_timer_1ms_tick_func0) g_func_callback.app_timer_1ms_tick_func0();
+  if (g_func_callback.app_timer_1ms_tick_func1) g_func_callback.app_timer_1ms_tick_func1();
+}
+
+void platform_motor_unlock(void) { motor_enter(0); }
+
+void Motor_timer_isr(void) {
+  if (motor_step < 0 || --motor_left) return;
+  motor_enter(motor_step + 1 < kMotorSteps ? motor_step + 1 : -1);
+}
+
+int platform_bluetooth_send_notification(const u8* buffer, u16 length) {
+  // A reply longer than one notification leaves as consecutive notifications of 20 bytes.
+  for (u16 off = 0; off < length; off = static_cast<u16>(off + 20)) {
+    const u16 n = static_cast<u16>(length - off < 20 ? length - off : 20);
+    port_ble_notify(buffer + off, n);
+  }
+  return 0;
+}
+
+void platform_bluetooth_event_notify(bluetoothEvent event, u8* data, u16 length) {
+  if (g_func_callback.app_bluetooth_receive_callback) g_func_callback.app_bluetooth_receive_callback(event, data, length);
+}
+
+void platform_sys_reset(u8 mode) {
+  if (mode == 1) EFlash_Recovery_to_Boot();
+  Sys_Soft_Reset();
+}
+
+// Flash through the embedded-flash driver: every page touched is read, erased and rewritten.
+static void flash_prepare(void) {
+  static u8 ready;
+  if (ready) return;
+  EFLASH_Init(g_sys_clk / 1000u);
+  ready = 1;
+}
+
+int platform_filesystem_read(u32 address, void* buffer, u32 length) {
+  flash_read(address, buffer, length);
+  return 0;
+}
+
+int platform_filesystem_write(u32 address, const void* buffer, u32 length) {
+  flash_prepare();
+  EFLASH_SetWritePermission();
+  const u8 result = EFLASH_Write(address, static_cast<const u8*>(buffer), length);
+  EFLASH_ClrWritePermission();
+  return result == EFLASH_OP_PASS ? 0 : -1;
+}
+
+int platform_fs_erase_page(u32 address, u32) {
+  flash_prepare();
+  EFLASH_SetWritePermission();
+  const u8 passed = EFLASH_PageErase(address & ~0x1FFu);
+  EFLASH_ClrWritePermission();
+  return passed ? 0 : -1;
+}
+
+u32 platform_uart_window_period_us(u32 baud) {
+  const u32 burst_us = static_cast<u32>(255ull * 10u * 1000000u / (baud ? baud : 9600));
+  return burst_us / UART_WINDOW_TICKS + 1u;
+}
+
+void platform_uart_send_buff(const u8* buffer, u32 length) {
+  port_uart_send_mark(1);
+  uartSendBuff(const_cast<u8*>(buffer), length);
+  port_uart_send_mark(0);
+}
+
+S32 platform_uart_send_empty(void) { return uartSendBuffEmpty(); }
+
+void platform_uart_set_baudrate(u32 baud) {
+  uartSetBaudrate(baud);
+  port_uart_window_period(platform_uart_window_period_us(baud));
+}
+
+U8 platform_uart_read_byte(S32* ch) { return uartReadByte(ch); }
+
+}  // extern "C"

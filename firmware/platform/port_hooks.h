@@ -1,0 +1,21 @@
+// What the code common to every port needs from the port underneath it.
+#pragma once
+#include "platform.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void port_motor_drive(motorRunState state);        // a new phase of the unlock cycle starts
+void port_ble_notify(const u8* data, u16 length);   // one notification of at most 20 bytes
+void port_uart_send_mark(u8 begin);                 // brackets one send operation
+void port_uart_window_period(u32 period_us);        // period of the host UART window tick
+
+// Called by the port on every 1 ms tick: wake-lock timeout and the board layer's tick functions.
+void platform_tick_1ms(void);
+// The host UART window tick period for a baud rate: 30 ticks hold a 255-byte burst.
+u32 platform_uart_window_period_us(u32 baud);
+
+#ifdef __cplusplus
+}
+#endif
