@@ -92,6 +92,7 @@ class Board {
   // Scheduling of hardware events at absolute virtual times (controller or firmware side).
   void schedule(uint64_t t_ns, std::function<void()> action);
   void raise_irq(unsigned irqn);  // device interrupt becomes pending
+  void wake();                    // a wake source fired: ends a deep sleep
   bool irq_enabled(unsigned irqn) const { return (nvic_enabled_ >> irqn) & 1u; }
 
   // Firmware side (called through the hardware interface)
@@ -156,7 +157,6 @@ class Board {
 
   using vector_entry = void (*)();
   void chip_reset();
-  void wake();
   void firmware_thread();
   void advance_to(uint64_t t_ns);
   void run_due_events(uint64_t upto);
