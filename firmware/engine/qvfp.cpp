@@ -26,9 +26,12 @@ Fn entry(u32 i) {
   return reinterpret_cast<Fn>(word);
 }
 
+// Without a library no finger is seen: nothing opens on a finger the firmware cannot check,
+// and nothing waits for a finger to leave.
 u8 lib_api(u8 cmd, u8* buffer = nullptr, u32 length = 0) {
   const auto api = entry<lib_api_t>(BINLIB_ENTRY_API);
-  return api ? api(cmd, buffer, length) : kNoLibrary;
+  if (!api) return cmd == LIB_IS_FINGERLEAVE ? 0 : kNoLibrary;
+  return api(cmd, buffer, length);
 }
 
 u8 lib_init() {
@@ -41,10 +44,9 @@ bool read_id_list(u8 (&bitmap)[LIB_ID_LIST_LEN]) {
   return lib_api(LIB_READ_ID_LIST, bitmap, sizeof bitmap) == 0;
 }
 
-// No delay between polls: the library's own sensor read paces the loop. Without a library
-// there is nothing to wait for.
+// No delay between polls: the library's own sensor read paces the loop.
 void wait_finger_leave() {
-  while (entry<lib_api_t>(BINLIB_ENTRY_API) && lib_api(LIB_IS_FINGERLEAVE) != 0) {
+  while (lib_api(LIB_IS_FINGERLEAVE) != 0) {
   }
 }
 

@@ -91,8 +91,8 @@ s32 qvfp_get_used_enrollids(void);            // number of enrolled ids (0 when 
 s32 qvfp_get_enrollid_status(u32 enroll_id);  // 1 enrolled, 0 free or engine failure
 s32 qvfp_remove_enrollid(u16 enroll_id);      // 0 removed, -1 failure
 s32 qvfp_clear_all_enrollids(void);           // 0 all erased, ERROR_CLEAR_FIDS (negative) failure
-s32 qvfp_finger_touch(void);                  // non-zero: a finger is on the sensor
-s32 qvfp_finger_leave(void);                  // 1 when no finger is on the sensor, else 0
+s32 qvfp_finger_touch(void);                  // non-zero: a finger is on the sensor (0 without engine)
+s32 qvfp_finger_leave(void);                  // 1 when no finger is on the sensor (or no engine), else 0
 s32 qvfp_powerdown_mode(void);                // 0; the library manages the sensor's power
 
 // Not available with the separately flashed library: each returns -1 at once and leaves its

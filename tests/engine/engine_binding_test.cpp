@@ -201,6 +201,8 @@ TEST(EngineAbsent, ErasedAreaMeansNoEngine) {
   EXPECT_EQ(qvfp_clear_all_enrollids(), ERROR_CLEAR_FIDS);
   EXPECT_EQ(qvfp_cancel_enroll(), 0);
   EXPECT_EQ(qvfp_powerdown_mode(), 0);
+  EXPECT_EQ(qvfp_finger_touch(), 0) << "no engine sees no finger";
+  EXPECT_EQ(qvfp_finger_leave(), 1);
 }
 
 TEST(EngineAbsent, ErasingTheImageRemovesTheEngineAtTheNextReset) {

@@ -16,6 +16,14 @@ int count(sim::Board& b, const std::string& pattern) {
   return n;
 }
 
+// The log lines, for the message of a failed check.
+std::string logs(sim::Board& b) {
+  std::string s;
+  for (const auto& l : b.trace().lines())
+    if (l.find(" log ") != std::string::npos) s += l + "\n";
+  return s;
+}
+
 sim::BoardOptions options() {
   sim::BoardOptions o;
   o.firmware = LOCKFIRM_IMAGE;
@@ -50,8 +58,7 @@ TEST(EngineBoard, WithoutEngineStartTriesElevenTimesAndRunsOn) {
   EXPECT_EQ(count(board, "\\]\\[error\\] qvfp, Res = "), 11);
   EXPECT_TRUE(board.firmware_running());
   touch(board, 7);
-  EXPECT_GE(count(board, "detect fail"), 1) << "a touch finds no engine and nothing is matched";
-  EXPECT_EQ(count(board, "match ok"), 0);
+  EXPECT_EQ(count(board, "motor unlock"), 0) << "a finger nothing can check opens nothing\n" << logs(board);
 }
 
 // Local enrolment of the first finger, then a restart: the template is still there.
@@ -60,6 +67,7 @@ TEST(EngineBoard, EnrolledFingerStillMatchesAfterARestart) {
   sim::engine_flash_standin(board);
   ASSERT_NO_FATAL_FAILURE(boot(board));
   touch(board, 7, 6.0);  // no finger enrolled: any finger opens, a 6 s hold arms enrolment of id 0
+  EXPECT_EQ(count(board, "motor unlock"), 1);
   for (int i = 0; i < 4; i++) touch(board, 7);
   ASSERT_EQ(count(board, "evnet = 0, para = 4"), 1) << "stored after the fourth placement";
 
@@ -67,9 +75,11 @@ TEST(EngineBoard, EnrolledFingerStillMatchesAfterARestart) {
   board.trace().clear();
   ASSERT_NO_FATAL_FAILURE(boot(board));
   touch(board, 7);
-  EXPECT_EQ(count(board, "match ok id = 0"), 1);
+  EXPECT_EQ(count(board, "match ok id = 0"), 1) << logs(board);
+  const int fails = count(board, "\\]\\[error\\] match fail");
   touch(board, 8);
-  EXPECT_EQ(count(board, "\\]\\[error\\] match fail"), 1);
+  EXPECT_EQ(count(board, "\\]\\[error\\] match fail"), fails + 1) << logs(board);
+  EXPECT_EQ(count(board, "match ok"), 1);
 }
 
 }  // namespace
