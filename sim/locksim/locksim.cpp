@@ -17,6 +17,7 @@
 
 #include "board.h"
 #include "scenario.h"
+#include "standin_engine.h"
 
 namespace {
 
@@ -100,6 +101,8 @@ int main(int argc, char** argv) {
     std::cerr << "locksim: " << err << "\n";
     return 1;
   }
+  // The matching library is flashed separately from the firmware, as on the production line.
+  if (!opt.no_engine) sim::engine_flash_standin(board);
   board.trace().echo_to(stdout);
   std::FILE* trace_out = nullptr;
   if (!trace_file.empty()) {
