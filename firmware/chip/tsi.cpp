@@ -61,6 +61,18 @@ u8 sens_of(u8 i) { return tsi_sens[CH_DR_FLG[i]]; }
 u8 sat8(u32 v) { return v > 0xFF ? 0xFF : static_cast<u8>(v); }
 u8 reading(u8 hw) { return static_cast<u8>(reg_read32(TSI_DR_ADDR(hw)) & 0xFFu); }
 
+// A calibration starts the signal path afresh: levels, drift counts and reported keys
+// measured against the old baselines mean nothing against the new ones.
+void reset_tracking() {
+  for (u8 i = 0; i < TSI_KEYS; i++) {
+    for (u8& v : CH_DATA_Val_Buf[i]) v = 0;
+    LowSteadyCount[i] = 0;
+    Flag_LastLowSteady[i] = 0;
+  }
+  for (u32& old : CHx_DATA_OLD) old = 0;
+  MAX_channel_Old = 0xFF;
+}
+
 void build_channel_map(u16 mask) {
   tsi_key_count = 0;
   for (u8 ch = 0; ch < TSI_CHANNELS && tsi_key_count < TSI_KEYS; ch++)
@@ -240,6 +252,7 @@ u8 Save_TSI_Threshold_Val_NVRAM(const u8* src, u32 len) {
 
 void TSI_Init(u16 mask) {
   offsetbox_init();
+  reset_tracking();
   PCI_Clear_Status();
   Nvram_Write_Idle();
   build_channel_map(mask);

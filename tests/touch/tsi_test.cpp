@@ -173,6 +173,20 @@ TEST_F(TsiTest, KeyIsReportedOnceHeldThenReleased) {
   EXPECT_EQ(frame(), 6);
 }
 
+TEST_F(TsiTest, HeldKeyLetsGoOnlyAQuarterSensitivityBelowItsThreshold) {
+  init(kBoardMask);
+  // Channel 5: threshold 128 + 10, hysteresis 10 / 4. Readings 134, 133, 132 filter to 140, 138, 136.
+  level(5, 134);
+  EXPECT_EQ(frame(), 5);
+  level(5, 133);
+  EXPECT_EQ(frame(), TSI_NO_NEWS);
+  level(5, 132);
+  EXPECT_EQ(frame(), TSI_NO_KEY);
+  // Not held, 138 is no press.
+  level(5, 133);
+  EXPECT_EQ(frame(), TSI_NO_KEY);
+}
+
 TEST_F(TsiTest, EqualDeltasGoToTheLowestChannel) {
   init(kBoardMask);
   level(10, 150);  // channels 9 and 10 share the sensitivity 12
