@@ -216,7 +216,7 @@ size_t serial_write(serial_port* port, const uint8_t* bytes, size_t count) {
   // that the transmit purge before the next read has nothing left to throw away.
   int queued = 0;
   while (done == count && ioctl(port->fd, TIOCOUTQ, &queued) == 0 && queued > 0 && ms_until(deadline) > 0) {
-    usleep(1000);
+    usleep(50);  // short polls: this wait sits inside every frame of a download
   }
   if (done == 0) {
     last_error = ERROR_CODE_TIMEOUT;

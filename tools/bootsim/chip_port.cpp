@@ -1,5 +1,7 @@
 #include "chip_port.h"
 
+#include <sys/prctl.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -10,6 +12,8 @@
 namespace bootsim {
 
 namespace {
+
+constexpr size_t kPaceChunk = 16;  // bytes handed to the line per paced write
 
 constexpr std::chrono::milliseconds kReconnectPoll{10};
 
@@ -148,6 +152,8 @@ ChipPort::Fill ChipPort::await_client() {
 }
 
 void ChipPort::serve() {
+  // Line pacing sleeps to the microsecond; the default timer slack would add 50 us per sleep.
+  prctl(PR_SET_TIMERSLACK, 1000UL);
   for (;;) {
     Fill f = fill(1, true);
     if (f == Fill::filled) {
@@ -212,7 +218,9 @@ bool ChipPort::send(const std::vector<uint8_t>& bytes, std::chrono::nanoseconds 
       auto elapsed = Clock::now() - begin;
       due = std::min<size_t>(bytes.size(), static_cast<size_t>(elapsed / per_byte));
       if (due <= sent) {
-        std::this_thread::sleep_until(begin + per_byte * (sent + 1));
+        // Sleep until a chunk is due rather than byte by byte: each sleep oversleeps a little.
+        const size_t next = std::min(bytes.size(), sent + kPaceChunk);
+        std::this_thread::sleep_until(begin + per_byte * next);
         continue;
       }
     }
