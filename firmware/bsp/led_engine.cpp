@@ -156,8 +156,10 @@ void LedInit(const ledConfig* conf) {
 }
 
 void LED_On(u8 type) {
+  const u32 m = cpu_irq_save();
   pin_set(type, 1);
   leds[type].status = LED_ON;
+  cpu_irq_restore(m);
 }
 
 void LED_On_dur(u8 type) { pin_set(type, 1); }
@@ -186,8 +188,10 @@ void Led_All_Off(void) {
 }
 
 void LED_Breath(u8 type) {
+  const u32 m = cpu_irq_save();
   leds[type].duration = led_conf->breath_half_dura;
   leds[type].status = LED_BREATH;
+  cpu_irq_restore(m);
 }
 
 u8 LED_Status(u8 type) {
