@@ -12,6 +12,7 @@ namespace {
 
 u32 wake_locks;
 u32 wake_timeout_ms;
+u32 power_off_times;
 
 struct MotorStep {
   motorRunState state;
@@ -39,6 +40,18 @@ void motor_enter(int step) {
 extern "C" {
 
 bspFuncCallback g_func_callback;
+
+// Peripherals keep their configuration across this board's sleep, and the board record's
+// settings take effect through the modules that read the working configuration.
+void platform_load_board_config(const struct periphConfig*) {}
+void platform_board_restore(void) {}
+void initDeviceInfo(void) {}
+u32 platform_power_off_times(void) { return power_off_times; }
+
+void platform_board_shutdown(void) {
+  power_off_times++;
+  port_board_sleep();
+}
 
 void get_wake_lock(void) {
   const u32 m = cpu_irq_save();

@@ -37,7 +37,6 @@ extern "C" int radio_get_token(u32* token);
 
 volatile u32 ms_tick;
 u32 watchdog_count;
-u32 power_off_times;
 
 void pit_start(int timer, u32 period_us) {
   const u32 base = kPitBase[timer];
@@ -76,13 +75,7 @@ void platform_board_create(const bspFuncCallback* callbacks) {
   NVIC_Init(3, 3, PIT2_IRQn, 1);
 }
 
-void platform_load_board_config(const struct periphConfig*) {}
-void platform_board_restore(void) {}
-void initDeviceInfo(void) {}
-u32 platform_power_off_times(void) { return power_off_times; }
-
-void platform_board_shutdown(void) {
-  power_off_times++;
+void port_board_sleep(void) {
   powerEnterSleep();
   __asm volatile("wfi");
 }

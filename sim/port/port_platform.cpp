@@ -14,7 +14,6 @@ namespace {
 constexpr unsigned kTickTimer = 0, kUartTimer = 1;
 constexpr u32 kTickPeriodUs = 1000;
 
-u32 power_off_times;
 u8 touch_irq_on = 1;
 u8 usb_irq_on = 1;
 
@@ -44,15 +43,7 @@ void platform_board_create(const bspFuncCallback* callbacks) {
   nvic_enable_irq(EPORT0_4_IRQn);
 }
 
-void platform_load_board_config(const struct periphConfig*) {}
-void platform_board_restore(void) {}
-void initDeviceInfo(void) {}
-u32 platform_power_off_times(void) { return power_off_times; }
-
-void platform_board_shutdown(void) {
-  power_off_times++;
-  sim_hw_deep_sleep();
-}
+void port_board_sleep(void) { sim_hw_deep_sleep(); }
 
 u32 platform_timer_ms_tick(void) {
   sim_hw_cpu_step();
