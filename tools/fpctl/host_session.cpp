@@ -1,0 +1,69 @@
+#include "host_session.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace fpctl {
+
+Session::Session(Line& line, SessionOptions options, TextSink debug_print, TextSink log)
+    : line_(line), options_(options), debug_print_(std::move(debug_print)), log_(std::move(log)) {}
+
+void Session::wake() {
+  // Not a frame head: the lock ignores the burst.
+  static constexpr uint8_t kWake[] = {0x00};
+  if (!line_.write(kWake)) line_lost_ = true;
+  std::this_thread::sleep_for(options_.wake_pause);
+}
+
+bool Session::send(uint8_t pid, std::span<const uint8_t> payload) {
+  const auto frame = build_frame(options_.address, pid, payload);
+  return !frame.empty() && send_raw(frame);
+}
+
+bool Session::send_raw(std::span<const uint8_t> bytes) {
+  if (!line_.write(bytes)) line_lost_ = true;
+  return !line_lost_;
+}
+
+void Session::pass_log() {
+  for (auto& l : reader_.take_log_lines())
+    if (log_) log_(l);
+}
+
+std::optional<Frame> Session::receive(std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    while (auto f = reader_.next()) {
+      pass_log();
+      if (f->pid != PID_DEBUG_PRINT) return f;
+      if (debug_print_) debug_print_(debug_print_text(*f));
+    }
+    pass_log();
+    if (line_lost_) return std::nullopt;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    uint8_t buf[512];
+    const long n = line_.read(buf, sizeof buf, static_cast<int>(left.count()));
+    if (n < 0) line_lost_ = true;
+    if (n > 0) reader_.feed(buf, static_cast<size_t>(n));
+  }
+}
+
+std::optional<Frame> Session::reply_to(uint8_t code, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto f = receive(std::max(left, std::chrono::milliseconds(0)));
+    if (!f) return std::nullopt;
+    if ((f->pid == PID_ACK || f->pid == PID_COMMAND) && !f->payload.empty() &&
+        (f->payload[0] == code || (f->payload[0] == 0x00 && f->pid == PID_ACK)))
+      return f;
+  }
+}
+
+std::optional<Frame> Session::request(std::span<const uint8_t> payload) {
+  if (payload.empty() || !send(PID_COMMAND, payload)) return std::nullopt;
+  return reply_to(payload[0], options_.timeout);
+}
+
+}  // namespace fpctl
