@@ -283,6 +283,6 @@ void Ledflash_timer_isr(void) {
 }
 
 // Common to every port: the platform's warning request is an LED engine request.
-void platform_led_start_warn(u8 led, u8 effect, u8 count) { SetLedBeep_Status(led, effect, count); }
+void platform_led_start_warn(u8 led, u8 effect, int count) { SetLedBeep_Status(led, effect, count); }
 
 }  // extern "C"

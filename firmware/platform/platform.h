@@ -70,7 +70,7 @@ int platform_fs_erase_page(u32 address, u32 flags);
 void platform_led_set_value(u8 led, u8 on);
 void platform_led_toggle(u8 led);
 u8 platform_led_get_state(u8 led);
-void platform_led_start_warn(u8 led, u8 effect, u8 count);
+void platform_led_start_warn(u8 led, u8 effect, int count);  // count 0xFFFF: endless
 
 // Actuators
 void platform_motor_unlock(void);

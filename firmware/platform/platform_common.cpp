@@ -4,6 +4,7 @@
 #include "cpu_irq.h"
 #include "eflash_drv.h"
 #include "flash_access.h"
+#include "led_engine.h"
 #include "port_hooks.h"
 #include "uart_pc.h"
 #include "vendor_support.h"
@@ -41,9 +42,9 @@ extern "C" {
 
 bspFuncCallback g_func_callback;
 
-// Peripherals keep their configuration across this board's sleep, and the board record's
-// settings take effect through the modules that read the working configuration.
-void platform_load_board_config(const struct periphConfig*) {}
+// The LED timings of the working configuration go to the LED engine; the other settings are
+// read where they are used. Peripherals keep their configuration across this board's sleep.
+void platform_load_board_config(const struct periphConfig* config) { LedInit(&config->led_conf); }
 void platform_board_restore(void) {}
 void initDeviceInfo(void) {}
 u32 platform_power_off_times(void) { return power_off_times; }
