@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "protocol_names.h"
+
 namespace fpctl {
 
 Session::Session(Line& line, SessionOptions options, TextSink debug_print, TextSink log)
@@ -55,8 +57,11 @@ std::optional<Frame> Session::reply_to(uint8_t code, std::chrono::milliseconds w
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     auto f = receive(std::max(left, std::chrono::milliseconds(0)));
     if (!f) return std::nullopt;
-    if ((f->pid == PID_ACK || f->pid == PID_COMMAND) && !f->payload.empty() &&
-        (f->payload[0] == code || (f->payload[0] == 0x00 && f->pid == PID_ACK)))
+    if (f->pid != PID_ACK && f->pid != PID_COMMAND) continue;
+    if (!f->payload.empty() && f->payload[0] == code) return f;
+    // Refusals by the lock's frame parser, and by its password gate, whatever the command.
+    if (f->pid == PID_ACK && f->payload.size() >= 2 &&
+        (f->payload[0] == 0x00 || (f->payload[0] == VFY_PWD && f->payload[1] == PS_MUST_VERIFY_PWD)))
       return f;
   }
 }

@@ -37,7 +37,8 @@ class Session {
   // The next frame that is not a debug print, waiting at most `wait` for it.
   std::optional<Frame> receive(std::chrono::milliseconds wait);
   // The reply to command `code`: a PID_ACK (or PID_COMMAND) frame whose payload starts with the
-  // code, or with 0x00 (the lock's frame parser refused the request). Other frames are dropped.
+  // code, or a refusal: [0x00, status] from the lock's frame parser, [VFY_PWD, PS_MUST_VERIFY_PWD]
+  // from its password gate. Other frames are dropped.
   std::optional<Frame> reply_to(uint8_t code, std::chrono::milliseconds wait);
   // A PID_COMMAND request and its reply within the session's time-out.
   std::optional<Frame> request(std::span<const uint8_t> payload);

@@ -62,6 +62,7 @@ enum Status : uint8_t {
   PS_COMM_ERR = 0x01,
   PS_UP_CHAR_ERR = 0x0d,
   PS_UP_IMG_ERR = 0x0f,
+  PS_MUST_VERIFY_PWD = 0x21,
   PS_NO_ERROR = 0x25,
   PS_END_UPLOAD = 0x23,
   PS_RESPONSE = 0x33,
