@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "app_policy.h"
+#include "factory_test.h"
 #include "fp_workflow.h"
 #include "led_engine.h"
 #include "lock_task.h"

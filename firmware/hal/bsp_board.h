@@ -51,9 +51,6 @@ extern bt_status_t g_bt_status;  // declared for other modules; the state lives 
 extern u32 wakeup_times;         // touch processings since start
 extern volatile u8 finger_dealing_flag;  // 1 while the touch interrupt is masked after a touch
 
-// The factory test's BLE result, shown by the status tick (defined with the factory test).
-extern u8 g_BT_test_result;
-
 void BSP_initialize(void);
 void algorithm_init(void);
 void init_project_cortext(void);
