@@ -1,0 +1,240 @@
+#include "host_config.h"
+
+#include <string.h>
+
+#include "board_property.h"
+#include "bsp_board.h"
+#include "fp_workflow.h"
+#include "host_frame.h"
+#include "host_fsm.h"
+#include "host_transfer.h"
+#include "platform.h"
+#include "qvfp.h"
+#include "sys_para.h"
+
+namespace {
+
+constexpr U32 kGroupGapMs = 5;
+constexpr U32 kUpdateGapMs = 3;
+constexpr U8 kGetParaLen = 32;
+constexpr U8 kBootLoader = 1;
+
+// Board configuration groups in transfer order; `wait` travels as two bytes, high byte first.
+enum class Field : U8 { policy, ver, mode, adv, interval, duty, hint, adc, block, delay, wait_high, wait_low,
+                        roll, frun, brun, sflash, qflash, light, breath, bfreq };
+struct Group {
+  U8 count;
+  Field fields[BOARD_CFG_GROUP_LEN];
+};
+constexpr Group kGroups[] = {
+    {8, {Field::policy, Field::ver, Field::mode, Field::adv, Field::interval, Field::duty, Field::hint, Field::adc}},
+    {8, {Field::block, Field::delay, Field::wait_high, Field::wait_low, Field::roll, Field::frun, Field::brun,
+         Field::sflash}},
+    {4, {Field::qflash, Field::light, Field::breath, Field::bfreq}},
+};
+constexpr U8 kGroupCount = sizeof kGroups / sizeof kGroups[0];
+
+U8 Burn_Code_Time_Buff[2 + BURN_CODE_TIME_LEN];
+U16 fid;
+
+U8* payload() { return g_recv_buff + FRAME_STA_LEN; }
+
+void reply(U8 code, U8 status) {
+  U8 r[2] = {code, status};
+  fsmSendFrame(PID_ACK, sizeof r, r);
+}
+
+U8& byte_of(ConfigBox_t& box, Field f) {
+  switch (f) {
+    case Field::policy: return box.policy;
+    case Field::ver: return box.ver;
+    case Field::mode: return box.mode;
+    case Field::adv: return box.adv;
+    case Field::interval: return box.interval;
+    case Field::duty: return box.duty;
+    case Field::hint: return box.hint;
+    case Field::adc: return box.adc;
+    case Field::block: return box.block;
+    case Field::delay: return box.delay;
+    case Field::roll: return box.roll;
+    case Field::frun: return box.frun;
+    case Field::brun: return box.brun;
+    case Field::sflash: return box.sflash;
+    case Field::qflash: return box.qflash;
+    case Field::light: return box.light;
+    case Field::breath: return box.breath;
+    case Field::bfreq: return box.bfreq;
+    default: return box.reserved;  // wait is handled by the callers
+  }
+}
+
+U8 read_field(ConfigBox_t& box, Field f) {
+  if (f == Field::wait_high) return static_cast<U8>(box.wait >> 8);
+  if (f == Field::wait_low) return static_cast<U8>(box.wait);
+  return byte_of(box, f);
+}
+
+void write_field(ConfigBox_t& box, Field f, U8 v) {
+  if (f == Field::wait_high) {
+    box.wait = static_cast<U16>(v << 8 | (box.wait & 0xFF));
+  } else if (f == Field::wait_low) {
+    box.wait = static_cast<U16>((box.wait & 0xFF00) | v);
+  } else {
+    byte_of(box, f) = v;
+  }
+}
+
+void set_idle_and_reply_ok(U8 code) {
+  g_fsm_state = STATE_IDLE;
+  reply(code, PS_OK);
+}
+
+}  // namespace
+
+extern "C" {
+
+U8 Debug_Update_flag;
+
+void fsmSwitchProtocol(void) {
+  g_fsm_state = STATE_IDLE;
+  const U8 number = payload()[1];
+  U8 status = PS_SWITCH_PROTOCOL_FAIL;
+  if (number >= PROTOCOL_QUORVEX && number <= PROTOCOL_QUORVEX_COMPATIBLE_ORVI) {
+    Protocol = number;
+    if (payload()[2]) {
+      Sys_ParaTag.protocol = number;
+      WriteParaTab(&Sys_ParaTag, sizeof Sys_ParaTag);
+    }
+    status = PS_OK;
+  }
+  reply(SWITCH_PROTOCOL, status);
+}
+
+void fsmReadBoardCfg(void) {
+  ConfigBox_t& box = bsp_ctx.configBox;
+  for (U8 g = 0; g < kGroupCount; g++) {
+    if (g) platform_msleep(kGroupGapMs);
+    U8 r[2 + BOARD_CFG_GROUP_LEN] = {READ_BOARD_CFG, g};
+    for (U8 i = 0; i < kGroups[g].count; i++) r[2 + i] = read_field(box, kGroups[g].fields[i]);
+    fsmSendFrame(PID_ACK, sizeof r, r);
+  }
+}
+
+void fsmWriteBoardCfg(void) {
+  ConfigBox_t box = bsp_ctx.configBox;
+  const U8 g = payload()[1];
+  if (g < kGroupCount) {
+    for (U8 i = 0; i < kGroups[g].count; i++) write_field(box, kGroups[g].fields[i], payload()[2 + i]);
+  }
+  // Persisted whatever the group number, as the host expects an answer either way.
+  update_bsp_property(&box);
+  reply(WRITE_BOARD_CFG, PS_OK);
+}
+
+void fsmEnDebugPrint(void) {
+  g_fsm_state = STATE_IDLE;
+  Sys_ParaTag.en_debug_print = payload()[1] ? 1 : 0;
+  WriteParaTab(&Sys_ParaTag, sizeof Sys_ParaTag);
+  reply(DEBUG_PRINT_EN, PS_OK);
+}
+
+void fsmDebugGetPara(void) {
+  g_fsm_state = STATE_IDLE;
+  U8 r[kGetParaLen] = {DEBUG_GET_PARA, PS_OK, 0x00, static_cast<U8>(qvfp_get_chipid()), QFLASH_ID >> 8,
+                       QFLASH_ID & 0xFF};
+  fsmSendFrame(PID_ACK, sizeof r, r);
+}
+
+void fsmDebugUpdate(void) {
+  // A phone must not be able to take the lock out of service: the boot loader stays until the
+  // lock is reprogrammed by wire.
+  if (g_packet_type != TYPE_UART_PACKAGE) {
+    reply(DEBUG_UPDATE, PS_COMMAND_ERR);
+    return;
+  }
+  set_idle_and_reply_ok(DEBUG_UPDATE);
+  platform_msleep(kUpdateGapMs);
+  while (!platform_uart_send_empty()) {
+  }
+  platform_sys_reset(kBootLoader);
+}
+
+void fsmDebugEnrollAfterDownLoad(void) {
+  g_fsm_state = STATE_IDLE;
+  const U16 id = static_cast<U16>(payload()[1] << 8 | payload()[2]);
+  const U8 finish = payload()[3];
+  U8 status;
+  if (id >= MAX_ID) {
+    status = PS_ADDRESS_OVER;
+  } else if (qvfp_get_enrollid_status(id)) {
+    status = PS_ID_ALREADY_EXIST;
+  } else if (finish) {
+    status = qvfp_post_enroll() == 0 ? PS_OK : PS_ENROLL_ERR;
+  } else if (fsmTakeDownloadedBlock()) {
+    sensor_save_download_buf();
+    status = sensor_enroll_image_testing(static_cast<U8>(id)) > 0 ? PS_NO_ERROR : PS_GET_IMG_ERR;
+  } else {
+    status = PS_GET_IMG_ERR;
+  }
+  reply(DEBUG_ENROLL_AFTER_DOWNLOAD, status);
+}
+
+void fsmDebugMatchAfterDownLoad(void) {
+  g_fsm_state = STATE_IDLE;
+  U8 r[4] = {DEBUG_MATCH_AFTER_DOWNLOAD, PS_GET_IMG_ERR, 0, 0};
+  if (fsmTakeDownloadedBlock()) {
+    sensor_save_download_buf();
+    const S32 result = sensor_authenticate_image_testing();
+    if (result == ERROR_AUTH_NO_MATCH) {
+      r[1] = PS_NOT_SEARCHED;
+    } else if (result != ERROR_BAD_IMAGE) {
+      r[1] = PS_OK;
+      r[2] = static_cast<U8>(result >> 8);
+      r[3] = static_cast<U8>(result);
+    }
+  }
+  fsmSendFrame(PID_ACK, sizeof r, r);
+}
+
+void fsmDebugResetTemplateStorage(void) {
+  g_fsm_state = STATE_IDLE;
+  reply(DEBUG_RESET_TEMPLATE_STORAGE, qvfp_reset_templates_storage() == 0 ? PS_OK : PS_CLEAR_BADBLOCKS_ERR);
+}
+
+void fsmBurnCodeTime(void) {
+  g_fsm_state = STATE_IDLE;
+  Burn_Code_Time_Buff[0] = DEBUG_READ_BURN_CODE_TIME;
+  Burn_Code_Time_Buff[1] = PS_OK;
+  readBurnCodeTime(Burn_Code_Time_Buff + 2, BURN_CODE_TIME_LEN);
+  fsmSendFrame(PID_ACK, sizeof Burn_Code_Time_Buff, Burn_Code_Time_Buff);
+}
+
+void fsmTestButton1(void) {
+  g_fsm_state = STATE_IDLE;
+  U8 r[2] = {DEBUG_TEST_BUTTON1, PS_OK};
+  fsmSendFrame(PID_COMMAND, sizeof r, r);
+}
+
+void fsmTestButton2(void) { set_idle_and_reply_ok(DEBUG_TEST_BUTTON2); }
+
+void fsmTestButton3(void) {
+  g_fsm_state = STATE_IDLE;
+  fsmDebugPrint("[%s:%d] ---> FID %d\r\n", __func__, __LINE__, fid);
+  fsmDebugPrint("[%s:%d] ---> amount %d\r\n", __func__, __LINE__, 0);
+  fid++;
+  reply(DEBUG_TEST_BUTTON3, PS_OK);
+}
+
+void fsmTestButton4(void) { set_idle_and_reply_ok(DEBUG_TEST_BUTTON4); }
+
+void fsmDebugUpdatePreMove1(void) {
+  Debug_Update_flag |= DEBUG_UPDATE_FLAG_FRE1;
+  set_idle_and_reply_ok(DEBUG_UPDATE_PRE_MOVE1);
+}
+
+void fsmDebugUpdatePreMove2(void) {
+  Debug_Update_flag |= DEBUG_UPDATE_FLAG_FRE2;
+  set_idle_and_reply_ok(DEBUG_UPDATE_PRE_MOVE2);
+}
+
+}  // extern "C"
