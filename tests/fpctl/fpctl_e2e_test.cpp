@@ -1,0 +1,144 @@
+// fpctl against locksim, both real processes, over the pseudo-terminal that carries the lock's
+// host UART (log text and frames together) in real time.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "child_process.h"
+
+namespace {
+
+using flasher_test::Background;
+using flasher_test::RunResult;
+using flasher_test::ScratchDir;
+using namespace std::chrono_literals;
+
+// One running lock. With a script it runs that (the scripts here keep USB power on); without one
+// it runs until ended, and sleeps when idle.
+class Lock {
+ public:
+  explicit Lock(const std::string& script = "")
+      : process_(argv(script), dir_ / "locksim"), pty_(process_.first_line()) {
+    // Frames are answered once the board layer has started the host protocol.
+    for (int i = 0; i < 200 && process_.output().find("BSP_initialize") == std::string::npos; i++)
+      std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(300ms);
+  }
+
+  const std::string& pty() const { return pty_; }
+  std::string trace() const { return process_.output(); }
+
+  RunResult fpctl(std::vector<std::string> args) const {
+    std::vector<std::string> argv{FPCTL_PATH, "--port", pty_, "--timeout", "3"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return flasher_test::run(argv);
+  }
+
+ private:
+  static std::vector<std::string> argv(const std::string& script) {
+    std::vector<std::string> a{LOCKSIM_PATH, "--uart-pty", "--realtime"};
+    if (!script.empty()) a.insert(a.end(), {"--script", std::string(FPCTL_SCRIPTS) + "/" + script});
+    return a;
+  }
+
+  ScratchDir dir_;
+  Background process_;
+  std::string pty_;
+};
+
+std::string why(const RunResult& r) { return "out: " + r.out + "\nerr: " + r.err; }
+
+TEST(FpctlLocksim, HandshakeSystemParametersAndAddressing) {
+  Lock lock("awake.lsim");
+  ASSERT_FALSE(lock.pty().empty()) << lock.trace();
+
+  auto hs = lock.fpctl({"hand-shake"});
+  EXPECT_EQ(hs.exit_code, 0) << why(hs);
+  EXPECT_EQ(hs.out, "PS_OK\n");
+
+  auto any = lock.fpctl({"--address", "0", "handshake"});
+  EXPECT_EQ(any.exit_code, 0) << why(any);
+
+  auto other = lock.fpctl({"--address", "0x12345678", "handshake"});
+  EXPECT_EQ(other.exit_code, 1) << why(other);
+  EXPECT_NE(other.err.find("PS_DEVICE_ADDR_ERR (0x20)"), std::string::npos) << why(other);
+
+  auto sys = lock.fpctl({"get-sys-para"});
+  EXPECT_EQ(sys.exit_code, 0) << why(sys);
+  EXPECT_NE(sys.out.find("version: 1.8.1.1.1.2.0.1\n"), std::string::npos) << why(sys);
+  EXPECT_NE(sys.out.find("address: 0xFFFFFFFF\n"), std::string::npos);
+  EXPECT_NE(sys.out.find("baud: 6 (57600 bit/s)\n"), std::string::npos);
+  EXPECT_NE(sys.out.find("protocol: 1 (PROTOCOL_QUORVEX)\n"), std::string::npos);
+
+  auto none = lock.fpctl({"get-id-list", "0"});
+  EXPECT_EQ(none.exit_code, 0) << why(none);
+  EXPECT_EQ(none.out, "ids: none\n");
+  auto page = lock.fpctl({"get-id-list", "4"});
+  EXPECT_EQ(page.exit_code, 1);
+  EXPECT_NE(page.err.find("PS_PARAM_ERROR"), std::string::npos) << why(page);
+
+  auto unknown = lock.fpctl({"get-random"});
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_NE(unknown.err.find("PS_COMMAND_ERR"), std::string::npos) << why(unknown);
+
+  // A new address: its reply still comes from the old one, and only the new one is answered.
+  auto moved = lock.fpctl({"set-addr", "0x0A0B0C0D"});
+  EXPECT_EQ(moved.exit_code, 0) << why(moved);
+  EXPECT_EQ(moved.out, "address: 0xFFFFFFFF -> 0x0A0B0C0D\n");
+  EXPECT_EQ(lock.fpctl({"handshake"}).exit_code, 1);
+  EXPECT_EQ(lock.fpctl({"--address", "0x0A0B0C0D", "handshake"}).exit_code, 0);
+}
+
+TEST(FpctlLocksim, PasswordGate) {
+  Lock lock("awake.lsim");
+  const std::string secret = "0x5A17C0DE";
+  auto set = lock.fpctl({"set-pwd", secret});
+  EXPECT_EQ(set.exit_code, 0) << why(set);
+
+  auto closed = lock.fpctl({"get-id-num"});
+  EXPECT_EQ(closed.exit_code, 1);
+  EXPECT_NE(closed.err.find("PS_MUST_VERIFY_PWD"), std::string::npos) << why(closed);
+
+  auto wrong = lock.fpctl({"--password", "1234", "get-id-num"});
+  EXPECT_EQ(wrong.exit_code, 1);
+  EXPECT_NE(wrong.err.find("PS_INVALID_PASSWORD"), std::string::npos) << why(wrong);
+
+  auto open = lock.fpctl({"--password", secret, "get-id-num"});
+  EXPECT_EQ(open.exit_code, 0) << why(open);
+  EXPECT_EQ(open.out, "enrolled: 0\n");
+
+  for (const auto& r : {set, closed, wrong, open}) {
+    EXPECT_EQ((r.out + r.err).find("5A17C0DE"), std::string::npos);
+    EXPECT_EQ((r.out + r.err).find("5a17c0de"), std::string::npos);
+  }
+}
+
+TEST(FpctlLocksim, EnrolWithProgressThenDelete) {
+  Lock lock("enrol_touches.lsim");
+  auto enrol = lock.fpctl({"--timeout", "20", "enroll", "3"});
+  EXPECT_EQ(enrol.exit_code, 0) << why(enrol) << "\n" << lock.trace();
+  EXPECT_NE(enrol.out.find("enrolling id 3: place the finger 4 times\n"), std::string::npos) << why(enrol);
+  EXPECT_NE(enrol.out.find("placement 3 of 4 accepted\nenrolled id 3\n"), std::string::npos) << why(enrol);
+
+  auto ids = lock.fpctl({"get-id-list"});
+  EXPECT_EQ(ids.out, "ids: 3\n") << why(ids);
+  auto again = lock.fpctl({"enroll", "3"});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_NE(again.err.find("PS_ID_ALREADY_EXIST"), std::string::npos) << why(again);
+
+  EXPECT_EQ(lock.fpctl({"delete-id", "3"}).exit_code, 0);
+  auto gone = lock.fpctl({"delete-id", "3"});
+  EXPECT_NE(gone.err.find("PS_ID_INEXIST"), std::string::npos) << why(gone);
+  EXPECT_EQ(lock.fpctl({"get-id-list"}).out, "ids: none\n");
+}
+
+// Without USB power the lock sleeps; fpctl's wake byte must bring it back for the frame.
+TEST(FpctlLocksim, SleepingLockIsWokenForTheCommand) {
+  Lock lock;
+  for (int i = 0; i < 600 && lock.trace().find(" sleep\n") == std::string::npos; i++) std::this_thread::sleep_for(50ms);
+  ASSERT_NE(lock.trace().find(" sleep\n"), std::string::npos) << "the lock never went to sleep";
+  auto hs = lock.fpctl({"handshake"});
+  EXPECT_EQ(hs.exit_code, 0) << why(hs) << "\n" << lock.trace();
+}
+
+}  // namespace
