@@ -1,0 +1,64 @@
+// Routing of serial bursts and BLE writes to the host protocol and the factory test, and the
+// host protocol's start-up within the board bring-up.
+#include <string.h>
+
+#include "bsp_board.h"
+#include "factory_test.h"
+#include "host_frame.h"
+#include "host_fsm.h"
+#include "platform.h"
+#include "qvlog.h"
+#include "sys_para.h"
+
+namespace {
+
+constexpr u32 kUartGrace = 30;  // wake-lock seconds after a serial burst
+constexpr u32 kUartBurstMax = 256;
+constexpr u8 kFactoryHead = 0xA5;
+
+bool host_frame_head(const u8* data, u32 n) { return n >= 2 && data[0] == 0xEF && data[1] == 0x01; }
+
+}  // namespace
+
+extern "C" {
+
+// The upload step belongs to the bulk transfer; without it no upload can start.
+__attribute__((weak)) void fsmUpLoadTask(void) {}
+
+void BSP_host_protocol_init(void) {
+  SysParaInit();
+  platform_uart_set_baudrate(Baud_Rate * BAUD_UNIT);
+  fsmInit();
+}
+
+void BSP_uart_process(void* param) {
+  if (!param) return;
+  wake_lock_timeout(kUartGrace);
+  platform_touch_enable_interrupt(0);
+  const u8* request = static_cast<const u8*>(param);
+  const u8 n = request[0];
+  g_packet_type = TYPE_UART_PACKAGE;
+  u8 burst[kUartBurstMax];
+  memcpy(burst, request + 1, n);
+  if (host_frame_head(burst, n)) qvFsmTask_v2(burst, n);
+  platform_touch_enable_interrupt(1);
+  project_ctx.uart_process = 0;
+}
+
+void BSP_bluetooth_process(void* param) {
+  if (!param) return;
+  const u8* request = static_cast<const u8*>(param);
+  // The length byte is trusted no further than the buffer holds; an empty write has no last byte.
+  const u8 n = request[0] < FRAME_LENGTH ? request[0] : FRAME_LENGTH;
+  u8 frame[FRAME_LENGTH] = {};
+  memcpy(frame, request + 1, n);
+  g_packet_type = TYPE_BT_PACKAGE;
+  QVLOGD("receiver frame head is : 0x%x%x, checksum : 0x%x", frame[0], frame[1], n ? frame[n - 1] : 0);
+  if (host_frame_head(frame, n)) {
+    qvFsmTask_v2(frame, n);
+  } else if (n >= 2 && frame[0] == kFactoryHead && frame[1] == kFactoryHead) {
+    FactoryTestTask(frame);
+  }
+}
+
+}  // extern "C"

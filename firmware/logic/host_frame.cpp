@@ -1,0 +1,234 @@
+#include "host_frame.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "bsp_board.h"
+#include "host_fsm.h"
+#include "platform.h"
+#include "qvlog.h"
+#include "sys_para.h"
+
+namespace {
+
+constexpr U8 kStartHigh = 0xEF, kStartLow = 0x01;
+constexpr U32 kAddrEnd = 6;  // bytes up to the end of the address field
+// Frame bytes of the 4-byte password parameter of the password commands (payload bytes 1..4).
+constexpr U32 kPwdFirst = FRAME_STA_LEN + 1, kPwdEnd = kPwdFirst + 4;
+constexpr U32 kDebugPrintWaitBeforeMs = 3, kDebugPrintWaitAfterMs = 30;
+
+U8 debug_print_buff[DEBUG_PRINT_PAYLOAD_LEN];
+
+U32 frame_address(const U8* f) {
+  return (static_cast<U32>(f[2]) << 24) | (static_cast<U32>(f[3]) << 16) | (static_cast<U32>(f[4]) << 8) | f[5];
+}
+
+U32 frame_LEN(const U8* f) { return (static_cast<U32>(f[FRAME_LEN_HIGH]) << 8) | f[FRAME_LEN_LOW]; }
+
+bool address_accepted(U32 addr) { return addr == Sys_ParaTag.device_add || addr == 0; }
+
+bool pid_accepted(U8 pid) { return pid == PID_COMMAND || pid == PID_DATA || pid == PID_LAST_DATA || pid == PID_DATA_ACK; }
+
+void send_on_channel(const U8* frame, U16 len) {
+  if (g_packet_type == TYPE_UART_PACKAGE) {
+    platform_uart_send_buff(frame, len);
+  } else if (g_packet_type == TYPE_BT_PACKAGE) {
+    platform_bluetooth_send_notification(frame, len);
+  }
+  // Any other channel: built, not sent.
+}
+
+// Refusals of the parsers carry 0x00 in place of the command code.
+void reply_error(U8 status) { fsmSendAck(0x00, status); }
+
+bool carries_password(const U8* frame, U32 len) {
+  if (len <= FRAME_STA_LEN || frame[FRAME_PID] != PID_COMMAND) return false;
+  const U8 code = frame[FRAME_STA_LEN];
+  return code == SET_PWD || code == VFY_PWD || code == FACTORY_TEST_VFY;
+}
+
+}  // namespace
+
+extern "C" {
+
+U8 g_recv_buff[FRAME_BUFF_SIZE];
+U8 g_send_buff[FRAME_BUFF_SIZE];
+U32 recv_len;
+U16 nold_RecNum;
+U32 base_TimeOut;
+U32 nrec_TimeOut;
+U8 Last_Data_Flag;
+
+U8 fsmCRC(const U8* dat, U32 len) {
+  U8 crc = 0;
+  for (U32 i = 0; i < len; i++) crc = CRC8Table[dat[i] ^ crc];
+  return crc;
+}
+
+U16 frameSetPackTmp(U16 _data_len, const U8* _data_buf, U8 _type, U8* _send_buff, U32 addr) {
+  if (!_data_buf || !_send_buff) return 0;
+  const U16 LEN = static_cast<U16>(_data_len + FRAME_CRC);
+  _send_buff[0] = kStartHigh;
+  _send_buff[1] = kStartLow;
+  _send_buff[2] = static_cast<U8>(addr >> 24);
+  _send_buff[3] = static_cast<U8>(addr >> 16);
+  _send_buff[4] = static_cast<U8>(addr >> 8);
+  _send_buff[5] = static_cast<U8>(addr);
+  _send_buff[FRAME_PID] = _type;
+  _send_buff[FRAME_LEN_HIGH] = static_cast<U8>(LEN >> 8);
+  _send_buff[FRAME_LEN_LOW] = static_cast<U8>(LEN);
+  memmove(_send_buff + FRAME_STA_LEN, _data_buf, _data_len);
+  _send_buff[FRAME_STA_LEN + _data_len] = fsmCRC(_send_buff, FRAME_STA_LEN + _data_len);
+  return static_cast<U16>(_data_len + FRAME_STA_LEN + FRAME_CRC);
+}
+
+U16 frameSetPack(U16 _data_len, const U8* _data_buf, U8 _type, U8* _send_buff) {
+  return frameSetPackTmp(_data_len, _data_buf, _type, _send_buff, Sys_ParaTag.device_add);
+}
+
+void fsmTraceFrame(const char* title, const U8* frame, U32 len) {
+  const bool mask = carries_password(frame, len);
+  lock_printf("%s", title);
+  for (U32 i = 0; i < len; i++) {
+    if (mask && i >= kPwdFirst && i < kPwdEnd) {
+      lock_printf("0x** ");
+    } else {
+      lock_printf("0x%x ", frame[i]);
+    }
+  }
+  lock_printf("\r\n");
+}
+
+void fsmSendFrame(U8 _ack, U16 _data_len, const U8* _data_buf) {
+  if (!_data_buf) return;
+  const U16 n = frameSetPack(_data_len, _data_buf, _ack, g_send_buff);
+  fsmTraceFrame("frame send:", g_send_buff, n);
+  send_on_channel(g_send_buff, n);
+}
+
+void fsmSendAck(U8 code, U8 status) {
+  const U8 reply[2] = {code, status};
+  fsmSendFrame(PID_ACK, sizeof reply, reply);
+}
+
+void fsmSendFrameTmp(U8 _ack, U16 _data_len, const U8* _data_buf, U32 addr) {
+  if (!_data_buf) return;
+  const U16 n = frameSetPackTmp(_data_len, _data_buf, _ack, g_send_buff, addr);
+  send_on_channel(g_send_buff, n);
+}
+
+U32 fsmGetFrame(S32 ch, U8 err_flag) {
+  const U8 byte = static_cast<U8>(ch);
+  if (recv_len == 0) {
+    if (byte == kStartHigh) g_recv_buff[recv_len++] = byte;
+    return 0;
+  }
+  if (recv_len == 1) {
+    // A second 0xEF does not restart the frame.
+    if (byte == kStartLow) {
+      g_recv_buff[recv_len++] = byte;
+    } else {
+      recv_len = 0;
+    }
+    return 0;
+  }
+  g_recv_buff[recv_len++] = byte;
+  if (recv_len == kAddrEnd) {
+    if (!address_accepted(frame_address(g_recv_buff))) {
+      recv_len = 0;
+      if (err_flag) {
+        const U8 reply[2] = {0x00, PS_DEVICE_ADDR_ERR};
+        fsmSendFrameTmp(PID_ACK, sizeof reply, reply, 0);
+      }
+    }
+    return 0;
+  }
+  if (recv_len < FRAME_STA_LEN) return 0;
+  const U32 LEN = frame_LEN(g_recv_buff);
+  if (LEN > FRAME_MOST_LEN) {
+    recv_len = 0;
+    if (err_flag) reply_error(PS_RECV_ERR);
+    return 0;
+  }
+  if (recv_len < LEN + FRAME_STA_LEN) return 0;
+  recv_len = 0;
+  if (fsmCRC(g_recv_buff, LEN + FRAME_STA_LEN - 1) != g_recv_buff[LEN + FRAME_STA_LEN - 1]) {
+    if (err_flag) reply_error(PS_COMM_ERR);
+    return 0;
+  }
+  const U8 pid = g_recv_buff[FRAME_PID];
+  if (!pid_accepted(pid)) {
+    if (err_flag) reply_error(PS_PID_ERR);
+    return 0;
+  }
+  Last_Data_Flag = pid == PID_LAST_DATA ? 1 : 0;
+  return LEN + FRAME_STA_LEN;
+}
+
+U8 fsmFrameCheck(const uint8_t* frame, uint8_t recv_len) {
+  if (recv_len < FRAME_STA_LEN) return PS_FRAME_LENGTH_ERR;
+  if (frame[0] != kStartHigh || frame[1] != kStartLow) return PS_FRAME_HEAD_ERR;
+  if (!address_accepted(frame_address(frame))) return PS_DEVICE_ADDR_ERR;
+  if (frame_LEN(frame) > FRAME_MOST_LEN) return PS_RECV_ERR;
+  return 0;
+}
+
+U32 fsmGetFrame_v2(const uint8_t* frame, uint8_t recv_len) {
+  if (!frame) return 0;
+  const U8 check = fsmFrameCheck(frame, recv_len);
+  if (check) {
+    QVLOGE("check frame err: 0x%x", check);
+    reply_error(check);
+    return 0;
+  }
+  memcpy(g_recv_buff, frame, recv_len);
+  const U32 LEN = frame_LEN(frame);
+  // Incomplete bursts are ignored; bytes past the first frame are not looked at.
+  if (recv_len < LEN + FRAME_STA_LEN) return 0;
+  if (fsmCRC(g_recv_buff, LEN + FRAME_STA_LEN - 1) != g_recv_buff[LEN + FRAME_STA_LEN - 1]) {
+    QVLOGE("CRC error");
+    reply_error(PS_COMM_ERR);
+    return 0;
+  }
+  const U8 pid = g_recv_buff[FRAME_PID];
+  if (!pid_accepted(pid)) {
+    QVLOGE("fetch pid error");
+    reply_error(PS_PID_ERR);
+    return 0;
+  }
+  Last_Data_Flag = pid == PID_LAST_DATA ? 1 : 0;
+  return LEN + FRAME_STA_LEN;
+}
+
+void recvTimeoutProcess(void) {
+  if (recv_len == 0) {
+    nrec_TimeOut = 0;
+    nold_RecNum = 0;
+  }
+  if (nold_RecNum != recv_len) {
+    base_TimeOut = platform_timer_ms_tick();
+    nold_RecNum = static_cast<U16>(recv_len);
+    return;
+  }
+  nrec_TimeOut = platform_timer_ms_tick();
+  if (recv_len != 0 && nrec_TimeOut - base_TimeOut > NREC_TIMEOUT) recv_len = 0;
+}
+
+void refreshRecTimeout(void) { base_TimeOut = platform_timer_ms_tick(); }
+
+void fsmDebugPrint(const char* fmt, ...) {
+  if (!Sys_ParaTag.en_debug_print) return;
+  platform_msleep(kDebugPrintWaitBeforeMs);
+  memset(debug_print_buff, 0, sizeof debug_print_buff);
+  debug_print_buff[0] = DEBUG_PRINT_MODE;
+  va_list args;
+  va_start(args, fmt);
+  // The text and its NUL fit behind the tag.
+  vsnprintf(reinterpret_cast<char*>(debug_print_buff + 1), DEBUG_PRINT_TEXT_MAX + 1, fmt, args);
+  va_end(args);
+  fsmSendFrame(PID_DEBUG_PRINT, DEBUG_PRINT_PAYLOAD_LEN, debug_print_buff);
+  platform_msleep(kDebugPrintWaitAfterMs);
+}
+
+}  // extern "C"

@@ -1,0 +1,71 @@
+// Frames of the host fingerprint-module protocol: layout, checksum, building and sending replies
+// on the channel of g_packet_type, and the two receive parsers (a byte stream, and delimited
+// frames from one serial burst or one BLE write).
+#pragma once
+#include "lock_types.h"
+
+#define FRAME_START 0xEF01
+#define FRAME_STA_LEN 9  // bytes before the payload
+#define FRAME_PID 0x06
+#define FRAME_LEN_HIGH 0x07
+#define FRAME_LEN_LOW 0x08
+#define FRAME_CRC 1
+#define FRAME_MOST_LEN 256  // largest LEN accepted
+#define FRAME_BUFF_SIZE 512
+#define NREC_TIMEOUT 20  // ms of receive gap that drops a partial frame
+
+#define PID_COMMAND 0x01
+#define PID_DATA 0x02
+#define PID_ACK 0x07
+#define PID_LAST_DATA 0x08
+#define PID_DATA_ACK 0x09
+#define PID_DEBUG_PRINT 0x0a
+
+#define DEBUG_PRINT_PAYLOAD_LEN 254
+#define DEBUG_PRINT_TEXT_MAX 252
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern U8 g_recv_buff[FRAME_BUFF_SIZE];  // the last received frame; payload byte i at 9 + i
+extern U8 g_send_buff[FRAME_BUFF_SIZE];  // the frame being sent
+extern U32 recv_len;                     // bytes the byte-stream parser holds; 0: waiting for 0xEF
+extern U16 nold_RecNum;
+extern U32 base_TimeOut;
+extern U32 nrec_TimeOut;
+extern U8 Last_Data_Flag;  // the last accepted frame had PID_LAST_DATA
+
+// Plain functions on buffers (no module state): shareable with host programs.
+U8 fsmCRC(const U8* dat, U32 len);
+// Builds a frame with PID _TYPE, address ADDR and _DATA_LEN payload bytes into _SEND_BUFF (at
+// least _DATA_LEN + 10 bytes); returns its length, or 0 for a null pointer.
+U16 frameSetPackTmp(U16 _data_len, const U8* _data_buf, U8 _type, U8* _send_buff, U32 addr);
+
+// The same with the device's own address.
+U16 frameSetPack(U16 _data_len, const U8* _data_buf, U8 _type, U8* _send_buff);
+// Builds in g_send_buff, traces and sends on the channel of g_packet_type.
+void fsmSendFrame(U8 _ack, U16 _data_len, const U8* _data_buf);
+// The reply [CODE, STATUS] as a PID_ACK frame.
+void fsmSendAck(U8 code, U8 status);
+// Same with an explicit address and no trace.
+void fsmSendFrameTmp(U8 _ack, U16 _data_len, const U8* _data_buf, U32 addr);
+
+// Byte-stream parser: returns LEN + 9 when CH completes a valid frame, else 0. ERR_FLAG non-zero
+// answers refused frames.
+U32 fsmGetFrame(S32 ch, U8 err_flag);
+// Header check of a delimited frame: 0 or the status code of the refusal.
+U8 fsmFrameCheck(const uint8_t* frame, uint8_t recv_len);
+// Validates a delimited frame, stores it in g_recv_buff and returns its length; 0 when refused
+// (answered) or incomplete (ignored).
+U32 fsmGetFrame_v2(const uint8_t* frame, uint8_t recv_len);
+void recvTimeoutProcess(void);
+void refreshRecTimeout(void);
+// One line of text as a PID_DEBUG_PRINT frame, while debug printing is enabled.
+void fsmDebugPrint(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// "frame receive:"/"frame send:" trace of a frame on the debug console, password bytes masked.
+void fsmTraceFrame(const char* title, const U8* frame, U32 len);
+
+#ifdef __cplusplus
+}
+#endif
