@@ -1,0 +1,164 @@
+// The factory test on the booted lock: the BLE run and its result frames, the wired run, and the
+// refusal over BLE once a finger is enrolled (the run opens the latch).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "board.h"
+#include "host_link.h"
+#include "standin_engine.h"
+
+using hostlink::Bytes;
+
+namespace {
+
+Bytes test_frame(uint8_t item, uint8_t checksum_delta = 0) {
+  Bytes f(20, 0);
+  f[0] = f[1] = 0xA5;
+  f[2] = item;
+  f[19] = static_cast<uint8_t>(item + checksum_delta);
+  return f;
+}
+
+// A result frame as the lock notifies it: A5 A5, result code, result byte, zeros, checksum.
+std::string result_frame(uint8_t res, uint8_t result) {
+  Bytes f(20, 0);
+  f[0] = f[1] = 0xA5;
+  f[2] = res;
+  f[3] = result;
+  f[19] = static_cast<uint8_t>(res + result);
+  return hostlink::hex(f);
+}
+
+class FactoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::engine_flash_standin(board_);
+    ASSERT_TRUE(board_.power_on());
+    board_.run_for(2.0);
+  }
+  size_t mark() { return board_.trace().lines().size(); }
+  std::vector<std::string> events_since(size_t from, const std::string& pattern) {
+    std::vector<std::string> out;
+    const std::regex re(pattern);
+    const auto& lines = board_.trace().lines();
+    for (size_t i = from; i < lines.size(); i++) {
+      std::smatch m;
+      if (std::regex_search(lines[i], m, re)) out.push_back(m.size() > 1 ? m[1].str() : m[0].str());
+    }
+    return out;
+  }
+  std::string dump_since(size_t from) {
+    std::string out;
+    for (size_t i = from; i < board_.trace().lines().size(); i++) out += board_.trace().lines()[i] + "\n";
+    return out;
+  }
+  void touch(int finger, double seconds = 0.3) {
+    board_.press(finger);
+    board_.run_for(seconds);
+    board_.lift();
+    board_.run_for(0.7);
+  }
+  // The local gesture: a 6-second hold on an empty lock arms the enrolment, four placements.
+  void enrol(int finger) {
+    const size_t from = mark();
+    touch(finger, 6.0);
+    for (int i = 0; i < 4; i++) touch(finger);
+    ASSERT_FALSE(events_since(from, "evnet = 0, para = 4").empty()) << dump_since(from);
+  }
+  void ble(const Bytes& bytes) {
+    board_.ble_write(bytes);
+    board_.run_for(0.1);
+  }
+
+  sim::Board board_{[] {
+    sim::BoardOptions o;
+    o.firmware = LOCKFIRM_IMAGE;
+    return o;
+  }()};
+};
+
+TEST_F(FactoryTest, BleRunReportsEveryItemAndLeavesTheBlueResultFlashing) {
+  board_.ble_connect();
+  board_.run_for(0.5);
+  const size_t from = mark();
+  ble(test_frame(5));  // names the fingerprint item; the whole sequence runs
+  board_.run_for(6.0);
+
+  EXPECT_THAT(events_since(from, "ble-notify (.*)"),
+              ::testing::ElementsAre(result_frame(228, 1), result_frame(228, 0), result_frame(229, 1),
+                                     result_frame(229, 0), result_frame(230, 0xF0),
+                                     // the separately flashed engine reports no sensor id: 0xFF
+                                     result_frame(230, 0xFF), result_frame(233, 1)))
+      << dump_since(from);
+  EXPECT_THAT(events_since(from, "log .*item (\\w+)"),
+              ::testing::ElementsAre("INIT_SENSOR_TEST", "ADC_TEST", "LED_TEST", "MOTOR_TEST", "FP_TEST", "BT_TEST"));
+  EXPECT_THAT(events_since(from, "led (\\w+) on"), ::testing::IsSupersetOf({"red", "green", "blue"}));
+  EXPECT_EQ(events_since(from, "motor unlock").size(), 1u);
+
+  // After the run the BLE result shows every second until the key is touched.
+  const size_t after = mark();
+  board_.run_for(3.0);
+  EXPECT_GE(events_since(after, "led blue on").size(), 2u) << dump_since(after);
+  touch(3, 1.2);  // held across a status tick, which is where the result is cleared
+  board_.run_for(1.0);
+  const size_t cleared = mark();
+  board_.run_for(3.0);
+  EXPECT_TRUE(events_since(cleared, "led blue on").empty()) << dump_since(cleared);
+}
+
+TEST_F(FactoryTest, BatteryItemPassesFrom3300To4095) {
+  // The battery result reaches the wired host only when it fails: stage 2.
+  struct Case {
+    uint16_t battery;
+    Bytes reply;
+  } cases[] = {{3299, {0x36, 0x02}}, {3300, {0x36, 0x00}}, {4095, {0x36, 0x00}}};
+  for (const auto& c : cases) {
+    board_.set_battery(c.battery);
+    const size_t from = mark();
+    board_.uart_receive(hostlink::command({0x36}));
+    board_.run_for(6.0);
+    const auto frames = hostlink::sent_frames(board_.trace(), from);
+    ASSERT_FALSE(frames.empty()) << dump_since(from);
+    EXPECT_EQ(frames[0].payload, c.reply) << "battery " << c.battery;
+  }
+}
+
+TEST_F(FactoryTest, WrongChecksumIsLoggedAndUnanswered) {
+  board_.ble_connect();
+  board_.run_for(0.5);
+  const size_t from = mark();
+  ble(test_frame(0, 1));
+  board_.run_for(6.0);
+  EXPECT_FALSE(events_since(from, "\\[error\\] check sum error!").empty()) << dump_since(from);
+  EXPECT_TRUE(events_since(from, "ble-notify|motor unlock").empty()) << dump_since(from);
+}
+
+TEST_F(FactoryTest, WithAFingerEnrolledOnlyTheWiredLineRunsIt) {
+  enrol(7);
+  board_.ble_connect();
+  board_.run_for(0.5);
+
+  // Over BLE: the A5 A5 frame and the host commands that start it are refused without an answer.
+  for (const Bytes& request : {test_frame(0), hostlink::command({0x36}), hostlink::command({0x21})}) {
+    const size_t from = mark();
+    ble(request);
+    board_.run_for(6.0);
+    EXPECT_EQ(events_since(from, "factory test refused").size(), 1u) << dump_since(from);
+    EXPECT_TRUE(events_since(from, "ble-notify|motor unlock|item ").empty()) << dump_since(from);
+  }
+
+  // Over the wired UART it runs as always.
+  const size_t from = mark();
+  board_.uart_receive(hostlink::command({0x36}));
+  board_.run_for(6.0);
+  EXPECT_EQ(events_since(from, "motor unlock").size(), 1u) << dump_since(from);
+  const auto frames = hostlink::sent_frames(board_.trace(), from);
+  ASSERT_EQ(frames.size(), 1u) << dump_since(from);
+  EXPECT_EQ(frames[0].payload, (Bytes{0x36, 0x00}));
+  EXPECT_TRUE(events_since(from, "ble-notify").empty());
+}
+
+}  // namespace
