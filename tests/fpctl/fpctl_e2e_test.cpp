@@ -2,6 +2,8 @@
 // host UART (log text and frames together) in real time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <thread>
 
 #include "child_process.h"
@@ -18,7 +20,7 @@ using namespace std::chrono_literals;
 class Lock {
  public:
   explicit Lock(const std::string& script = "")
-      : process_(argv(script), dir_ / "locksim"), pty_(process_.first_line()) {
+      : flash_(dir_ / "lock.flash"), process_(argv(script, flash_), dir_ / "locksim"), pty_(process_.first_line()) {
     // Frames are answered once the board layer has started the host protocol.
     for (int i = 0; i < 200 && process_.output().find("BSP_initialize") == std::string::npos; i++)
       std::this_thread::sleep_for(50ms);
@@ -26,6 +28,8 @@ class Lock {
   }
 
   const std::string& pty() const { return pty_; }
+  std::filesystem::path flash_file() const { return flash_; }
+  std::filesystem::path scratch(const std::string& name) const { return dir_ / name; }
   std::string trace() const { return process_.output(); }
 
   RunResult fpctl(std::vector<std::string> args) const {
@@ -35,13 +39,14 @@ class Lock {
   }
 
  private:
-  static std::vector<std::string> argv(const std::string& script) {
-    std::vector<std::string> a{LOCKSIM_PATH, "--uart-pty", "--realtime"};
+  static std::vector<std::string> argv(const std::string& script, const std::filesystem::path& flash) {
+    std::vector<std::string> a{LOCKSIM_PATH, "--uart-pty", "--realtime", "--flash", flash.string()};
     if (!script.empty()) a.insert(a.end(), {"--script", std::string(FPCTL_SCRIPTS) + "/" + script});
     return a;
   }
 
   ScratchDir dir_;
+  std::filesystem::path flash_;  // the lock's flash, live in a file
   Background process_;
   std::string pty_;
 };
@@ -130,6 +135,61 @@ TEST(FpctlLocksim, EnrolWithProgressThenDelete) {
   auto gone = lock.fpctl({"delete-id", "3"});
   EXPECT_NE(gone.err.find("PS_ID_INEXIST"), std::string::npos) << why(gone);
   EXPECT_EQ(lock.fpctl({"get-id-list"}).out, "ids: none\n");
+}
+
+// The dump starts at 0x08025000, where the burn-time area and the parameter record lie.
+TEST(FpctlLocksim, FlashDumpMatchesTheLocksFlash) {
+  Lock lock("awake.lsim");
+  const auto file = lock.scratch("dump.bin");
+  auto dump = lock.fpctl({"debug-read-all-flash", file.string(), "1000"});
+  EXPECT_EQ(dump.exit_code, 0) << why(dump);
+  EXPECT_EQ(dump.out, "EFLASH1_DATA.hex: 1000 of 897024 bytes\n");
+  const auto got = flasher_test::read_bytes(file);
+  const auto flash = flasher_test::read_bytes(lock.flash_file());
+  ASSERT_EQ(got.size(), 1000u);
+  ASSERT_GE(flash.size(), 0x25000u + 1000u);
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), flash.begin() + 0x25000));
+  // The parameter record the lock stored at its first start is part of it.
+  EXPECT_NE(std::count(got.begin() + 0x200, got.begin() + 0x238, uint8_t{0xFF}), 0x38);
+  // The lock answers again once the dump is over.
+  EXPECT_EQ(lock.fpctl({"handshake"}).exit_code, 0);
+}
+
+TEST(FpctlLocksim, DebugTextConfigurationAndRawFrames) {
+  Lock lock("awake.lsim");
+  EXPECT_EQ(lock.fpctl({"debug-print-en", "1"}).exit_code, 0);
+  auto button = lock.fpctl({"debug-test-button3"});
+  EXPECT_EQ(button.exit_code, 0) << why(button);
+  EXPECT_NE(button.out.find("] ---> FID 0\n"), std::string::npos) << why(button);
+  EXPECT_NE(button.out.find("] ---> amount 0\n"), std::string::npos) << why(button);
+
+  auto write = lock.fpctl({"write-board-cfg", "wait=0x1234", "light=3"});
+  EXPECT_EQ(write.exit_code, 0) << why(write);
+  auto read = lock.fpctl({"read-board-cfg"});
+  EXPECT_EQ(read.exit_code, 0) << why(read);
+  EXPECT_NE(read.out.find("\nwait: 4660\n"), std::string::npos) << why(read);
+  EXPECT_NE(read.out.find("\nlight: 3\n"), std::string::npos) << why(read);
+
+  // A whole frame as given, to address 0; the reply carries the lock's own address.
+  auto raw = lock.fpctl({"raw", "ef01000000000100022313"});
+  EXPECT_EQ(raw.exit_code, 0) << why(raw);
+  EXPECT_NE(raw.out.find("frame 0xFFFFFFFF pid 0x07: 2300 (HAND_SHAKE PS_OK)"), std::string::npos) << why(raw);
+  // A frame with the reply's identifier is refused by the lock's parser.
+  auto pid7 = lock.fpctl({"raw", "ef01ffffffff070003230066"});
+  EXPECT_EQ(pid7.exit_code, 1) << why(pid7);
+  EXPECT_NE(pid7.err.find("PS_PID_ERR (0x29)"), std::string::npos) << why(pid7);
+}
+
+// The stand-in engine keeps no images and takes no downloaded blocks: the lock says so by name.
+TEST(FpctlLocksim, TransfersTheEngineCannotServeAreRefused) {
+  Lock lock("awake.lsim");
+  auto up = lock.fpctl({"upload-image", "1", lock.scratch("image.bin").string()});
+  EXPECT_EQ(up.exit_code, 1) << why(up);
+  EXPECT_NE(up.err.find("PS_UP_IMG_ERR"), std::string::npos) << why(up);
+  flasher_test::write_bytes(lock.scratch("block.bin"), flasher_test::random_bytes(700, 3));
+  auto down = lock.fpctl({"down-image", lock.scratch("block.bin").string()});
+  EXPECT_EQ(down.exit_code, 1) << why(down);
+  EXPECT_NE(down.err.find("PS_PARAM_ERROR"), std::string::npos) << why(down);
 }
 
 // Without USB power the lock sleeps; fpctl's wake byte must bring it back for the frame.

@@ -228,7 +228,7 @@ int run_device_ready(Cli& c, const Spec& s, const Args& a) {
   const uint8_t payload[] = {s.code};
   auto r = c.session.request(payload);
   if (!r) return no_reply(c, s.code);
-  if (r->payload[0] == 0x00) return *check(c, s.code, r);
+  if (r->payload[0] == 0x00) return check(c, s.code, r).value_or(kExitStatus);
   if (r->payload.size() < 4) return no_reply(c, s.code);
   const uint8_t flags = r->payload[1];
   static constexpr std::pair<uint8_t, const char*> kFlags[] = {{0x01, "DEVICE_READY_SYS_PARA_CRC_FAILE"},
@@ -282,7 +282,7 @@ int run_factory_test(Cli& c, const Spec& s, const Args& a) {
   auto r = c.session.reply_to(s.code, std::max(c.session.options().timeout, kFactoryTestWait));
   if (!r) return no_reply(c, s.code);
   if (r->payload.size() < 2) return no_reply(c, s.code);
-  if (r->payload[0] == 0x00) return *check(c, s.code, r);
+  if (r->payload[0] == 0x00) return check(c, s.code, r).value_or(kExitStatus);
   const uint8_t stage = r->payload[1];
   if (stage == 0) {
     c.out << "factory test passed\n";
@@ -508,6 +508,7 @@ int run_read_all_flash(Cli& c, const Spec& s, const Args& a) {
   std::vector<uint8_t> data;
   const auto t = receive_block(c.session, Sender::announced, data, *limit);
   if (!t.ok) return transfer_failure(c, s.code, t);
+  if (*limit > 0 && data.size() > *limit) data.resize(*limit);  // the packet that crossed the limit
   if (!write_file(c, a[0], data)) return kExitNoReply;
   c.out << ann->name << ": " << data.size() << " of " << ann->length << " bytes\n";
   return kExitOk;
@@ -619,7 +620,8 @@ int run_command(Cli& c, const Args& args) {
     return kExitUsage;
   }
   // Commands the lock has no handler for still go out, with their arguments as bytes.
-  Spec plain{*code, "[BYTE...]", {1, 1, 1, 1}, 4, 0};
+  const uint8_t given = static_cast<uint8_t>(std::min<size_t>(rest.size(), 4));
+  Spec plain{*code, "[BYTE...]", {1, 1, 1, 1}, given, given};
   const Spec* spec = &plain;
   for (const auto& s : kSpecs)
     if (s.code == *code) spec = &s;
