@@ -1,5 +1,7 @@
 #include "fp_workflow.h"
 
+#include "code_address.h"
+
 #include "bsp_board.h"
 #include "led_engine.h"
 #include "platform.h"
@@ -161,7 +163,8 @@ void enroll_work(void) {
 }
 
 void onEnrollemnet(u8 event, u8 para) {
-  QVLOGD("evnet = %d, para = %d, cb = %p", event, para, reinterpret_cast<void*>(Enroll_Tag.enroll_cb));
+  QVLOGD("evnet = %d, para = %d, cb = 0x%x", event, para,
+         (unsigned)code_address(reinterpret_cast<const void*>(Enroll_Tag.enroll_cb)));
   switch (event) {
     case FP_LESS_ENROLL_NUM:
       Enroll_Tag.start_tick = platform_timer_us_tick();  // the time limit runs per placement

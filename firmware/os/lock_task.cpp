@@ -1,5 +1,6 @@
 #include "lock_task.h"
 
+#include "code_address.h"
 #include "cpu_irq.h"
 #include "qvlog.h"
 
@@ -27,7 +28,7 @@ void lock_async_call_wrapper(void (*func)(void*), void* param) {
 }
 
 void oslock_async_call_handler(lock_async_call_queue_t* ptr) {
-  QVLOGD("%x", (unsigned)(uintptr_t)ptr->func);
+  QVLOGD("%x", (unsigned)code_address(reinterpret_cast<const void*>(ptr->func)));
   ptr->func(ptr->param);
 }
 

@@ -1,6 +1,8 @@
 // The hardware interface of the simulated board as plain C, bound by name from the firmware image.
 #include "hw_api.h"
 
+#include <dlfcn.h>
+
 #include "board.h"
 
 using sim::Board;
@@ -49,6 +51,14 @@ void sim_hw_uart_send_mark(int begin) { B().uart_send_mark(begin != 0); }
 void sim_hw_radio_attach(sim_radio_handler handler) { B().radio_attach(handler); }
 void sim_hw_ble_notify(const uint8_t* data, uint16_t length) { B().ble_notify(data, length); }
 void sim_hw_ble_advertise(const uint8_t* data, uint8_t length) { B().ble_advertise(data, length); }
+
+// Code addresses as offsets in the loaded image above the flash base: the same in every run.
+uint32_t sim_code_address(const void* code) {
+  Dl_info info{};
+  if (code == nullptr || dladdr(code, &info) == 0 || info.dli_fbase == nullptr) return 0;
+  const auto offset = reinterpret_cast<uintptr_t>(code) - reinterpret_cast<uintptr_t>(info.dli_fbase);
+  return 0x08000000u + static_cast<uint32_t>(offset);
+}
 
 uintptr_t sim_hw_engine_entry(uint32_t index) { return B().engine_entry(index); }
 

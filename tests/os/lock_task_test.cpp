@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "board.h"
+#include "code_address.h"
 #include "queue.h"
 
 namespace {
@@ -87,7 +88,7 @@ TEST_F(LockTaskTest, ForeignMessageTypeIsDiscardedWithoutRunning) {
 TEST_F(LockTaskTest, EveryAsyncCallIsLoggedWithItsFunction) {
   from_interrupt([] { wrapper(record, reinterpret_cast<void*>(1)); });
   char expect[64];
-  std::snprintf(expect, sizeof expect, "] %x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(&record)));
+  std::snprintf(expect, sizeof expect, "] %x", static_cast<unsigned>(sim_code_address(reinterpret_cast<const void*>(&record))));
   bool seen = false;
   for (const auto& l : board.trace().lines())
     seen |= l.find("log [oslock_async_call_handler:") != std::string::npos && l.find(expect) != std::string::npos;
