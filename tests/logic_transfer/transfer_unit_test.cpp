@@ -27,7 +27,7 @@ using hostlink::Bytes;
 
 // The dispatcher reaches the debug commands through weak references, which alone do not pull
 // them out of the firmware library.
-[[maybe_unused]] static void (*const keep_debug_commands)(void) = fsmDebugMatchAfterDownLoad;
+__attribute__((used)) static void (*const keep_debug_commands)(void) = fsmDebugMatchAfterDownLoad;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
@@ -62,6 +62,7 @@ s32 __wrap_sensor_save_download_buf(void) {
   return save_result;
 }
 s32 __wrap_sensor_authenticate_image_testing(void) { return match_result; }
+s32 __wrap_sensor_enroll_image_testing(u8) { return match_result; }
 }
 
 namespace {
@@ -292,6 +293,24 @@ TEST_F(Transfer, LastPacketBeforeTheBlockIsCompleteEndsTheDownloadIncomplete) {
   EXPECT_EQ(g_fsm_state, STATE_IDLE);
   host(hostlink::command({0x46}));
   EXPECT_THAT(sent().at(0).payload, ElementsAre(0x46, 0x03, 0, 0));
+}
+
+TEST_F(Transfer, EnrolmentStepOnADownloadedBlockConsumesIt) {
+  struct Case {
+    s32 engine;
+    uint8_t status;
+  } cases[] = {{1, 0x25}, {0, 0x03}, {ERROR_BAD_IMAGE, 0x03}};
+  for (const auto& c : cases) {
+    host(hostlink::command({0x0b, 0, 0, 4}));
+    host(packet(0x08, 0, {1, 2, 3, 4}));
+    sent();
+    match_result = c.engine;
+    host(hostlink::command({0x45, 0, 3, 0}));
+    EXPECT_THAT(sent().at(0).payload, ElementsAre(0x45, c.status)) << c.engine;
+    host(hostlink::command({0x45, 0, 3, 0}));
+    EXPECT_THAT(sent().at(0).payload, ElementsAre(0x45, 0x03)) << "no block left";
+  }
+  EXPECT_EQ(engine_takes, 3);
 }
 
 TEST_F(Transfer, DownloadRequestsForNothingAreRefused) {
