@@ -1,0 +1,133 @@
+// The host protocol on the booted lock: enrolment armed by the host and carried out by touches,
+// deletion and listing of what was enrolled, the baud-rate switch after its reply, BLE replies.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "board.h"
+#include "host_wire.h"
+#include "standin_engine.h"
+
+namespace {
+
+using hostwire::ack_hex;
+using hostwire::Bytes;
+using hostwire::kDefaultAddress;
+using Replies = std::vector<std::string>;
+
+constexpr uint8_t kEnroll = 0x01, kDeleteId = 0x0c, kEmpty = 0x0d, kSetSysPara = 0x0e, kDeleteMulti = 0x1c,
+                  kIdNum = 0x1d, kIdList = 0x1f, kHandshake = 0x23, kConfigEnroll = 0x24;
+constexpr uint8_t kOk = 0x00, kDelTempErr = 0x10, kIdAlreadyExist = 0x24, kNoError = 0x25, kResponse = 0x33,
+                  kIdInexist = 0x3c;
+
+std::string ack(const Bytes& payload) { return ack_hex(kDefaultAddress, payload); }
+
+class HostLock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::engine_flash_standin(board_);
+    std::string error;
+    ASSERT_TRUE(board_.power_on(&error)) << error;
+    board_.run_for(2.0);
+  }
+
+  size_t mark() { return board_.trace().lines().size(); }
+  Replies sent(size_t from, const std::string& kind = "uart-tx") {
+    return hostwire::sent_since(board_.trace().lines(), from, kind);
+  }
+  Replies request(const Bytes& payload, double seconds = 0.5) {
+    const size_t from = mark();
+    board_.uart_receive(hostwire::frame(hostwire::kAnyDevice, hostwire::kCommand, payload));
+    board_.run_for(seconds);
+    return sent(from);
+  }
+  Replies touch(int finger) {
+    const size_t from = mark();
+    board_.press(finger);
+    board_.run_for(0.3);
+    board_.lift();
+    board_.run_for(0.7);
+    return sent(from);
+  }
+
+  sim::Board board_{[] {
+    sim::BoardOptions o;
+    o.firmware = LOCKFIRM_IMAGE;
+    return o;
+  }()};
+};
+
+TEST_F(HostLock, HostEnrolmentReportsEveryPlacementAndListsTheResult) {
+  EXPECT_EQ(request({kEnroll, 0, 3}), Replies{ack({kEnroll, kResponse})});
+  const Replies progress = {ack({kEnroll, kNoError})};
+  EXPECT_EQ(touch(7), progress);
+  EXPECT_EQ(touch(7), progress);
+  EXPECT_EQ(touch(7), progress);
+  EXPECT_EQ(touch(7), Replies{ack({kEnroll, kOk})});
+  EXPECT_EQ(request({kEnroll, 0, 3}), (Replies{ack({kEnroll, kResponse}), ack({kEnroll, kIdAlreadyExist})}));
+
+  // Two placements, no time limit.
+  EXPECT_EQ(request({kConfigEnroll, 0, 12, 2, 0}), Replies{ack({kConfigEnroll, kResponse})});
+  board_.run_for(35.0);
+  EXPECT_EQ(touch(8), Replies{ack({kConfigEnroll, kNoError})}) << "still armed after 35 s";
+  EXPECT_EQ(touch(8), Replies{ack({kConfigEnroll, kOk})});
+
+  EXPECT_EQ(request({kIdNum}), Replies{ack({kIdNum, kOk, 0, 2})});
+  Bytes page0(32, 0);
+  page0[0] = 0x08;  // id 3
+  page0[1] = 0x10;  // id 12
+  EXPECT_EQ(request({kIdList, 0}), Replies{ack(hostwire::cat({kIdList, kOk}, page0))});
+
+  EXPECT_EQ(request({kDeleteId, 0, 3}), Replies{ack({kDeleteId, kOk})});
+  EXPECT_EQ(request({kDeleteId, 0, 3}), Replies{ack({kDeleteId, kIdInexist})});
+  EXPECT_EQ(request({kDeleteMulti, 0, 10, 0, 6}), Replies{ack({kDeleteMulti, kDelTempErr})}) << "10 + 6 > 15";
+  EXPECT_EQ(request({kIdNum}), Replies{ack({kIdNum, kOk, 0, 1})}) << "nothing removed";
+  EXPECT_EQ(request({kDeleteMulti, 0, 10, 0, 5}), Replies{ack({kDeleteMulti, kOk})});
+  EXPECT_EQ(request({kIdNum}), Replies{ack({kIdNum, kOk, 0, 0})});
+  EXPECT_EQ(request({kEmpty}), Replies{ack({kEmpty, kOk})});
+}
+
+TEST_F(HostLock, EnrolmentTimeLimitOfSixtyOneSecondsIsThirty) {
+  EXPECT_EQ(request({kConfigEnroll, 0, 4, 2, 61}), Replies{ack({kConfigEnroll, kResponse})});
+  board_.run_for(32.0);
+  EXPECT_EQ(touch(7), Replies{}) << "the enrolment has been stopped";
+  EXPECT_EQ(request({kIdNum}), Replies{ack({kIdNum, kOk, 0, 0})});
+}
+
+TEST_F(HostLock, SetSysParaAnswersAtTheOldRateAndThenSwitches) {
+  // Every byte on the line with the rate it went at.
+  std::vector<std::pair<uint8_t, uint32_t>> line;
+  board_.on_uart_tx([&](uint8_t b) { line.emplace_back(b, board_.uart_baud()); });
+  const uint32_t old_rate = board_.uart_baud();
+  ASSERT_NEAR(old_rate, 57600, 600);  // the divider gives the nearest rate it can
+  EXPECT_EQ(request({kSetSysPara, 0x04, 12}), Replies{ack({kSetSysPara, kOk})});
+  EXPECT_NEAR(board_.uart_baud(), 115200, 1200);
+
+  const Bytes reply = hostwire::frame(kDefaultAddress, hostwire::kAck, {kSetSysPara, kOk});
+  auto at = std::search(line.begin(), line.end(), reply.begin(), reply.end(),
+                        [](const std::pair<uint8_t, uint32_t>& sent, uint8_t want) { return sent.first == want; });
+  ASSERT_NE(at, line.end());
+  for (size_t i = 0; i < reply.size(); i++) EXPECT_EQ(at[i].second, old_rate) << "reply byte " << i;
+
+  EXPECT_EQ(request({kHandshake}), Replies{ack({kHandshake, kOk})}) << "served at the new rate";
+  board_.power_cycle();
+  ASSERT_TRUE(board_.power_on());
+  board_.run_for(2.0);
+  EXPECT_NEAR(board_.uart_baud(), 115200, 1200) << "the stored rate is in force after a restart";
+  EXPECT_EQ(request({kHandshake}), Replies{ack({kHandshake, kOk})});
+}
+
+TEST_F(HostLock, BleRequestsAreAnsweredAsNotifications) {
+  board_.ble_connect();
+  board_.run_for(0.5);
+  size_t from = mark();
+  board_.ble_write(hostwire::frame(0, hostwire::kCommand, {kHandshake}));
+  board_.run_for(0.5);
+  EXPECT_EQ(sent(from, "ble-notify"), Replies{ack({kHandshake, kOk})});
+  EXPECT_TRUE(sent(from).empty());
+}
+
+}  // namespace
