@@ -282,8 +282,9 @@ uint32_t Board::primask(uint32_t set) {
 }
 
 uint32_t Board::reg_read(uint32_t addr, unsigned width) {
+  poll_until_ns_ = 0;
   uint32_t v = regs_.read(addr, width, now_ns_);
-  advance_to(now_ns_ + kRegAccessNs);
+  advance_to(std::max(now_ns_ + kRegAccessNs, poll_until_ns_));
   return v;
 }
 

@@ -103,6 +103,9 @@ class Board {
   [[noreturn]] void restart();  // into the boot loader when the boot-configuration word asks for it
   uint32_t primask(uint32_t set);
   uint32_t reg_read(uint32_t addr, unsigned width);
+  // For a register behaviour: the status just read stays as it is until T, so a CPU polling it
+  // spins until then; the board lets that time pass at once (interrupts still arrive in order).
+  void poll_until(uint64_t t_ns) { poll_until_ns_ = t_ns; }
   void reg_write(uint32_t addr, unsigned width, uint32_t value);
 
   void timer_start(int timer, uint32_t period_us);
@@ -135,6 +138,7 @@ class Board {
   bool uart_rx_full() const { return uart_rx_full_; }
   uint8_t uart_rx_take();
   bool uart_tx_empty() const { return now_ns_ >= uart_tx_shift_start_; }
+  uint64_t uart_tx_empty_at() const { return uart_tx_shift_start_; }
   bool uart_tx_complete() const { return now_ns_ >= uart_tx_free_; }
   void uart_tx(uint8_t byte);
   void uart_send_mark(bool begin);
@@ -176,6 +180,7 @@ class Board {
 
   uint64_t now_ns_ = 0;
   uint64_t deadline_ns_ = 0;
+  uint64_t poll_until_ns_ = 0;
   bool stopped_early_ = false;
   uint64_t seq_ = 0;
   std::priority_queue<Event, std::vector<Event>, std::greater<Event>> events_;

@@ -11,6 +11,7 @@ constexpr uint32_t kBase = SCI2_BASE_ADDR;
 PeripheralRegistration sci2("sci2", [](Board& b) {
   RegFile& r = b.regs();
   r.on_read(kBase + SCI_SR1_OFFSET, [&b](uint32_t) {
+    if (!b.uart_tx_empty()) b.poll_until(b.uart_tx_empty_at());
     return static_cast<uint32_t>((b.uart_tx_empty() ? SCI_SR1_TDRE : 0) | (b.uart_tx_complete() ? SCI_SR1_TC : 0) |
                                  (b.uart_rx_full() ? SCI_SR1_RDRF : 0));
   });
