@@ -22,9 +22,6 @@ bool host_frame_head(const u8* data, u32 n) { return n >= 2 && data[0] == 0xEF &
 
 extern "C" {
 
-// The upload step belongs to the bulk transfer; without it no upload can start.
-__attribute__((weak)) void fsmUpLoadTask(void) {}
-
 void BSP_host_protocol_init(void) {
   SysParaInit();
   platform_uart_set_baudrate(Baud_Rate * BAUD_UNIT);

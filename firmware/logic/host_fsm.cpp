@@ -9,36 +9,6 @@
 #include "host_transfer.h"
 #include "sys_para.h"
 
-// The bulk transfer and the configuration and debug commands live in modules of their own; until
-// one is linked its commands have no handler (answered PS_COMMAND_ERR) and its tasks are absent.
-#pragma weak fsmUploadImage
-#pragma weak fsmDownImage
-#pragma weak fsmDownData
-#pragma weak fsmReceiveData
-#pragma weak fsmStoreData
-#pragma weak fsmDebugReadAllFlash
-#pragma weak fsmUpLoadTask
-#pragma weak setUpLoadTaskDoneFlag
-#pragma weak fsmDownLoadTask
-#pragma weak initUploadTag
-#pragma weak initDownLoadTag
-#pragma weak fsmSwitchProtocol
-#pragma weak fsmReadBoardCfg
-#pragma weak fsmWriteBoardCfg
-#pragma weak fsmEnDebugPrint
-#pragma weak fsmDebugGetPara
-#pragma weak fsmDebugUpdate
-#pragma weak fsmDebugEnrollAfterDownLoad
-#pragma weak fsmDebugMatchAfterDownLoad
-#pragma weak fsmDebugResetTemplateStorage
-#pragma weak fsmBurnCodeTime
-#pragma weak fsmTestButton1
-#pragma weak fsmTestButton2
-#pragma weak fsmTestButton3
-#pragma weak fsmTestButton4
-#pragma weak fsmDebugUpdatePreMove1
-#pragma weak fsmDebugUpdatePreMove2
-
 namespace {
 
 struct CommandEntry {
@@ -121,10 +91,10 @@ void dispatch_frame(void) {
       break;
     case PID_DATA:
     case PID_LAST_DATA:
-      if (fsmDownLoadTask) fsmDownLoadTask();
+      fsmDownLoadTask();
       break;
     case PID_DATA_ACK:
-      if (setUpLoadTaskDoneFlag) setUpLoadTaskDoneFlag();
+      setUpLoadTaskDoneFlag();
       break;
     default:
       break;
@@ -141,8 +111,8 @@ void fsmInit(void) {
   memset(g_frame_func, 0, sizeof g_frame_func);
   for (const CommandEntry& e : kCommands) g_frame_func[e.code] = e.handler;
   g_fsm_state = STATE_IDLE;
-  if (initUploadTag) initUploadTag();
-  if (initDownLoadTag) initDownLoadTag();
+  initUploadTag();
+  initDownLoadTag();
 }
 
 void qvFsmTask_v2(const uint8_t* frame, uint8_t len) {
@@ -150,7 +120,7 @@ void qvFsmTask_v2(const uint8_t* frame, uint8_t len) {
   fsmTraceFrame("frame receive:", frame, len);
   if (!fsmGetFrame_v2(frame, len)) {
     // The upload task re-reads the acknowledgement fields of whatever g_recv_buff now holds.
-    if (g_fsm_state == STATE_UPLOAD && setUpLoadTaskDoneFlag) setUpLoadTaskDoneFlag();
+    if (g_fsm_state == STATE_UPLOAD) setUpLoadTaskDoneFlag();
     return;
   }
   dispatch_frame();
@@ -159,7 +129,7 @@ void qvFsmTask_v2(const uint8_t* frame, uint8_t len) {
 void qvFsmTask(S32 ch) {
   recvTimeoutProcess();
   if (ch < 0) {
-    if (g_fsm_state == STATE_UPLOAD && fsmUpLoadTask) fsmUpLoadTask();
+    if (g_fsm_state == STATE_UPLOAD) fsmUpLoadTask();
     return;
   }
   if (fsmGetFrame(ch, 0)) dispatch_frame();
