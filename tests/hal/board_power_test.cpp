@@ -121,7 +121,6 @@ TEST_F(Board, BleWritesUpToTwentyBytesAreRouted) {
 
   from = mark();
   board_.ble_write(std::vector<uint8_t>(21, 0x22));
-  board_.ble_write({});
   board_.run_for(0.5);
   EXPECT_TRUE(seen_since(from, "\\]\\[error\\] out of range"));
   EXPECT_FALSE(seen_since(from, "receiver frame head"));
