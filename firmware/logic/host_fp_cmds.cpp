@@ -190,8 +190,7 @@ void fsmDeleteMultiId(void) {
   idle_reply(status);
 }
 
-void fsmEmptyId(void) { idle_reply(qvfp_clear_all_enrollids() == ERROR_CLEAR_FIDS ? PS_CLEAR_TEMP_ERR : PS_OK);
-}
+void fsmEmptyId(void) { idle_reply(qvfp_clear_all_enrollids() == ERROR_CLEAR_FIDS ? PS_CLEAR_TEMP_ERR : PS_OK); }
 
 void fsmGetIdNum(void) {
   u8 reply[4] = {code(), PS_OK, 0, 0};
@@ -298,14 +297,11 @@ void fsmHandshake(void) { idle_reply(PS_OK); }
 
 void fsmResetSensorConfig(void) { idle_reply(PS_OK); }
 
-void fsmInitSensor(void) { idle_reply(qvfp_reinit_sensor_parameters() != 0 ? PS_INITSEBSOR_ERR : PS_OK);
-}
+void fsmInitSensor(void) { idle_reply(qvfp_reinit_sensor_parameters() != 0 ? PS_INITSEBSOR_ERR : PS_OK); }
 
-void fsmIsFingerLeave(void) { idle_reply(qvfp_finger_leave() == 1 ? PS_OK : PS_FINGER_EXIST);
-}
+void fsmIsFingerLeave(void) { idle_reply(qvfp_finger_leave() == 1 ? PS_OK : PS_FINGER_EXIST); }
 
-void fsmCheckDetectMode(void) { idle_reply(qvfp_detect_mode() == 0 ? PS_OK : PS_DETECT_MODE_FAIL);
-}
+void fsmCheckDetectMode(void) { idle_reply(qvfp_detect_mode() == 0 ? PS_OK : PS_DETECT_MODE_FAIL); }
 
 void deviceReady(void) {
   u32 bad_blocks = 0;
