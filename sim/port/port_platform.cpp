@@ -17,10 +17,12 @@ constexpr u32 kTickPeriodUs = 1000;
 u8 touch_irq_on = 1;
 u8 usb_irq_on = 1;
 
+// The radio delivers into a buffer of its own; an over-long write keeps its true length so the
+// board layer can refuse it.
 void radio_event(int event, const uint8_t* data, uint16_t length) {
-  u8 copy[64];
+  u8 copy[64] = {};
   const u16 n = length < sizeof copy ? length : sizeof copy;
-  memcpy(copy, data, n);
+  if (n) memcpy(copy, data, n);
   if (g_func_callback.app_bluetooth_receive_callback)
     g_func_callback.app_bluetooth_receive_callback(static_cast<bluetoothEvent>(event), copy, length);
 }
