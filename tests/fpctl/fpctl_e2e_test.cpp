@@ -21,10 +21,12 @@ class Lock {
  public:
   explicit Lock(const std::string& script = "")
       : flash_(dir_ / "lock.flash"), process_(argv(script, flash_), dir_ / "locksim"), pty_(process_.first_line()) {
-    // Frames are answered once the board layer has started the host protocol.
-    for (int i = 0; i < 200 && process_.output().find("BSP_initialize") == std::string::npos; i++)
+    // Frames are answered once the board layer has started the host protocol. A slow build
+    // (sanitizers) takes many seconds to get there and then runs fast to catch up with the clock.
+    for (int i = 0; i < 2400 && process_.output().find("BSP_initialize") == std::string::npos; i++)
       std::this_thread::sleep_for(50ms);
-    std::this_thread::sleep_for(300ms);
+    for (int i = 0; i < 10 && fpctl({"--timeout", "1", "handshake"}).exit_code != 0; i++) {
+    }
   }
 
   const std::string& pty() const { return pty_; }
@@ -195,7 +197,8 @@ TEST(FpctlLocksim, TransfersTheEngineCannotServeAreRefused) {
 // Without USB power the lock sleeps; fpctl's wake byte must bring it back for the frame.
 TEST(FpctlLocksim, SleepingLockIsWokenForTheCommand) {
   Lock lock;
-  for (int i = 0; i < 600 && lock.trace().find(" sleep\n") == std::string::npos; i++) std::this_thread::sleep_for(50ms);
+  // It stays awake for half a minute after the last frame (the probe in Lock's constructor).
+  for (int i = 0; i < 1800 && lock.trace().find(" sleep\n") == std::string::npos; i++) std::this_thread::sleep_for(50ms);
   ASSERT_NE(lock.trace().find(" sleep\n"), std::string::npos) << "the lock never went to sleep";
   auto hs = lock.fpctl({"handshake"});
   EXPECT_EQ(hs.exit_code, 0) << why(hs) << "\n" << lock.trace();
