@@ -53,10 +53,7 @@ void Board::chip_reset() {
   nvic_enabled_ = nvic_pending_ = 0;
   primask_ = 0;
   in_isr_ = false;
-  for (int i = 0; i < 2; i++) {
-    timer_period_us_[i] = 0;
-    timer_generation_[i]++;
-  }
+  for (int i = 0; i < 2; i++) timer_stop(i);
   timer_flags_ = 0;
   sleeping_ = wake_pending_ = false;
   uart_rx_irq_ = uart_rx_full_ = false;
@@ -192,12 +189,30 @@ void Board::schedule(uint64_t t_ns, std::function<void()> action) {
 
 void Board::raise_irq(unsigned irqn) { nvic_pending_ |= 1ull << irqn; }
 
+uint64_t Board::next_event_time() const {
+  const uint64_t queued = events_.empty() ? UINT64_MAX : events_.top().t;
+  return std::min({queued, timer_next_ns_[0], timer_next_ns_[1]});
+}
+
 void Board::run_due_events(uint64_t upto) {
-  while (!events_.empty() && events_.top().t <= upto) {
-    Event e = events_.top();
-    events_.pop();
-    now_ns_ = std::max(now_ns_, e.t);
-    e.action();
+  for (;;) {
+    // Timers first at equal times, then queued events in the order they were scheduled.
+    const int timer = timer_next_ns_[0] <= timer_next_ns_[1] ? 0 : 1;
+    const uint64_t timer_t = timer_next_ns_[timer];
+    const uint64_t queued_t = events_.empty() ? UINT64_MAX : events_.top().t;
+    if (timer_t <= queued_t && timer_t <= upto) {
+      now_ns_ = std::max(now_ns_, timer_t);
+      timer_next_ns_[timer] = timer_t + 1000ull * timer_period_us_[timer];
+      timer_flags_ |= 1u << timer;
+      raise_irq(kTimerIrq[timer]);
+    } else if (queued_t <= upto) {
+      Event e = events_.top();
+      events_.pop();
+      now_ns_ = std::max(now_ns_, e.t);
+      e.action();
+    } else {
+      return;
+    }
     dispatch_irqs();
   }
 }
@@ -297,24 +312,13 @@ void Board::reg_write(uint32_t addr, unsigned width, uint32_t value) {
 void Board::timer_start(int timer, uint32_t period_us) {
   if (timer < 0 || timer > 1 || period_us == 0) return;
   timer_period_us_[timer] = period_us;
-  const uint64_t gen = ++timer_generation_[timer];
-  // Each expiry re-arms the next one; a stop or restart bumps the generation and ends the chain.
-  auto tick = std::make_shared<std::function<void()>>();
-  *tick = [this, timer, gen, tick_weak = std::weak_ptr<std::function<void()>>(tick)]() {
-    if (timer_generation_[timer] != gen) return;
-    timer_flags_ |= 1u << timer;
-    raise_irq(kTimerIrq[timer]);
-    if (auto next = tick_weak.lock()) schedule(now_ns_ + 1000ull * timer_period_us_[timer], *next);
-  };
-  timer_chains_[timer] = tick;
-  schedule(now_ns_ + 1000ull * period_us, *tick);
+  timer_next_ns_[timer] = now_ns_ + 1000ull * period_us;
 }
 
 void Board::timer_stop(int timer) {
   if (timer < 0 || timer > 1) return;
   timer_period_us_[timer] = 0;
-  timer_generation_[timer]++;
-  timer_chains_[timer].reset();
+  timer_next_ns_[timer] = UINT64_MAX;
 }
 
 uint32_t Board::timer_take_flags() {

@@ -167,7 +167,7 @@ class Board {
   void dispatch_irqs();
   void yield_to_controller();
   void check_stop();
-  uint64_t next_event_time() const { return events_.empty() ? UINT64_MAX : events_.top().t; }
+  uint64_t next_event_time() const;
   void uart_byte_arrives(uint8_t byte);
   void flush_log_line();
   void pace_realtime();
@@ -190,10 +190,10 @@ class Board {
   uint32_t primask_ = 0;
   bool in_isr_ = false;
 
+  // The periodic timers run outside the event queue: they fire every millisecond.
   uint32_t timer_period_us_[2] = {0, 0};
-  uint64_t timer_generation_[2] = {0, 0};
+  uint64_t timer_next_ns_[2] = {UINT64_MAX, UINT64_MAX};
   uint32_t timer_flags_ = 0;
-  std::shared_ptr<std::function<void()>> timer_chains_[2];
   const vector_entry* vectors_ = nullptr;
   std::thread::id fw_thread_id_;
   bool led_state_[3] = {false, false, false};
