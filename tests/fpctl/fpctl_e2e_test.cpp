@@ -137,6 +137,25 @@ TEST(FpctlLocksim, EnrolWithProgressThenDelete) {
   auto gone = lock.fpctl({"delete-id", "3"});
   EXPECT_NE(gone.err.find("PS_ID_INEXIST"), std::string::npos) << why(gone);
   EXPECT_EQ(lock.fpctl({"get-id-list"}).out, "ids: none\n");
+
+  // Two placements asked for, ten seconds each.
+  auto two = lock.fpctl({"--timeout", "20", "config-enroll", "9", "2", "10"});
+  EXPECT_EQ(two.exit_code, 0) << why(two);
+  EXPECT_NE(two.out.find("place the finger 2 times\nplacement 1 of 2 accepted\nenrolled id 9\n"), std::string::npos)
+      << why(two);
+  EXPECT_EQ(lock.fpctl({"get-id-num"}).out, "enrolled: 1\n");
+  EXPECT_EQ(lock.fpctl({"empty-id"}).exit_code, 0);
+  EXPECT_EQ(lock.fpctl({"get-id-list"}).out, "ids: none\n");
+}
+
+// The factory test answers once at its end; its stages come as debug-print frames meanwhile.
+TEST(FpctlLocksim, FactoryTestWithItsDebugText) {
+  Lock lock("awake.lsim");
+  EXPECT_EQ(lock.fpctl({"debug-print-en", "1"}).exit_code, 0);
+  auto test = lock.fpctl({"factory-test"});
+  EXPECT_EQ(test.exit_code, 0) << why(test);
+  EXPECT_NE(test.out.find("debug: Data_Calibration pass\n"), std::string::npos) << why(test);
+  EXPECT_NE(test.out.find("debug: TestMode pass\nfactory test passed\n"), std::string::npos) << why(test);
 }
 
 // The dump starts at 0x08025000, where the burn-time area and the parameter record lie.
