@@ -174,6 +174,23 @@ TEST(FpctlLocksim, FlashDumpMatchesTheLocksFlash) {
   EXPECT_NE(std::count(got.begin() + 0x200, got.begin() + 0x238, uint8_t{0xFF}), 0x38);
   // The lock answers again once the dump is over.
   EXPECT_EQ(lock.fpctl({"handshake"}).exit_code, 0);
+
+  // The smallest packets (29 data bytes) and a faster line give the same bytes.
+  EXPECT_EQ(lock.fpctl({"set-sys-para", "packlen", "0"}).exit_code, 0);
+  auto fast = lock.fpctl({"set-sys-para", "baudrate", "12"});
+  EXPECT_EQ(fast.exit_code, 0) << why(fast);
+  EXPECT_EQ(fast.out, "PS_OK\nthe lock now runs at 115200 bit/s\n");
+  auto sys = lock.fpctl({"--baud", "115200", "get-sys-para"});
+  EXPECT_NE(sys.out.find("packet size: 0 (32 bytes)\nbaud: 12 (115200 bit/s)\n"), std::string::npos) << why(sys);
+  auto small = lock.fpctl({"--baud", "115200", "debug-read-all-flash", file.string(), "100"});
+  EXPECT_EQ(small.exit_code, 0) << why(small);
+  const auto again = flasher_test::read_bytes(file);
+  ASSERT_EQ(again.size(), 100u);
+  EXPECT_TRUE(std::equal(again.begin(), again.end(), flash.begin() + 0x25000));
+
+  auto reg = lock.fpctl({"--baud", "115200", "set-sys-para", "9", "1"});
+  EXPECT_EQ(reg.exit_code, 1);
+  EXPECT_NE(reg.err.find("PS_INVALID_REG"), std::string::npos) << why(reg);
 }
 
 TEST(FpctlLocksim, DebugTextConfigurationAndRawFrames) {
