@@ -32,7 +32,7 @@ std::string result_frame(uint8_t res, uint8_t result) {
   return hostlink::hex(f);
 }
 
-class FactoryTest : public ::testing::Test {
+class FactoryBoard : public ::testing::Test {
  protected:
   void SetUp() override {
     sim::engine_flash_standin(board_);
@@ -80,7 +80,7 @@ class FactoryTest : public ::testing::Test {
   }()};
 };
 
-TEST_F(FactoryTest, BleRunReportsEveryItemAndLeavesTheBlueResultFlashing) {
+TEST_F(FactoryBoard, BleRunReportsEveryItemAndLeavesTheBlueResultFlashing) {
   board_.ble_connect();
   board_.run_for(0.5);
   const size_t from = mark();
@@ -109,7 +109,7 @@ TEST_F(FactoryTest, BleRunReportsEveryItemAndLeavesTheBlueResultFlashing) {
   EXPECT_TRUE(events_since(cleared, "led blue on").empty()) << dump_since(cleared);
 }
 
-TEST_F(FactoryTest, BatteryItemPassesFrom3300To4095) {
+TEST_F(FactoryBoard, BatteryItemPassesFrom3300To4095) {
   // The battery result reaches the wired host only when it fails: stage 2.
   struct Case {
     uint16_t battery;
@@ -126,7 +126,7 @@ TEST_F(FactoryTest, BatteryItemPassesFrom3300To4095) {
   }
 }
 
-TEST_F(FactoryTest, WrongChecksumIsLoggedAndUnanswered) {
+TEST_F(FactoryBoard, WrongChecksumIsLoggedAndUnanswered) {
   board_.ble_connect();
   board_.run_for(0.5);
   const size_t from = mark();
@@ -136,7 +136,7 @@ TEST_F(FactoryTest, WrongChecksumIsLoggedAndUnanswered) {
   EXPECT_TRUE(events_since(from, "ble-notify|motor unlock").empty()) << dump_since(from);
 }
 
-TEST_F(FactoryTest, WithAFingerEnrolledOnlyTheWiredLineRunsIt) {
+TEST_F(FactoryBoard, WithAFingerEnrolledOnlyTheWiredLineRunsIt) {
   enrol(7);
   board_.ble_connect();
   board_.run_for(0.5);

@@ -21,7 +21,7 @@ namespace {
 constexpr uint32_t kDumpBase = 0x08025000u;
 constexpr size_t kDataPerPacket = 125;  // the default packet size, LEN 128
 
-class LockHost : public ::testing::Test {
+class TransferBoard : public ::testing::Test {
  protected:
   void SetUp() override {
     sim::engine_flash_standin(board_);
@@ -48,7 +48,7 @@ class LockHost : public ::testing::Test {
   }()};
 };
 
-TEST_F(LockHost, FlashDumpPacketsCarryTheFlashAndFollowTheAcknowledgements) {
+TEST_F(TransferBoard, FlashDumpPacketsCarryTheFlashAndFollowTheAcknowledgements) {
   // A recognisable pattern at the start of the dump window.
   Bytes marker(300);
   for (size_t i = 0; i < marker.size(); i++) marker[i] = static_cast<uint8_t>(i * 7);
@@ -101,7 +101,7 @@ TEST_F(LockHost, FlashDumpPacketsCarryTheFlashAndFollowTheAcknowledgements) {
   EXPECT_THAT(hs[0].payload, ElementsAre(0x23, 0x00));
 }
 
-TEST_F(LockHost, RestartIntoTheBootLoaderOnlyFromTheWiredLine) {
+TEST_F(TransferBoard, RestartIntoTheBootLoaderOnlyFromTheWiredLine) {
   board_.ble_connect();
   board_.run_for(0.5);
   size_t from = mark();
@@ -111,7 +111,7 @@ TEST_F(LockHost, RestartIntoTheBootLoaderOnlyFromTheWiredLine) {
   ASSERT_EQ(refused.size(), 1u) << dump_since(from);
   EXPECT_THAT(refused[0].payload, ElementsAre(0x44, 0x28));
   EXPECT_EQ(count_since(from, "reset"), 0);
-  EXPECT_TRUE(board_.firmware_running());
+  EXPECT_TRUE(board_.firmware_running()) << dump_since(from);
 
   from = mark();
   board_.uart_receive(hostlink::command({0x44}));
@@ -130,7 +130,7 @@ TEST_F(LockHost, RestartIntoTheBootLoaderOnlyFromTheWiredLine) {
   EXPECT_FALSE(board_.firmware_running());
 }
 
-TEST_F(LockHost, FactoryPasswordBytesAreMaskedInTheFrameTrace) {
+TEST_F(TransferBoard, FactoryPasswordBytesAreMaskedInTheFrameTrace) {
   const size_t from = mark();
   board_.uart_receive(hostlink::command({0x35, 0x5a, 0x6b, 0x7c, 0x8d}));
   board_.run_for(1.0);
@@ -141,7 +141,7 @@ TEST_F(LockHost, FactoryPasswordBytesAreMaskedInTheFrameTrace) {
   EXPECT_EQ(count_since(from, "0x5a 0x6b|0x7c 0x8d"), 0) << dump_since(from);
 }
 
-TEST_F(LockHost, TheDeliveredEngineBindingOffersNoImageAndNoDownloadBuffer) {
+TEST_F(TransferBoard, TheDeliveredEngineBindingOffersNoImageAndNoDownloadBuffer) {
   const size_t from = mark();
   board_.uart_receive(hostlink::command({0x0a, 1}));
   board_.run_for(0.5);

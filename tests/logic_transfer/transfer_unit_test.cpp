@@ -73,7 +73,7 @@ Bytes pattern(size_t n) {
   return b;
 }
 
-class Transfer : public ::testing::Test {
+class TransferUnit : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(board_.power_on());
@@ -121,7 +121,7 @@ struct Cut {
   std::vector<std::pair<uint8_t, size_t>> packets;
 };
 
-class UploadCuts : public Transfer, public ::testing::WithParamInterface<Cut> {};
+class UploadCuts : public TransferUnit, public ::testing::WithParamInterface<Cut> {};
 
 TEST_P(UploadCuts, EachPacketWaitsForTheAcknowledgementOfThePreviousOne) {
   const Cut& cut = GetParam();
@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, UploadCuts,
                                            Cut{59, {{0x02, 29}, {0x02, 29}, {0x08, 1}}},
                                            Cut{10, {{0x08, 10}}}));
 
-TEST_F(Transfer, UploadKindsMapToTheEngineImagesAndUnknownKindsAreRefused) {
+TEST_F(TransferUnit, UploadKindsMapToTheEngineImagesAndUnknownKindsAreRefused) {
   const int expected[] = {-1, 2, 0, 1, 4, 5, 6, -1};
   for (uint8_t kind = 0; kind <= 7; kind++) {
     image_requests = -1;
@@ -167,7 +167,7 @@ TEST_F(Transfer, UploadKindsMapToTheEngineImagesAndUnknownKindsAreRefused) {
   }
 }
 
-TEST_F(Transfer, UploadAcknowledgementOfAnotherIndexSendsTheCurrentPacketAgain) {
+TEST_F(TransferUnit, UploadAcknowledgementOfAnotherIndexSendsTheCurrentPacketAgain) {
   image = pattern(59);
   host(hostlink::command({0x0a, 1}));
   sent();
@@ -180,7 +180,7 @@ TEST_F(Transfer, UploadAcknowledgementOfAnotherIndexSendsTheCurrentPacketAgain) 
   EXPECT_EQ(data_of(again[0]), Bytes(image.begin() + 29, image.begin() + 58));
 }
 
-TEST_F(Transfer, HostAbortsAreEchoedAndOtherStatusesKeepWaiting) {
+TEST_F(TransferUnit, HostAbortsAreEchoedAndOtherStatusesKeepWaiting) {
   for (uint8_t abort : {0x0f, 0x0d}) {
     image = pattern(59);
     host(hostlink::command({0x0a, 1}));
@@ -197,7 +197,7 @@ TEST_F(Transfer, HostAbortsAreEchoedAndOtherStatusesKeepWaiting) {
   }
 }
 
-TEST_F(Transfer, UploadGivesUpAfterFiveTimeoutsInARow) {
+TEST_F(TransferUnit, UploadGivesUpAfterFiveTimeoutsInARow) {
   image = pattern(40);
   host(hostlink::command({0x0a, 1}));
   ASSERT_EQ(sent().size(), 2u);
@@ -222,7 +222,7 @@ TEST_F(Transfer, UploadGivesUpAfterFiveTimeoutsInARow) {
   EXPECT_EQ(g_fsm_state, STATE_IDLE);
 }
 
-TEST_F(Transfer, AnyCommandThatSetsIdleEndsAnUpload) {
+TEST_F(TransferUnit, AnyCommandThatSetsIdleEndsAnUpload) {
   image = pattern(59);
   host(hostlink::command({0x0a, 1}));
   sent();
@@ -238,7 +238,7 @@ Bytes packet(uint8_t pid, uint16_t index, const Bytes& data) {
   return hostlink::frame(pid, p);
 }
 
-TEST_F(Transfer, DownloadStoresEachPacketOnceAndAcknowledgesRepeats) {
+TEST_F(TransferUnit, DownloadStoresEachPacketOnceAndAcknowledgesRepeats) {
   const Bytes block = pattern(60);
   host(hostlink::command({0x0b, 0, 0, 60}));
   EXPECT_THAT(sent().at(0).payload, ElementsAre(0x0b, 0x00));
@@ -283,7 +283,7 @@ TEST_F(Transfer, DownloadStoresEachPacketOnceAndAcknowledgesRepeats) {
   EXPECT_EQ(engine_takes, 1);
 }
 
-TEST_F(Transfer, LastPacketBeforeTheBlockIsCompleteEndsTheDownloadIncomplete) {
+TEST_F(TransferUnit, LastPacketBeforeTheBlockIsCompleteEndsTheDownloadIncomplete) {
   host(hostlink::command({0x0b, 0, 0, 60}));
   sent();
   host(packet(0x08, 0, pattern(29)));
@@ -295,7 +295,7 @@ TEST_F(Transfer, LastPacketBeforeTheBlockIsCompleteEndsTheDownloadIncomplete) {
   EXPECT_THAT(sent().at(0).payload, ElementsAre(0x46, 0x03, 0, 0));
 }
 
-TEST_F(Transfer, EnrolmentStepOnADownloadedBlockConsumesIt) {
+TEST_F(TransferUnit, EnrolmentStepOnADownloadedBlockConsumesIt) {
   struct Case {
     s32 engine;
     uint8_t status;
@@ -313,13 +313,13 @@ TEST_F(Transfer, EnrolmentStepOnADownloadedBlockConsumesIt) {
   EXPECT_EQ(engine_takes, 3);
 }
 
-TEST_F(Transfer, DownloadRequestsForNothingAreRefused) {
+TEST_F(TransferUnit, DownloadRequestsForNothingAreRefused) {
   host(hostlink::command({0x0b, 0, 0, 0}));
   EXPECT_THAT(sent().at(0).payload, ElementsAre(0x0b, 0x22));
   EXPECT_EQ(g_fsm_state, STATE_IDLE);
 }
 
-TEST_F(Transfer, DebugDownloadCarriesTheBlockNameAndStoreReportsTheEngine) {
+TEST_F(TransferUnit, DebugDownloadCarriesTheBlockNameAndStoreReportsTheEngine) {
   Bytes req = {0x52, 0, 0, 4};
   for (char c : std::string("cal.bin")) req.push_back(static_cast<uint8_t>(c));
   req.push_back(0);
@@ -372,7 +372,7 @@ class Acknowledger {
   Policy policy_;
 };
 
-TEST_F(Transfer, SendDataAnnouncesTheBlockAndResumesWhereTheHostAsks) {
+TEST_F(TransferUnit, SendDataAnnouncesTheBlockAndResumesWhereTheHostAsks) {
   Bytes block = pattern(29 * 5 + 7);
   // Packets 0..4 acknowledged, then the host asks for 3 again, then all the rest.
   Acknowledger host_side(board_, [](uint16_t index, int seen) -> std::optional<Bytes> {
@@ -397,7 +397,7 @@ TEST_F(Transfer, SendDataAnnouncesTheBlockAndResumesWhereTheHostAsks) {
   EXPECT_EQ(host_side.data.back(), Bytes(block.end() - 7, block.end()));
 }
 
-TEST_F(Transfer, SendDataStopsAtEndUploadAndRefusesNothingToSend) {
+TEST_F(TransferUnit, SendDataStopsAtEndUploadAndRefusesNothingToSend) {
   Bytes block = pattern(29 * 10);
   Acknowledger host_side(board_, [](uint16_t index, int) -> std::optional<Bytes> {
     return hostlink::data_ack(index, index == 1 ? 0x23 : 0x00);
@@ -413,7 +413,7 @@ TEST_F(Transfer, SendDataStopsAtEndUploadAndRefusesNothingToSend) {
   EXPECT_EQ(hostlink::sent_frames(board_.trace(), before).size(), 0u);
 }
 
-TEST_F(Transfer, SendDataSendsAPacketAgainAfterFourSecondsAndGivesUpAfterTen) {
+TEST_F(TransferUnit, SendDataSendsAPacketAgainAfterFourSecondsAndGivesUpAfterTen) {
   Bytes block = pattern(29 * 3);
   Acknowledger host_side(board_, [](uint16_t, int) -> std::optional<Bytes> { return std::nullopt; });
   char name[] = "x";
