@@ -115,6 +115,9 @@ TEST(FpctlCommands, SystemParametersAndIdListDecoded) {
   auto ids = run({"get-id-list"}, [&](const Frame&) { return ack(list); });
   EXPECT_EQ(ids.out, "ids: 0 3 14\n");
   EXPECT_EQ(ids.requests[0].payload, (std::vector<uint8_t>{0x1f, 0x00}));
+  list[0] = 0x1f;
+  auto page1 = run({"get-id-list", "1"}, [&](const Frame&) { return ack(list); });
+  EXPECT_EQ(page1.out, "ids: 256 259 270\n");
 }
 
 TEST(FpctlCommands, EnrolmentShowsProgressToTheEnd) {

@@ -133,16 +133,22 @@ void show_id_num(Cli& c, const Frame& f) {
   c.out << "enrolled: " << n << "\n";
 }
 
-void show_id_list(Cli& c, const Frame& f) {
+// Bit b of byte n of page p is id 256 p + 8 n + b.
+int run_id_list(Cli& c, const Spec& s, const Args& a) {
+  std::vector<uint8_t> payload{s.code};
+  if (!parse_fields(s, a, payload)) return usage(c, s);
+  auto r = c.session.request(payload);
+  if (auto e = check(c, s.code, r)) return *e;
   c.out << "ids:";
   bool any = false;
-  for (size_t byte = 0; byte + 2 < f.payload.size() && byte < 32; byte++)
-    for (int bit = 0; bit < 8; bit++)
-      if (f.payload[2 + byte] & (1u << bit)) {
-        c.out << " " << byte * 8 + bit;
+  for (size_t byte = 0; byte + 2 < r->payload.size() && byte < 32; byte++)
+    for (unsigned bit = 0; bit < 8; bit++)
+      if (r->payload[2 + byte] & (1u << bit)) {
+        c.out << " " << payload[1] * 256u + byte * 8 + bit;
         any = true;
       }
   c.out << (any ? "\n" : " none\n");
+  return kExitOk;
 }
 
 void show_sys_para(Cli& c, const Frame& f) {
@@ -532,7 +538,7 @@ constexpr Spec kSpecs[] = {
     {SET_ADDR, "NEW_ADDRESS", {4}, 1, 1, kNone, nullptr, run_set_addr},
     {Delete_MULTI_ID, "FIRST COUNT", {2, 2}, 2, 2},
     {GET_ID_NUM, "", {}, 0, 0, kNone, show_id_num},
-    {GET_ID_LIST, "[PAGE]", {1}, 1, 0, kNone, show_id_list},
+    {GET_ID_LIST, "[PAGE]", {1}, 1, 0, kNone, nullptr, run_id_list},
     {INIT_SYSTEM, "", {}, 0, 0, kNone, nullptr, run_factory_test},
     {DEVICE_READY, "", {}, 0, 0, kNone, nullptr, run_device_ready},
     {HAND_SHAKE, ""},
