@@ -134,9 +134,30 @@ int platform_fs_erase_page(u32 address, u32) {
   return passed ? 0 : -1;
 }
 
+// The host UART window. The driver cuts a burst on the 30th window tick that finds bytes
+// waiting, counted from its first byte, so 30 ticks must hold a 255-byte burst; a short request
+// would then wait out the rest of that window. The timer therefore runs fast (three byte times)
+// and counts a window tick every fourth time while bytes keep arriving; once a fast tick finds
+// the line quiet with bytes waiting, the window closes at once. A 255-byte burst still has
+// 4 x 3 x 29 = 348 byte times, enough on a line up to 3 % slower than nominal.
+static constexpr u32 kWindowFastBytes = 3, kWindowDivider = 4;
+
 u32 platform_uart_window_period_us(u32 baud) {
-  const u32 burst_us = static_cast<u32>(255ull * 10u * 1000000u / (baud ? baud : 9600));
-  return burst_us / UART_WINDOW_TICKS + 1u;
+  return static_cast<u32>(uint64_t{kWindowFastBytes} * 10u * 1000000u / (baud ? baud : 9600)) + 1u;
+}
+
+void platform_uart_window_tick(void) {
+  static u16 last_size;
+  static u32 fast_ticks;
+  const u16 size = uart_tag.rx_size;
+  if (size == last_size && uartCheckData()) {
+    for (int i = 0; i <= UART_WINDOW_TICKS && uartCheckData(); i++) Uart_timer_isr();
+    fast_ticks = 0;
+  } else if (++fast_ticks >= kWindowDivider) {
+    fast_ticks = 0;
+    Uart_timer_isr();
+  }
+  last_size = size;
 }
 
 void platform_uart_send_buff(const u8* buffer, u32 length) {

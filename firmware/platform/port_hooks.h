@@ -14,8 +14,9 @@ void port_board_sleep(void);                        // sleep until a wake source
 
 // Called by the port on every 1 ms tick: wake-lock timeout and the board layer's tick functions.
 void platform_tick_1ms(void);
-// The host UART window tick period for a baud rate: 30 ticks hold a 255-byte burst.
+// The host UART window timer: its period for a baud rate, and what each of its ticks runs.
 u32 platform_uart_window_period_us(u32 baud);
+void platform_uart_window_tick(void);
 
 #ifdef __cplusplus
 }

@@ -181,7 +181,7 @@ void timerISR(void) {
       ms_tick = ms_tick + 1;
       platform_tick_1ms();
     } else {
-      Uart_timer_isr();
+      platform_uart_window_tick();
     }
   }
 }

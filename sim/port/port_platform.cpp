@@ -115,7 +115,7 @@ void port_uart_window_period(u32 period_us) { sim_hw_timer_start(kUartTimer, per
 // Both periodic timers share this handler: the 1 ms tick and the host UART window tick.
 void timerISR(void) {
   const u32 flags = sim_hw_timer_take_flags();
-  if (flags & (1u << kUartTimer)) Uart_timer_isr();
+  if (flags & (1u << kUartTimer)) platform_uart_window_tick();
   if (!(flags & (1u << kTickTimer))) return;
   platform_tick_1ms();
 }
