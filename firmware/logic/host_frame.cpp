@@ -1,5 +1,7 @@
 #include "host_frame.h"
 
+#include "frame_pack.h"
+
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -12,7 +14,6 @@
 
 namespace {
 
-constexpr U8 kStartHigh = 0xEF, kStartLow = 0x01;
 constexpr U32 kAddrEnd = 6;  // bytes up to the end of the address field
 // Frame bytes of the 4-byte password parameter of the password commands (payload bytes 1..4).
 constexpr U32 kPwdFirst = FRAME_STA_LEN + 1, kPwdEnd = kPwdFirst + 4;
@@ -60,29 +61,6 @@ U32 base_TimeOut;
 U32 nrec_TimeOut;
 U8 Last_Data_Flag;
 
-U8 fsmCRC(const U8* dat, U32 len) {
-  U8 crc = 0;
-  for (U32 i = 0; i < len; i++) crc = CRC8Table[dat[i] ^ crc];
-  return crc;
-}
-
-U16 frameSetPackTmp(U16 _data_len, const U8* _data_buf, U8 _type, U8* _send_buff, U32 addr) {
-  if (!_data_buf || !_send_buff) return 0;
-  const U16 LEN = static_cast<U16>(_data_len + FRAME_CRC);
-  _send_buff[0] = kStartHigh;
-  _send_buff[1] = kStartLow;
-  _send_buff[2] = static_cast<U8>(addr >> 24);
-  _send_buff[3] = static_cast<U8>(addr >> 16);
-  _send_buff[4] = static_cast<U8>(addr >> 8);
-  _send_buff[5] = static_cast<U8>(addr);
-  _send_buff[FRAME_PID] = _type;
-  _send_buff[FRAME_LEN_HIGH] = static_cast<U8>(LEN >> 8);
-  _send_buff[FRAME_LEN_LOW] = static_cast<U8>(LEN);
-  memmove(_send_buff + FRAME_STA_LEN, _data_buf, _data_len);
-  _send_buff[FRAME_STA_LEN + _data_len] = fsmCRC(_send_buff, FRAME_STA_LEN + _data_len);
-  return static_cast<U16>(_data_len + FRAME_STA_LEN + FRAME_CRC);
-}
-
 U16 frameSetPack(U16 _data_len, const U8* _data_buf, U8 _type, U8* _send_buff) {
   return frameSetPackTmp(_data_len, _data_buf, _type, _send_buff, Sys_ParaTag.device_add);
 }
@@ -121,12 +99,12 @@ void fsmSendFrameTmp(U8 _ack, U16 _data_len, const U8* _data_buf, U32 addr) {
 U32 fsmGetFrame(S32 ch, U8 err_flag) {
   const U8 byte = static_cast<U8>(ch);
   if (recv_len == 0) {
-    if (byte == kStartHigh) g_recv_buff[recv_len++] = byte;
+    if (byte == FRAME_START_HIGH) g_recv_buff[recv_len++] = byte;
     return 0;
   }
   if (recv_len == 1) {
     // A second 0xEF does not restart the frame.
-    if (byte == kStartLow) {
+    if (byte == FRAME_START_LOW) {
       g_recv_buff[recv_len++] = byte;
     } else {
       recv_len = 0;
@@ -168,7 +146,7 @@ U32 fsmGetFrame(S32 ch, U8 err_flag) {
 
 U8 fsmFrameCheck(const uint8_t* frame, uint8_t recv_len) {
   if (recv_len < FRAME_STA_LEN) return PS_FRAME_LENGTH_ERR;
-  if (frame[0] != kStartHigh || frame[1] != kStartLow) return PS_FRAME_HEAD_ERR;
+  if (frame[0] != FRAME_START_HIGH || frame[1] != FRAME_START_LOW) return PS_FRAME_HEAD_ERR;
   if (!address_accepted(frame_address(frame))) return PS_DEVICE_ADDR_ERR;
   if (frame_LEN(frame) > FRAME_MOST_LEN) return PS_RECV_ERR;
   return 0;

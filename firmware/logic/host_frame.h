@@ -4,25 +4,7 @@
 #pragma once
 #include "lock_types.h"
 
-#define FRAME_START 0xEF01
-#define FRAME_STA_LEN 9  // bytes before the payload
-#define FRAME_PID 0x06
-#define FRAME_LEN_HIGH 0x07
-#define FRAME_LEN_LOW 0x08
-#define FRAME_CRC 1
-#define FRAME_MOST_LEN 256  // largest LEN accepted
-#define FRAME_BUFF_SIZE 512
-#define NREC_TIMEOUT 20  // ms of receive gap that drops a partial frame
-
-#define PID_COMMAND 0x01
-#define PID_DATA 0x02
-#define PID_ACK 0x07
-#define PID_LAST_DATA 0x08
-#define PID_DATA_ACK 0x09
-#define PID_DEBUG_PRINT 0x0a
-
-#define DEBUG_PRINT_PAYLOAD_LEN 254
-#define DEBUG_PRINT_TEXT_MAX 252
+#include "frame_pack.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -35,12 +17,6 @@ extern U16 nold_RecNum;
 extern U32 base_TimeOut;
 extern U32 nrec_TimeOut;
 extern U8 Last_Data_Flag;  // the last accepted frame had PID_LAST_DATA
-
-// Plain functions on buffers (no module state): shareable with host programs.
-U8 fsmCRC(const U8* dat, U32 len);
-// Builds a frame with PID _TYPE, address ADDR and _DATA_LEN payload bytes into _SEND_BUFF (at
-// least _DATA_LEN + 10 bytes); returns its length, or 0 for a null pointer.
-U16 frameSetPackTmp(U16 _data_len, const U8* _data_buf, U8 _type, U8* _send_buff, U32 addr);
 
 // The same with the device's own address.
 U16 frameSetPack(U16 _data_len, const U8* _data_buf, U8 _type, U8* _send_buff);

@@ -3,6 +3,7 @@
 // the burn-time area and the frame checksum table.
 #pragma once
 #include "flash_map.h"
+#include "frame_pack.h"
 #include "lock_types.h"
 
 // The burn-time area follows the 148 KiB code area; the record (SYS_PARA_ADDR) follows it.
@@ -56,7 +57,7 @@ extern U16 Frame_Data_Size;  // LEN of a full data packet
 extern U32 Protocol;         // host protocol in force
 extern U8 Device_Ready_Flag;
 extern U8 Index_Tab[4][32];
-extern const U8 CRC8Table[256];
+// CRC8Table, the store's CRC-8 table, lives with the frame checksum in frame_pack.h.
 
 // Loads the record; one that fails its check is replaced by the defaults, stored, and flagged in
 // Device_Ready_Flag. Derives Baud_Rate, Frame_Data_Size and Protocol from it.

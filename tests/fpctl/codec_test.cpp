@@ -22,28 +22,28 @@ TEST(FpctlCodec, ChecksumIsTheSharedCrc8) {
 
 TEST(FpctlCodec, BuildsTheHandshakeRequest) {
   const uint8_t payload[] = {0x23};
-  const auto f = fpctl::build_frame(0x00000000, fpctl::PID_COMMAND, payload);
+  const auto f = fpctl::build_frame(0x00000000, PID_COMMAND, payload);
   ASSERT_EQ(f.size(), 11u);
   EXPECT_EQ(fpctl::to_hex(std::span(f).first(10)), "ef01000000000100022" "3");
   EXPECT_EQ(f[10], fpctl::frame_crc(f.data(), 10));
 
-  const auto own = fpctl::build_frame(0x12345678, fpctl::PID_DATA_ACK, std::vector<uint8_t>{0, 1, 0});
+  const auto own = fpctl::build_frame(0x12345678, PID_DATA_ACK, std::vector<uint8_t>{0, 1, 0});
   EXPECT_EQ(fpctl::to_hex(std::span(own).first(9)), "ef0112345678090004");
 }
 
 TEST(FpctlCodec, PayloadLimitIsLen256) {
-  EXPECT_EQ(fpctl::build_frame(0, fpctl::PID_DATA, std::vector<uint8_t>(255, 7)).size(), 265u);
-  EXPECT_TRUE(fpctl::build_frame(0, fpctl::PID_DATA, std::vector<uint8_t>(256, 7)).empty());
+  EXPECT_EQ(fpctl::build_frame(0, PID_DATA, std::vector<uint8_t>(255, 7)).size(), 265u);
+  EXPECT_TRUE(fpctl::build_frame(0, PID_DATA, std::vector<uint8_t>(256, 7)).empty());
 
   FrameReader r;
-  feed(r, fpctl::build_frame(0, fpctl::PID_LAST_DATA, std::vector<uint8_t>(255, 7)));
+  feed(r, fpctl::build_frame(0, PID_LAST_DATA, std::vector<uint8_t>(255, 7)));
   auto f = r.next();
   ASSERT_TRUE(f);
   EXPECT_EQ(f->payload.size(), 255u);
 }
 
 TEST(FpctlCodec, FramesAreFoundBetweenLogLines) {
-  const std::vector<uint8_t> reply = fpctl::build_frame(0xFFFFFFFF, fpctl::PID_ACK, std::vector<uint8_t>{0x23, 0x00});
+  const std::vector<uint8_t> reply = fpctl::build_frame(0xFFFFFFFF, PID_ACK, std::vector<uint8_t>{0x23, 0x00});
   std::vector<uint8_t> line = bytes_of("[fsmHandshake:120] hand shake\r\n[fsmSendFrame:88] frame send:0xef 0x1 \r\n");
   line.insert(line.end(), reply.begin(), reply.end());
   const auto after = bytes_of("[BSP_uart_process:40][info] done\r\npartial");
@@ -53,7 +53,7 @@ TEST(FpctlCodec, FramesAreFoundBetweenLogLines) {
   feed(r, line);
   auto f = r.next();
   ASSERT_TRUE(f);
-  EXPECT_EQ(f->pid, fpctl::PID_ACK);
+  EXPECT_EQ(f->pid, PID_ACK);
   EXPECT_EQ(f->address, 0xFFFFFFFFu);
   EXPECT_EQ(f->payload, (std::vector<uint8_t>{0x23, 0x00}));
   EXPECT_FALSE(r.next());
@@ -65,7 +65,7 @@ TEST(FpctlCodec, FramesAreFoundBetweenLogLines) {
 TEST(FpctlCodec, SplitReadsGiveTheSameFrames) {
   std::vector<uint8_t> stream = bytes_of("log\r\n");
   for (uint8_t code : {0x0f, 0x1d, 0x37}) {
-    auto f = fpctl::build_frame(0xA1B2C3D4, fpctl::PID_ACK, std::vector<uint8_t>{code, 0, 1, 2, 3});
+    auto f = fpctl::build_frame(0xA1B2C3D4, PID_ACK, std::vector<uint8_t>{code, 0, 1, 2, 3});
     stream.insert(stream.end(), f.begin(), f.end());
   }
   for (size_t piece : {size_t{1}, size_t{2}, size_t{7}, size_t{9}, size_t{10}, stream.size()}) {
@@ -81,7 +81,7 @@ TEST(FpctlCodec, SplitReadsGiveTheSameFrames) {
 
 // What looks like a frame head but is not a frame must not hide the real frame behind it.
 TEST(FpctlCodec, BrokenFramesAreSkippedAndTheNextOneFound) {
-  const auto good = fpctl::build_frame(0, fpctl::PID_ACK, std::vector<uint8_t>{0x23, 0x00});
+  const auto good = fpctl::build_frame(0, PID_ACK, std::vector<uint8_t>{0x23, 0x00});
   auto bad_crc = good;
   bad_crc.back() ^= 0x5A;
   auto bad_pid = fpctl::build_frame(0, 0x05, std::vector<uint8_t>{0x23, 0x00});
@@ -106,7 +106,7 @@ TEST(FpctlCodec, BrokenFramesAreSkippedAndTheNextOneFound) {
 }
 
 TEST(FpctlCodec, IncompleteFrameWaitsForTheRest) {
-  const auto good = fpctl::build_frame(0, fpctl::PID_DATA, std::vector<uint8_t>(100, 0x42));
+  const auto good = fpctl::build_frame(0, PID_DATA, std::vector<uint8_t>(100, 0x42));
   FrameReader r;
   r.feed(good.data(), good.size() - 1);
   EXPECT_FALSE(r.next());
@@ -123,7 +123,7 @@ TEST(FpctlCodec, DebugPrintFrameCarriesTextUpToItsNul) {
   payload[0] = 0x41;
   std::copy(text.begin(), text.end(), payload.begin() + 1);
   payload[1 + text.size()] = 0;
-  const auto bytes = fpctl::build_frame(0xFFFFFFFF, fpctl::PID_DEBUG_PRINT, payload);
+  const auto bytes = fpctl::build_frame(0xFFFFFFFF, PID_DEBUG_PRINT, payload);
   EXPECT_EQ(bytes.size(), 264u);
   FrameReader r;
   feed(r, bytes);

@@ -43,7 +43,7 @@ Run run(const std::vector<std::string>& args, std::function<std::vector<std::pai
 }
 
 std::vector<std::pair<uint8_t, std::vector<uint8_t>>> ack(std::vector<uint8_t> payload) {
-  return {{fpctl::PID_ACK, std::move(payload)}};
+  return {{PID_ACK, std::move(payload)}};
 }
 
 TEST(FpctlCommands, NamesFoldCaseAndSeparators) {
@@ -67,7 +67,7 @@ TEST(FpctlCommands, StatusOtherThanOkIsNamedAndFails) {
   auto ok = run({"handshake"}, [](const Frame&) { return ack({0x23, 0x00}); });
   EXPECT_EQ(ok.exit_code, fpctl::kExitOk);
   ASSERT_EQ(ok.requests.size(), 1u);
-  EXPECT_EQ(ok.requests[0].pid, fpctl::PID_COMMAND);
+  EXPECT_EQ(ok.requests[0].pid, PID_COMMAND);
   EXPECT_EQ(ok.requests[0].address, 0xFFFFFFFFu);
   EXPECT_EQ(ok.requests[0].payload, std::vector<uint8_t>{0x23});
 }
@@ -122,11 +122,11 @@ TEST(FpctlCommands, SystemParametersAndIdListDecoded) {
 
 TEST(FpctlCommands, EnrolmentShowsProgressToTheEnd) {
   auto r = run({"enroll", "14"}, [](const Frame&) {
-    return std::vector<std::pair<uint8_t, std::vector<uint8_t>>>{{fpctl::PID_ACK, {0x01, 0x33}},
-                                                                 {fpctl::PID_ACK, {0x01, 0x25}},
-                                                                 {fpctl::PID_ACK, {0x01, 0x25}},
-                                                                 {fpctl::PID_ACK, {0x01, 0x25}},
-                                                                 {fpctl::PID_ACK, {0x01, 0x00}}};
+    return std::vector<std::pair<uint8_t, std::vector<uint8_t>>>{{PID_ACK, {0x01, 0x33}},
+                                                                 {PID_ACK, {0x01, 0x25}},
+                                                                 {PID_ACK, {0x01, 0x25}},
+                                                                 {PID_ACK, {0x01, 0x25}},
+                                                                 {PID_ACK, {0x01, 0x00}}};
   });
   EXPECT_EQ(r.exit_code, fpctl::kExitOk);
   EXPECT_EQ(r.requests[0].payload, (std::vector<uint8_t>{0x01, 0x00, 0x0e}));
@@ -135,8 +135,8 @@ TEST(FpctlCommands, EnrolmentShowsProgressToTheEnd) {
             "placement 3 of 4 accepted\nenrolled id 14\n");
 
   auto over = run({"enroll", "15"}, [](const Frame&) {
-    return std::vector<std::pair<uint8_t, std::vector<uint8_t>>>{{fpctl::PID_ACK, {0x01, 0x33}},
-                                                                 {fpctl::PID_ACK, {0x01, 0x0b}}};
+    return std::vector<std::pair<uint8_t, std::vector<uint8_t>>>{{PID_ACK, {0x01, 0x33}},
+                                                                 {PID_ACK, {0x01, 0x0b}}};
   });
   EXPECT_EQ(over.exit_code, fpctl::kExitStatus);
   EXPECT_NE(over.err.find("PS_ADDRESS_OVER"), std::string::npos);
@@ -149,8 +149,8 @@ TEST(FpctlCommands, BoardConfigurationFieldByField) {
   auto answer = [&](const Frame& f) {
     std::vector<std::pair<uint8_t, std::vector<uint8_t>>> out;
     if (f.payload[0] == 0x37)
-      for (auto& g : groups) out.push_back({fpctl::PID_ACK, g});
-    if (f.payload[0] == 0x38) out.push_back({fpctl::PID_ACK, {0x38, 0x00}});
+      for (auto& g : groups) out.push_back({PID_ACK, g});
+    if (f.payload[0] == 0x38) out.push_back({PID_ACK, {0x38, 0x00}});
     return out;
   };
   auto read = run({"read-board-cfg"}, answer);
@@ -177,8 +177,8 @@ TEST(FpctlCommands, DebugPrintFramesShowAsText) {
     const std::string line = "[fsmTestButton3:9] ---> FID 0\r\n";
     text[0] = 0x41;
     std::copy(line.begin(), line.end(), text.begin() + 1);
-    return std::vector<std::pair<uint8_t, std::vector<uint8_t>>>{{fpctl::PID_DEBUG_PRINT, text},
-                                                                 {fpctl::PID_ACK, {0x57, 0x00}}};
+    return std::vector<std::pair<uint8_t, std::vector<uint8_t>>>{{PID_DEBUG_PRINT, text},
+                                                                 {PID_ACK, {0x57, 0x00}}};
   });
   EXPECT_EQ(r.exit_code, fpctl::kExitOk);
   EXPECT_EQ(r.out, "debug: [fsmTestButton3:9] ---> FID 0\nPS_OK\n");
@@ -186,14 +186,14 @@ TEST(FpctlCommands, DebugPrintFramesShowAsText) {
 
 TEST(FpctlCommands, RawFrameGoesOutAsGiven) {
   // A whole frame keeps its own address and identifier, even one the lock will refuse.
-  const auto frame = fpctl::build_frame(0x00000000, fpctl::PID_ACK, std::vector<uint8_t>{0x23, 0x00});
+  const auto frame = fpctl::build_frame(0x00000000, PID_ACK, std::vector<uint8_t>{0x23, 0x00});
   auto r = run({"raw", fpctl::to_hex(frame)}, [](const Frame& f) {
-    return ack({0x00, f.pid == fpctl::PID_ACK ? uint8_t{0x29} : uint8_t{0x00}});
+    return ack({0x00, f.pid == PID_ACK ? uint8_t{0x29} : uint8_t{0x00}});
   });
   EXPECT_EQ(r.exit_code, fpctl::kExitStatus);
   ASSERT_EQ(r.requests.size(), 1u);
   EXPECT_EQ(r.requests[0].address, 0u);
-  EXPECT_EQ(r.requests[0].pid, fpctl::PID_ACK);
+  EXPECT_EQ(r.requests[0].pid, PID_ACK);
   EXPECT_NE(r.err.find("PS_PID_ERR"), std::string::npos);
 
   auto framed = run({"raw", "1d"}, [](const Frame&) { return ack({0x1d, 0x00, 0x00, 0x02}); });

@@ -24,7 +24,7 @@ void send_packet(FakeLock& lock, const std::vector<uint8_t>& data, size_t index,
   std::vector<uint8_t> p{static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(index)};
   const size_t at = index * per;
   p.insert(p.end(), data.begin() + at, data.begin() + std::min(at + per, data.size()));
-  lock.send(last ? fpctl::PID_LAST_DATA : fpctl::PID_DATA, p);
+  lock.send(last ? PID_LAST_DATA : PID_DATA, p);
 }
 
 struct Ack {
@@ -34,7 +34,7 @@ struct Ack {
 
 std::optional<Ack> next_ack(FakeLock& lock, int wait_ms = 2000) {
   auto f = lock.next(wait_ms);
-  if (!f || f->pid != fpctl::PID_DATA_ACK || f->payload.size() != 3) return std::nullopt;
+  if (!f || f->pid != PID_DATA_ACK || f->payload.size() != 3) return std::nullopt;
   return Ack{static_cast<unsigned>(f->payload[0] << 8 | f->payload[1]), f->payload[2]};
 }
 
@@ -91,7 +91,7 @@ TEST(FpctlTransfer, UploadAsksAgainWhenAPacketIsMissing) {
 TEST(FpctlTransfer, UploadEndsOnTheLocksFinalStatus) {
   FakeLock lock([](FakeLock& l) {
     const uint8_t timeout[] = {fpctl::UPLOAD_IMAGE, 0x26, 0, 0, 0};
-    l.send(fpctl::PID_ACK, timeout);
+    l.send(PID_ACK, timeout);
   });
   fpctl::Session s(lock.client_line(), quick());
   std::vector<uint8_t> out;
@@ -158,8 +158,8 @@ TEST(FpctlTransfer, DownloadSendsNumberedPacketsTheLastMarked) {
       const uint8_t ack[] = {f->payload[0], f->payload[1], fpctl::PS_OK};
       // The first packet's acknowledgement is lost once: the client sends it again.
       if (got.size() == 1) continue;
-      l.send(fpctl::PID_DATA_ACK, ack);
-      if (f->pid == fpctl::PID_LAST_DATA) return;
+      l.send(PID_DATA_ACK, ack);
+      if (f->pid == PID_LAST_DATA) return;
     }
   });
   fpctl::Session s(lock.client_line(), quick());
@@ -171,7 +171,7 @@ TEST(FpctlTransfer, DownloadSendsNumberedPacketsTheLastMarked) {
   const std::vector<unsigned> want_index{0, 0, 1, 2};
   for (size_t i = 0; i < got.size(); i++) {
     EXPECT_EQ(static_cast<unsigned>(got[i].payload[0] << 8 | got[i].payload[1]), want_index[i]);
-    EXPECT_EQ(got[i].pid, i == 3 ? fpctl::PID_LAST_DATA : fpctl::PID_DATA);
+    EXPECT_EQ(got[i].pid, i == 3 ? PID_LAST_DATA : PID_DATA);
     if (i > 0) joined.insert(joined.end(), got[i].payload.begin() + 2, got[i].payload.end());
   }
   EXPECT_EQ(joined, block);
@@ -182,7 +182,7 @@ TEST(FpctlTransfer, DownloadStopsAtARefusedPacket) {
   FakeLock lock([](FakeLock& l) {
     auto f = l.next();
     const uint8_t ack[] = {f->payload[0], f->payload[1], 0x27};
-    l.send(fpctl::PID_DATA_ACK, ack);
+    l.send(PID_DATA_ACK, ack);
   });
   fpctl::Session s(lock.client_line(), quick());
   const auto t = fpctl::send_block(s, pattern(400), 125);

@@ -10,18 +10,6 @@ namespace {
 
 constexpr uint8_t kDebugPrintTag = 0x41;  // DEBUG_PRINT_MODE
 
-constexpr std::array<uint8_t, 256> make_crc_table() {
-  std::array<uint8_t, 256> t{};
-  for (unsigned i = 0; i < 256; i++) {
-    unsigned c = i;
-    for (int b = 0; b < 8; b++) c = (c & 0x80u) ? ((c << 1) ^ 0x07u) : (c << 1);
-    t[i] = static_cast<uint8_t>(c);
-  }
-  return t;
-}
-
-constexpr std::array<uint8_t, 256> kCrcTable = make_crc_table();
-
 constexpr bool known_pid(uint8_t pid) {
   return pid == PID_COMMAND || pid == PID_DATA || pid == PID_ACK || pid == PID_LAST_DATA || pid == PID_DATA_ACK ||
          pid == PID_DEBUG_PRINT;
@@ -29,26 +17,13 @@ constexpr bool known_pid(uint8_t pid) {
 
 }  // namespace
 
-uint8_t frame_crc(const uint8_t* data, size_t len) {
-  uint8_t crc = 0;
-  for (size_t i = 0; i < len; i++) crc = kCrcTable[data[i] ^ crc];
-  return crc;
-}
+uint8_t frame_crc(const uint8_t* data, size_t len) { return fsmCRC(data, static_cast<U32>(len)); }
 
 std::vector<uint8_t> build_frame(uint32_t address, uint8_t pid, std::span<const uint8_t> payload) {
   if (payload.size() + 1 > FRAME_MOST_LEN) return {};
-  const size_t len = payload.size() + 1;
-  std::vector<uint8_t> f{FRAME_START_HIGH,
-                         FRAME_START_LOW,
-                         static_cast<uint8_t>(address >> 24),
-                         static_cast<uint8_t>(address >> 16),
-                         static_cast<uint8_t>(address >> 8),
-                         static_cast<uint8_t>(address),
-                         pid,
-                         static_cast<uint8_t>(len >> 8),
-                         static_cast<uint8_t>(len)};
-  f.insert(f.end(), payload.begin(), payload.end());
-  f.push_back(frame_crc(f.data(), f.size()));
+  static const uint8_t none = 0;  // the builder refuses a null payload pointer
+  std::vector<uint8_t> f(FRAME_STA_LEN + payload.size() + FRAME_CRC);
+  frameSetPackTmp(static_cast<U16>(payload.size()), payload.empty() ? &none : payload.data(), pid, f.data(), address);
   return f;
 }
 

@@ -9,29 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "frame_pack.h"  // the frame layout, checksum and builder, shared with the firmware
+
 namespace fpctl {
 
-constexpr uint8_t FRAME_START_HIGH = 0xEF;
-constexpr uint8_t FRAME_START_LOW = 0x01;
-constexpr size_t FRAME_STA_LEN = 9;      // bytes before the payload
-constexpr size_t FRAME_PID = 0x06;       // offset of the packet identifier
-constexpr size_t FRAME_LEN_HIGH = 0x07;  // offsets of the length field
-constexpr size_t FRAME_LEN_LOW = 0x08;
-constexpr size_t FRAME_MOST_LEN = 256;   // largest LEN (payload + checksum)
 // The lock takes a frame from one serial burst of at most 255 bytes.
 constexpr size_t kUartFrameMax = 255;
 constexpr size_t kUartPayloadMax = kUartFrameMax - FRAME_STA_LEN - 1;
 
-enum Pid : uint8_t {
-  PID_COMMAND = 0x01,
-  PID_DATA = 0x02,
-  PID_ACK = 0x07,
-  PID_LAST_DATA = 0x08,
-  PID_DATA_ACK = 0x09,
-  PID_DEBUG_PRINT = 0x0a,
-};
+using Pid = uint8_t;  // PID_COMMAND ... PID_DEBUG_PRINT
 
-// Table-driven CRC-8 shared with the lock (polynomial 0x07, not reflected, from 0).
+// The lock's table-driven CRC-8 over a buffer.
 uint8_t frame_crc(const uint8_t* data, size_t len);
 
 struct Frame {

@@ -1,0 +1,41 @@
+// Layout of a host-protocol frame, its checksum and building one: plain functions on buffers
+// with no module state, shared by the firmware and host tools.
+#pragma once
+#include "lock_types.h"
+
+#define FRAME_START 0xEF01
+#define FRAME_START_HIGH 0xEF
+#define FRAME_START_LOW 0x01
+#define FRAME_STA_LEN 9  // bytes before the payload
+#define FRAME_PID 0x06
+#define FRAME_LEN_HIGH 0x07
+#define FRAME_LEN_LOW 0x08
+#define FRAME_CRC 1
+#define FRAME_MOST_LEN 256  // largest LEN accepted
+#define FRAME_BUFF_SIZE 512
+#define NREC_TIMEOUT 20  // ms of receive gap that drops a partial frame
+
+#define PID_COMMAND 0x01
+#define PID_DATA 0x02
+#define PID_ACK 0x07
+#define PID_LAST_DATA 0x08
+#define PID_DATA_ACK 0x09
+#define PID_DEBUG_PRINT 0x0a
+
+#define DEBUG_PRINT_PAYLOAD_LEN 254
+#define DEBUG_PRINT_TEXT_MAX 252
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// CRC-8, polynomial 0x07, not reflected, as a table; the update from 0 over "123456789" is 0xF4.
+extern const U8 CRC8Table[256];
+U8 fsmCRC(const U8* dat, U32 len);
+// Builds a frame with PID _TYPE, address ADDR and _DATA_LEN payload bytes into _SEND_BUFF (at
+// least _DATA_LEN + 10 bytes); returns its length, or 0 for a null pointer.
+U16 frameSetPackTmp(U16 _data_len, const U8* _data_buf, U8 _type, U8* _send_buff, U32 addr);
+
+#ifdef __cplusplus
+}
+#endif
