@@ -81,7 +81,7 @@ TEST(FpctlCommands, PasswordIsVerifiedFirstAndNeverShown) {
   constexpr uint32_t kPwd = 0x5EC12E7A;
   auto r = run({"get-id-num"},
                [](const Frame& f) {
-                 if (f.payload[0] == fpctl::VFY_PWD) return ack({0x13, 0x00});
+                 if (f.payload[0] == VFY_PWD) return ack({0x13, 0x00});
                  return ack({0x1d, 0x00, 0x00, 0x03});
                },
                kPwd);

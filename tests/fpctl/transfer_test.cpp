@@ -64,7 +64,7 @@ TEST(FpctlTransfer, UploadCollectsPacketsAndSurvivesADuplicate) {
   EXPECT_EQ(out, image);
   lock.finish();
   ASSERT_EQ(acks.size(), 4u);
-  for (size_t i = 0; i < 4; i++) EXPECT_EQ(acks[i].status, fpctl::PS_OK);
+  for (size_t i = 0; i < 4; i++) EXPECT_EQ(acks[i].status, PS_OK);
   EXPECT_EQ(acks[1].index, 0u);
   EXPECT_EQ(acks[3].index, 2u);
 }
@@ -85,12 +85,12 @@ TEST(FpctlTransfer, UploadAsksAgainWhenAPacketIsMissing) {
   // An acknowledgement of another index than the current one makes the lock send it again.
   ASSERT_TRUE(asked);
   EXPECT_EQ(asked->index, 0xFFFFu);
-  EXPECT_EQ(asked->status, fpctl::PS_OK);
+  EXPECT_EQ(asked->status, PS_OK);
 }
 
 TEST(FpctlTransfer, UploadEndsOnTheLocksFinalStatus) {
   FakeLock lock([](FakeLock& l) {
-    const uint8_t timeout[] = {fpctl::UPLOAD_IMAGE, 0x26, 0, 0, 0};
+    const uint8_t timeout[] = {UPLOAD_IMAGE, 0x26, 0, 0, 0};
     l.send(PID_ACK, timeout);
   });
   fpctl::Session s(lock.client_line(), quick());
@@ -109,7 +109,7 @@ TEST(FpctlTransfer, AnnouncedBlockIsCutShortWithEndUpload) {
       auto a = next_ack(l);
       if (!a) return;
       acks.push_back(*a);
-      if (a->status == fpctl::PS_END_UPLOAD) return;
+      if (a->status == PS_END_UPLOAD) return;
     }
   });
   fpctl::Session s(lock.client_line(), quick());
@@ -118,9 +118,9 @@ TEST(FpctlTransfer, AnnouncedBlockIsCutShortWithEndUpload) {
   lock.finish();
   EXPECT_EQ(out, std::vector<uint8_t>(flash.begin(), flash.begin() + 250));
   ASSERT_EQ(acks.size(), 2u);
-  EXPECT_EQ(acks[0].status, fpctl::PS_OK);
+  EXPECT_EQ(acks[0].status, PS_OK);
   EXPECT_EQ(acks[1].index, 1u);
-  EXPECT_EQ(acks[1].status, fpctl::PS_END_UPLOAD);
+  EXPECT_EQ(acks[1].status, PS_END_UPLOAD);
 }
 
 TEST(FpctlTransfer, AnnouncedBlockResumesFromAGap) {
@@ -143,8 +143,8 @@ TEST(FpctlTransfer, AnnouncedBlockResumesFromAGap) {
   EXPECT_EQ(out, flash);
   ASSERT_TRUE(gap_ack);
   EXPECT_EQ(gap_ack->index, 1u);
-  EXPECT_NE(gap_ack->status, fpctl::PS_OK);
-  EXPECT_NE(gap_ack->status, fpctl::PS_END_UPLOAD);
+  EXPECT_NE(gap_ack->status, PS_OK);
+  EXPECT_NE(gap_ack->status, PS_END_UPLOAD);
 }
 
 TEST(FpctlTransfer, DownloadSendsNumberedPacketsTheLastMarked) {
@@ -155,7 +155,7 @@ TEST(FpctlTransfer, DownloadSendsNumberedPacketsTheLastMarked) {
       auto f = l.next();
       if (!f) return;
       got.push_back(*f);
-      const uint8_t ack[] = {f->payload[0], f->payload[1], fpctl::PS_OK};
+      const uint8_t ack[] = {f->payload[0], f->payload[1], PS_OK};
       // The first packet's acknowledgement is lost once: the client sends it again.
       if (got.size() == 1) continue;
       l.send(PID_DATA_ACK, ack);
