@@ -48,13 +48,15 @@ void Scenario::fail(const std::string& what) {
 
 bool Scenario::expect(const std::string& pattern, double seconds) {
   const std::regex re(pattern);
-  size_t at = 0;
   const uint64_t until = board_.now_ns() + static_cast<uint64_t>(seconds * 1e9 + 0.5);
+  const auto& lines = board_.trace().lines();
+  size_t scanned = cursor_;  // each line is matched once, however many slices the wait takes
   for (;;) {
-    if (find_from_cursor(re, &at)) {
-      cursor_ = at + 1;
-      return true;
-    }
+    for (; scanned < lines.size(); scanned++)
+      if (std::regex_search(lines[scanned], re)) {
+        cursor_ = scanned + 1;
+        return true;
+      }
     if (board_.now_ns() >= until) break;
     // Run in short slices so the script continues close to the moment the line appeared.
     const double left = static_cast<double>(until - board_.now_ns()) / 1e9;
