@@ -192,13 +192,13 @@ void ChipPort::serve() {
 
 void ChipPort::respond(const Request& request) {
   // The chip answers once the last byte has arrived over the line, at the speed it had while
-  // receiving; BL_SET_BAUD's own answer still goes out at the old speed.
-  std::this_thread::sleep_until(rx_line_free_);
+  // receiving; BL_SET_BAUD's own answer still goes out at the old speed. The answer is worked
+  // out at once and its bytes leave on the line's schedule, so a short answer costs one sleep.
   std::chrono::nanoseconds per_byte = current_byte_time();
   if (options_.on_request) options_.on_request(request);
   std::vector<uint8_t> answer = chip_.answer(request);
   options_.faults.apply(request.code, answer);
-  if (!send(answer, per_byte)) input_.clear();
+  if (!send(answer, per_byte, rx_line_free_)) input_.clear();
 }
 
 bool ChipPort::wait_writable() {
@@ -208,14 +208,14 @@ bool ChipPort::wait_writable() {
   return fds[1].revents == 0 && (fds[0].revents & POLLOUT);
 }
 
-bool ChipPort::send(const std::vector<uint8_t>& bytes, std::chrono::nanoseconds per_byte) {
-  Clock::time_point begin = Clock::now();
+bool ChipPort::send(const std::vector<uint8_t>& bytes, std::chrono::nanoseconds per_byte, Clock::time_point start) {
+  Clock::time_point begin = std::max(Clock::now(), start);
   size_t sent = 0;
   while (sent < bytes.size()) {
     size_t due = bytes.size();
     if (per_byte.count() > 0) {
       // A byte is on the far side once its stop bit has gone out.
-      auto elapsed = Clock::now() - begin;
+      const auto elapsed = std::max(Clock::now() - begin, Clock::duration::zero());
       due = std::min<size_t>(bytes.size(), static_cast<size_t>(elapsed / per_byte));
       if (due <= sent) {
         // Sleep until a chunk is due rather than byte by byte: each sleep oversleeps a little.

@@ -56,7 +56,8 @@ class ChipPort {
   Fill fill(size_t want, bool wait_for_ever);
   Fill await_client();
   void respond(const Request& request);
-  bool send(const std::vector<uint8_t>& bytes, std::chrono::nanoseconds per_byte);
+  // Puts BYTES on the line from START on (or now, if later), PER_BYTE apart.
+  bool send(const std::vector<uint8_t>& bytes, std::chrono::nanoseconds per_byte, Clock::time_point start);
   bool wait_writable();
   std::chrono::nanoseconds current_byte_time() const;
 
