@@ -434,13 +434,11 @@ void Board::flush_log_line() {
 }
 
 void Board::ble_connect() {
-  ble_connected_ = true;
   wake();
   radio_inbox_.push_back({0, {1}});
 }
 
 void Board::ble_disconnect() {
-  ble_connected_ = false;
   radio_inbox_.push_back({0, {0}});
 }
 

@@ -150,7 +150,7 @@ class Board {
   void set_engine_table(std::vector<uintptr_t> table) { engine_table_ = std::move(table); }
 
  private:
-  enum class FwState { Off, Running, Parked, Stopped };
+  enum class FwState { Off, Running, Stopped };
   struct Event {
     uint64_t t;
     uint64_t seq;
@@ -170,7 +170,6 @@ class Board {
   uint64_t next_event_time() const;
   void uart_byte_arrives(uint8_t byte);
   void flush_log_line();
-  void pace_realtime();
 
   BoardOptions options_;
   Trace trace_;
@@ -233,7 +232,6 @@ class Board {
   void (*radio_handler_)(int, const uint8_t*, uint16_t) = nullptr;
   std::deque<RadioEvent> radio_inbox_;
   std::vector<uint8_t> advert_;
-  bool ble_connected_ = false;
   std::vector<uintptr_t> engine_table_;
 
   // Firmware thread hand-over: exactly one of the two threads runs at any time.
@@ -244,11 +242,8 @@ class Board {
   FwState fw_state_ = FwState::Off;
   std::thread fw_thread_;
   bool restart_pending_ = false;
-  bool restart_bootloader_ = false;
   bool in_bootloader_ = false;
   unsigned boots_ = 0;
-  uint64_t realtime_origin_ns_ = 0;
-  int64_t realtime_wall_origin_us_ = 0;
 };
 
 }  // namespace sim
