@@ -7,6 +7,6 @@ bash scripts/build.sh
 status=0
 for p in host host-asan; do
   echo "== test $p"
-  ctest --preset "$p" || status=1
+  ctest --preset "$p" -j "$(nproc)" || status=1
 done
 exit $status
