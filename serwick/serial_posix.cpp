@@ -189,38 +189,56 @@ void serial_close(serial_port* port) {
   std::free(port);
 }
 
-size_t serial_write(serial_port* port, const uint8_t* bytes, size_t count) {
-  tcflush(port->fd, TCIFLUSH);
-  const auto deadline = clock::now() + std::chrono::milliseconds(uint64_t{WRITE_PER_BYTE_MS} * count + WRITE_CONSTANT_MS);
+// Moves up to COUNT bytes with IO (a read or a write on the port) before DEADLINE, polling for
+// EVENTS while the port has nothing for it. Once the first byte has moved, a wait for more is cut
+// to INTERVAL_MS when that is not 0. Returns the bytes moved; FAILED is set, with last_error,
+// when the system refused.
+template <class Io>
+size_t move_bytes(int fd, Io io, size_t count, short events, clock::time_point deadline, uint32_t interval_ms,
+                  bool* failed) {
   size_t done = 0;
+  *failed = false;
   while (done < count) {
-    const ssize_t n = write(port->fd, bytes + done, count - done);
+    const ssize_t n = io(done);
     if (n > 0) {
       done += static_cast<size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
+    // Nothing there yet (a raw terminal with no minimum count reads 0 rather than EAGAIN).
     if (n < 0 && errno != EAGAIN) {
       fail_errno();
+      *failed = true;
       return 0;
     }
-    if (!wait_ready(port->fd, POLLOUT, ms_until(deadline))) {
+    int wait_ms = ms_until(deadline);
+    if (interval_ms && done > 0 && wait_ms > static_cast<int>(interval_ms)) wait_ms = static_cast<int>(interval_ms);
+    if (!wait_ready(fd, events, wait_ms)) {
       if (errno != ETIMEDOUT) {
         fail_errno();
+        *failed = true;
         return 0;
       }
       break;
     }
   }
+  return done;
+}
+
+size_t serial_write(serial_port* port, const uint8_t* bytes, size_t count) {
+  tcflush(port->fd, TCIFLUSH);
+  const auto deadline = clock::now() + std::chrono::milliseconds(uint64_t{WRITE_PER_BYTE_MS} * count + WRITE_CONSTANT_MS);
+  bool failed = false;
+  const size_t done = move_bytes(
+      port->fd, [&](size_t at) { return write(port->fd, bytes + at, count - at); }, count, POLLOUT, deadline, 0, &failed);
+  if (failed) return 0;
   // A synchronous write ends when the bytes have left; wait for the driver's queue to drain so
   // that the transmit purge before the next read has nothing left to throw away.
   int queued = 0;
   while (done == count && ioctl(port->fd, TIOCOUTQ, &queued) == 0 && queued > 0 && ms_until(deadline) > 0) {
     usleep(50);  // short polls: this wait sits inside every frame of a download
   }
-  if (done == 0) {
-    last_error = ERROR_CODE_TIMEOUT;
-  }
+  if (done == 0) last_error = ERROR_CODE_TIMEOUT;
   return done;
 }
 
@@ -229,30 +247,12 @@ size_t serial_read(serial_port* port, uint8_t* buffer, size_t count) {
   // frame just written; writes have drained before returning, so there is nothing to purge.
   if (!port->pseudo_terminal) tcflush(port->fd, TCOFLUSH);
   const auto deadline = clock::now() + std::chrono::milliseconds(uint64_t{READ_PER_BYTE_MS} * count + READ_CONSTANT_MS);
-  size_t done = 0;
-  while (done < count) {
-    const ssize_t n = read(port->fd, buffer + done, count - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) {
-      fail_errno();
-      return 0;
-    }
-    // Nothing there yet (a raw terminal with no minimum count reads 0 rather than EAGAIN).
-    // The interval timeout starts with the first byte; before that only the total counts.
-    int wait_ms = ms_until(deadline);
-    if (done > 0 && wait_ms > static_cast<int>(READ_INTERVAL_MS)) wait_ms = static_cast<int>(READ_INTERVAL_MS);
-    if (!wait_ready(port->fd, POLLIN, wait_ms)) {
-      if (errno != ETIMEDOUT) {
-        fail_errno();
-        return 0;
-      }
-      break;
-    }
-  }
+  // The interval timeout starts with the first byte; before that only the total counts.
+  bool failed = false;
+  const size_t done = move_bytes(
+      port->fd, [&](size_t at) { return read(port->fd, buffer + at, count - at); }, count, POLLIN, deadline,
+      READ_INTERVAL_MS, &failed);
+  if (failed) return 0;
   if (done == 0) last_error = ERROR_CODE_TIMEOUT;
   return done;
 }
