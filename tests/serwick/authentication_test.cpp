@@ -7,6 +7,7 @@
 #include <string>
 
 #include "scripted_peer.h"
+#include "fun_table.h"
 #include "serwick.h"
 #include "test_keys.h"
 
@@ -15,15 +16,10 @@ using serwick_test::frame;
 using serwick_test::reply;
 using serwick_test::rsa_public;
 using serwick_test::scripted_peer;
+using serwick_test::table;
 using serwick_test::test_key;
 
 namespace {
-
-const UART_FUN_LIST& table() {
-  const UART_FUN_LIST* list = nullptr;
-  UART_GetFunList(&list);
-  return *list;
-}
 
 const bytes marker{0x18, 0x7D, 0x24, 0xB0};
 

@@ -8,20 +8,16 @@
 #include <utility>
 
 #include "scripted_peer.h"
+#include "fun_table.h"
 #include "serwick.h"
 
 using serwick_test::bytes;
 using serwick_test::frame;
 using serwick_test::reply;
 using serwick_test::scripted_peer;
+using serwick_test::table;
 
 namespace {
-
-const UART_FUN_LIST& table() {
-  const UART_FUN_LIST* list = nullptr;
-  UART_GetFunList(&list);
-  return *list;
-}
 
 UART_PORT_CONFIG settings_for(const std::string& port, uint8_t config_len = 0) {
   UART_PORT_CONFIG c{};
