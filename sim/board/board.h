@@ -28,7 +28,6 @@ struct BoardOptions {
   uint32_t clock_unix = 0;   // board clock at power-up
   bool strap = false;        // start-up strap pin held high at power-up
   bool no_engine = false;    // leave the matching library's area erased
-  bool realtime = false;     // pace virtual time to the wall clock
 };
 
 class Board;

@@ -57,7 +57,7 @@ struct Pty {
 int main(int argc, char** argv) {
   sim::BoardOptions opt;
   std::string script, trace_file;
-  bool uart_pty = false;
+  bool uart_pty = false, realtime = false;  // realtime: pace virtual time to the wall clock
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     auto value = [&](const char* what) -> std::string {
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     if (a == "--script") script = value("a file");
     else if (a == "--flash") opt.flash_file = value("a file");
     else if (a == "--uart-pty") uart_pty = true;
-    else if (a == "--realtime") opt.realtime = true;
+    else if (a == "--realtime") realtime = true;
     else if (a == "--clock") opt.clock_unix = static_cast<uint32_t>(std::strtoul(value("UNIX seconds").c_str(), nullptr, 0));
     else if (a == "--strap") opt.strap = true;
     else if (a == "--no-engine") opt.no_engine = true;
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     }
   }
   if (opt.firmware.empty()) opt.firmware = default_image();
-  if (script.empty()) opt.realtime = true;
+  if (script.empty()) realtime = true;
 
   Pty pty;
   if (uart_pty) {
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
   const auto wall0 = std::chrono::steady_clock::now();
   const uint64_t virt0 = board.now_ns();
   auto runner = [&](sim::Board& b, double seconds) {
-    if (!opt.realtime && pty.master < 0) return b.run_for(seconds);
+    if (!realtime && pty.master < 0) return b.run_for(seconds);
     const uint64_t until = b.now_ns() + static_cast<uint64_t>(seconds * 1e9 + 0.5);
     while (b.now_ns() < until) {
       if (pty.master >= 0) {
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
       }
       b.run_until_ns(std::min(until, b.now_ns() + 1000000));
       if (b.stopped_early()) return;
-      if (opt.realtime) std::this_thread::sleep_until(wall0 + std::chrono::nanoseconds(b.now_ns() - virt0));
+      if (realtime) std::this_thread::sleep_until(wall0 + std::chrono::nanoseconds(b.now_ns() - virt0));
     }
   };
 
