@@ -84,4 +84,10 @@ std::string hex(const uint8_t* data, size_t n) {
   return s;
 }
 
+std::string format_password(const Password& p) {
+  for (uint8_t c : p)
+    if (c <= ' ' || c > '~' || c == '#') return hex(p.data(), p.size());
+  return std::string(p.begin(), p.end());
+}
+
 }  // namespace phone

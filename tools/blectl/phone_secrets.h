@@ -22,5 +22,7 @@ std::optional<Password> parse_password(const std::string& text);
 // Reads FILE; false with a reason when it cannot be read or a line is malformed.
 bool read_secrets(const std::string& path, Secrets& out, std::string* error);
 std::string hex(const uint8_t* data, size_t n);
+// As a secrets file writes it: six printable characters as they are, otherwise hexadecimal.
+std::string format_password(const Password& p);
 
 }  // namespace phone
