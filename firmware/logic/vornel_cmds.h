@@ -8,7 +8,6 @@
 #define VN_ENROLL_TIMES 6
 #define VN_ENROLL_TIMEOUT 30000000u
 #define VN_UNLOCK_ITEM_LEN 8
-#define VN_NAME_MAX 9  // name bytes 3 to 11 of a request; the token follows
 
 #ifdef __cplusplus
 extern "C" {

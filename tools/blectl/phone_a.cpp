@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "aes128.h"
+#include "vornel_fsm.h"
 
 namespace phone::a {
 
@@ -29,6 +30,6 @@ Reply open(const Key& key, const uint8_t* block) {
   return r;
 }
 
-uint16_t response_code(uint16_t cmd) { return static_cast<uint16_t>((0xff00u - (cmd & 0xff00u)) + (cmd & 0xffu)); }
+uint16_t response_code(uint16_t cmd) { return static_cast<uint16_t>(CMD_RES(cmd)); }
 
 }  // namespace phone::a
