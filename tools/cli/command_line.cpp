@@ -9,7 +9,7 @@ namespace {
 
 class Formatter : public CLI::Formatter {
  public:
-  explicit Formatter(std::string operands) : operands_(std::move(operands)) {}
+  Formatter(std::string operands, bool compact) : operands_(std::move(operands)), compact_(compact) {}
   // The usage line first, then what the program does.
   std::string make_description(const CLI::App*) const override { return ""; }
   std::string make_usage(const CLI::App* app, std::string) const override {
@@ -20,7 +20,9 @@ class Formatter : public CLI::Formatter {
   // "usage: NAME [--opt VALUE] [--flag] ... OPERANDS", wrapped under the name.
   std::string usage(const CLI::App& app) const {
     std::vector<std::string> words;
+    if (compact_) words.push_back("[options]");
     for (const CLI::Option* o : app.get_options()) {
+      if (compact_) break;
       if (o->get_name() == "--help" || o->get_positional()) continue;
       std::string w = o->get_lnames().empty() ? "-" + o->get_snames().front() : "--" + o->get_lnames().front();
       if (o->get_type_size() != 0 && !o->get_type_name().empty()) w += " " + o->get_type_name();
@@ -42,6 +44,7 @@ class Formatter : public CLI::Formatter {
 
  private:
   std::string operands_;
+  bool compact_;
 };
 
 }  // namespace
@@ -51,8 +54,8 @@ std::string usage_line(const CLI::App& app) {
   return "usage: " + app.get_name() + " [OPTIONS]";
 }
 
-void set_usage(CLI::App& app, std::string operands) {
-  auto f = std::make_shared<Formatter>(std::move(operands));
+void set_usage(CLI::App& app, std::string operands, bool compact) {
+  auto f = std::make_shared<Formatter>(std::move(operands), compact);
   f->column_width(26);
   app.formatter(f);
 }
