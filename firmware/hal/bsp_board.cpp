@@ -231,6 +231,7 @@ void Status_timer_isr(void) {
     Enroll_Tag.stop_flag = 1;
     lock_async_call_wrapper(BSP_touch_process, nullptr);
   }
+  if (match_expired()) lock_async_call_wrapper(match_timeout_process, nullptr);
 
   if (g_BT_test_result == 1) {
     platform_led_start_warn(LLED_BLUE, LED_FLASH_BLINK, 2);
@@ -269,6 +270,9 @@ void BSP_touch_process(void*) {
       break;
     case STATE_ENROLL:
       enroll_work();
+      break;
+    case STATE_MATCH:  // the host's search
+      match_work();
       break;
     default:  // the host protocol and the factory test own the sensor
       break;
