@@ -71,6 +71,17 @@ class RadioKit {
   }
   void chip_reset();  // the firmware is gone: the link drops and the kit forgets the application
 
+  // The reply the application's entry points build for one request given as pdu_type, without
+  // a link (tests of the application on its own).
+  template <typename Call>
+  att::Pdu reply_to(uint8_t pdu_type, Call call) {
+    in_flight_ = pdu_type;
+    reply_.clear();
+    call();
+    in_flight_ = 0;
+    return std::move(reply_);
+  }
+
   // Firmware side: the kit's entry points.
   void attach(const sim_radio_app* app);
   void rsp_primary_service(uint8_t pdu_type, uint16_t start, uint16_t end, const uint8_t* uuid, uint8_t len);
