@@ -14,6 +14,7 @@
 namespace sim {
 
 BleSocket::~BleSocket() {
+  board_.radio().forget(this);
   drop_client();
   if (listener_ >= 0) {
     close(listener_);

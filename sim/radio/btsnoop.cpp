@@ -29,7 +29,9 @@ void le16(std::vector<uint8_t>& out, uint16_t v) {
 }  // namespace
 
 BtSnoopWriter::~BtSnoopWriter() {
-  if (file_) std::fclose(file_);
+  if (!file_) return;
+  board_.radio().remove_tap(this);
+  std::fclose(file_);
 }
 
 bool BtSnoopWriter::open(const std::string& path, std::string* error) {
@@ -43,6 +45,7 @@ bool BtSnoopWriter::open(const std::string& path, std::string* error) {
   be32(header, kDatalinkHciUart);
   std::fwrite(header.data(), 1, header.size(), file_);
   std::fflush(file_);
+  board_.radio().add_tap(this);
   return true;
 }
 

@@ -13,8 +13,10 @@ class BtSnoopWriter : public LinkTap {
   static constexpr uint16_t kConnectionHandle = 0x0040;
 
   explicit BtSnoopWriter(Board& board) : board_(board) {}
+  BtSnoopWriter(const BtSnoopWriter&) = delete;
+  BtSnoopWriter& operator=(const BtSnoopWriter&) = delete;
   ~BtSnoopWriter() override;
-  bool open(const std::string& path, std::string* error);
+  bool open(const std::string& path, std::string* error);  // and starts listening to the link
 
   void connected(const BleAddress& peer) override;
   void disconnected(uint8_t reason) override;

@@ -30,6 +30,8 @@ Pdu range_request(uint8_t op, uint16_t start, uint16_t end, uint16_t type) {
 
 Central::Central(Board& board, BleAddress address) : board_(board), address_(address) {}
 
+Central::~Central() { board_.radio().forget(this); }
+
 void Central::connect() {
   if (link_ != Link::Down) return;
   link_ = Link::Connecting;

@@ -41,6 +41,9 @@ class Central : public Bearer {
   static constexpr double kAnswerWait = 5.0;  // virtual seconds a request waits for its answer
 
   explicit Central(Board& board, BleAddress address = kDefaultAddress);
+  ~Central() override;
+  Central(const Central&) = delete;
+  Central& operator=(const Central&) = delete;
   void set_runner(Runner run) { runner_ = std::move(run); }
 
   // Queued for the lock's next interrupt dispatch; the board does not run.

@@ -39,6 +39,14 @@ void RadioKit::disconnect(Bearer* central) { post({Kind::Disconnect, central, {}
 void RadioKit::send(Bearer* central, Pdu pdu) { post({Kind::Pdu, central, std::move(pdu), {}}); }
 void RadioKit::pair(Bearer* central) { post({Kind::Pair, central, {}, {}}); }
 
+void RadioKit::forget(Bearer* central) {
+  std::erase_if(inbox_, [central](const Event& e) { return e.central == central; });
+  if (peer_ != central) return;
+  peer_ = nullptr;
+  token_ = 0;
+  encrypted_ = false;
+}
+
 void RadioKit::service() {
   Event e = std::move(inbox_.front());
   inbox_.pop_front();

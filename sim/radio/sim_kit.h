@@ -54,6 +54,9 @@ class RadioKit {
   void send(Bearer* central, att::Pdu pdu);
   void pair(Bearer* central);
   void add_tap(LinkTap* tap) { taps_.push_back(tap); }
+  void remove_tap(LinkTap* tap) { std::erase(taps_, tap); }
+  // A central that goes away: its link ends without a word to anyone, its queued events go.
+  void forget(Bearer* central);
   bool connected() const { return peer_ != nullptr; }
   bool encrypted() const { return encrypted_; }
   uint16_t mtu() const { return mtu_; }
