@@ -63,6 +63,8 @@ class Board {
   uint64_t now_ns() const { return now_ns_; }
   bool firmware_running() const { return fw_state_ == FwState::Running; }
   bool in_bootloader() const { return in_bootloader_; }
+  // The trace event of a chip that started in its ROM boot loader.
+  static constexpr const char* kBootloaderEvent = "bootloader waiting for a download tool";
   bool sleeping() const { return sleeping_; }
   unsigned boots() const { return boots_; }
 
@@ -151,6 +153,7 @@ class Board {
   void set_engine_table(std::vector<uintptr_t> table) { engine_table_ = std::move(table); }
 
  private:
+  void enter_bootloader();
   enum class FwState { Off, Running, Stopped };
   struct Event {
     uint64_t t;
