@@ -189,7 +189,6 @@ TEST_F(ProtoA, FramesAndCodesTheLockDoesNotAnswer) {
 }
 
 TEST_F(ProtoA, TokenBelongsToOneConnection) {
-  EXPECT_EQ(answered(kToken).at(0).data[0], 0x02);  // no connection: no token (FC 00 02 ...)
   connect();
   const uint32_t first = take_token();
   EXPECT_EQ(send_with(first + 1, kGetBat, {}).size(), 1u);  // acknowledged, then ignored

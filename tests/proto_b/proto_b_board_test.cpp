@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board.h"
+#include "central.h"
 #include "phone_b.h"
 #include "phone_secrets.h"
 #include "standin_engine.h"
@@ -33,8 +34,14 @@ class ProtoB : public ::testing::Test {
     sim::engine_flash_standin(board_);
     ASSERT_TRUE(board_.power_on());
     board_.run_for(2.0);
+    connect_encrypted();
+  }
+  // Writes to the receive characteristic need an encrypted link; with no finger enrolled the lock
+  // lets the board's central pair (and later restarts keep its bond).
+  void connect_encrypted() {
     board_.ble_connect();
     board_.run_for(0.2);
+    ASSERT_EQ(board_.central().pair(), sim::PairResult::Encrypted) << board_.central().error();
   }
   size_t mark() { return board_.trace().lines().size(); }
   std::vector<std::string> since(size_t from, const std::string& pattern) {
@@ -85,8 +92,7 @@ class ProtoB : public ::testing::Test {
     board_.power_cycle();
     ASSERT_TRUE(board_.power_on());
     board_.run_for(2.0);
-    board_.ble_connect();
-    board_.run_for(0.2);
+    connect_encrypted();
   }
   sim::Board board_{[] {
     sim::BoardOptions o;
@@ -198,7 +204,9 @@ TEST_F(ProtoB, EnrolDeleteAndListWithWireIdsOneToTwenty) {
 TEST_F(ProtoB, StopRequestEndsTheEnrolment) {
   EXPECT_TRUE(request(kEnroll, {3, 0}).empty());
   touch(4);
-  EXPECT_TRUE(request(kEnroll, {3, 1}).empty());
+  const auto stopped = request(kEnroll, {3, 1});
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_EQ(stopped[0].data, (Bytes{0, 0x01}));  // SUCCESS_ENROLL_STOP
   for (int i = 0; i < 4; i++) touch(4);
   EXPECT_EQ(ask(kBitmap), (Bytes{0, 0, 0, 0}));
 }
@@ -256,6 +264,63 @@ TEST_F(ProtoB, FactoryResetClearsFingersLogNameAndSensorPage) {
   uint32_t word = 0;
   board_.flash().read(kSensorPage, &word, 4);
   EXPECT_EQ(word, 0xFFFFFFFFu);
+}
+
+TEST_F(ProtoB, ClearLinkGetsInsufficientEncryption) {
+  sim::Central phone(board_, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66});
+  board_.ble_disconnect();
+  board_.run_for(0.2);
+  phone.connect();
+  ASSERT_TRUE(phone.wait_connected()) << phone.error();
+  const auto unlock = phone::b::frames(kUnlock, {})[0];
+  sim::att::Pdu answer;
+  const size_t from = mark();
+  ASSERT_TRUE(phone.write(0x0015, std::vector<uint8_t>(unlock.begin(), unlock.end()), &answer)) << phone.error();
+  EXPECT_EQ(answer, (sim::att::Pdu{0x01, 0x12, 0x15, 0x00, 0x0F}));  // Insufficient Encryption
+  EXPECT_TRUE(since(from, "motor unlock").empty());
+  EXPECT_TRUE(notified(from).empty());
+}
+
+TEST_F(ProtoB, PairingOnlyWithinThirtySecondsOfAnEnrolledFingerMatching) {
+  EXPECT_TRUE(request(kEnroll, {1, 0}).empty());
+  for (int i = 0; i < 4; i++) touch(4);
+  ASSERT_EQ(ask(kBitmap), (Bytes{0, 0, 0x01, 0}));
+  board_.ble_disconnect();
+  board_.run_for(31.0);  // the enrolment's placements are no match
+
+  sim::Central stranger(board_, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66});
+  stranger.connect();
+  ASSERT_TRUE(stranger.wait_connected());
+  EXPECT_EQ(stranger.pair(), sim::PairResult::Refused);
+  stranger.disconnect();
+  board_.run_for(0.2);
+
+  touch(8);  // a finger that is not enrolled opens nothing and allows nothing
+  stranger.connect();
+  ASSERT_TRUE(stranger.wait_connected());
+  EXPECT_EQ(stranger.pair(), sim::PairResult::Refused);
+  stranger.disconnect();
+  board_.run_for(0.2);
+
+  touch(4);  // the owner's finger opens the window
+  board_.run_for(20.0);
+  stranger.connect();
+  ASSERT_TRUE(stranger.wait_connected());
+  EXPECT_EQ(stranger.pair(), sim::PairResult::Encrypted);
+  stranger.disconnect();
+  board_.run_for(0.2);
+
+  sim::Central late(board_, {0x77, 0x22, 0x33, 0x44, 0x55, 0x66});
+  board_.run_for(11.0);
+  late.connect();
+  ASSERT_TRUE(late.wait_connected());
+  EXPECT_EQ(late.pair(), sim::PairResult::Refused);
+  late.disconnect();
+  board_.run_for(0.2);
+
+  // The bond of the board's own central still encrypts, after a restart too.
+  restart();
+  EXPECT_EQ(ask(kBitmap), (Bytes{0, 0, 0x01, 0}));
 }
 
 }  // namespace
