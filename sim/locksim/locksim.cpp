@@ -24,10 +24,12 @@
 
 namespace {
 
-std::string default_image() {
+// The simulated firmware of each BLE protocol build, next to locksim.
+std::string default_image(const std::string& protocol) {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return (exe.parent_path() / LOCKSIM_FIRMWARE_NAME).string();
+  const char* name = protocol == "a" ? LOCKSIM_FIRMWARE_A : protocol == "b" ? LOCKSIM_FIRMWARE_B : LOCKSIM_FIRMWARE_HOST;
+  return (exe.parent_path() / name).string();
 }
 
 struct Pty {
@@ -68,8 +70,13 @@ int main(int argc, char** argv) {
   app.add_flag("--strap", opt.strap, "hold the start-up strap high at power-up (the chip goes to its ROM boot loader)");
   app.add_flag("--no-engine", opt.no_engine, "leave the matching library's area erased");
   app.add_option("--trace", trace_file, "also write the full trace to this file")->type_name("FILE");
-  app.add_option("--firmware", opt.firmware, "the firmware image to run (default: the one next to locksim)")
+  app.add_option("--firmware", opt.firmware, "the firmware image to run (default: the --protocol build next to locksim)")
       ->type_name("IMAGE");
+  std::string protocol = LOCKSIM_PROTOCOL;
+  app.add_option("--protocol", protocol, "which BLE protocol build runs: host, a or b (default " LOCKSIM_PROTOCOL ")")
+      ->check(CLI::IsMember({"host", "a", "b"}));
+  app.add_option("--radio-seed", opt.radio_seed, "seed of the radio's random source: connection tokens, bond keys (default 1)")
+      ->type_name("N");
   std::string only;
   std::vector<std::string> quiet_log;
   locksim::ViewOptions view;
@@ -90,7 +97,7 @@ int main(int argc, char** argv) {
     } catch (const std::regex_error& e) {
       return cli::usage_error(app, "--quiet-log: bad pattern /" + q + "/: " + e.what());
     }
-  if (opt.firmware.empty()) opt.firmware = default_image();
+  if (opt.firmware.empty()) opt.firmware = default_image(protocol);
   if (script.empty()) realtime = true;
 
   sim::Board board(opt);

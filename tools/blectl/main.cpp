@@ -1,7 +1,7 @@
 // blectl: the phone side of the lock's BLE, over the attribute bearer locksim offers with
 // --ble-socket. It discovers and prints the GATT database, reads, writes, listens for
 // notifications and speaks protocols A and B by command name.
-#include <CLI/CLI.hpp>
+#include "command_line.h"
 
 #include <cstdio>
 #include <iostream>
@@ -82,7 +82,9 @@ std::optional<uint16_t> handle_arg(Session& s, const std::string& text) {
 int main(int argc, char** argv) {
   CLI::App app{"The phone side of the lock's BLE: GATT discovery, reads, writes, notifications, protocols A and B.\n"
                "Exit status: 0 success, 1 the lock refused (its status is printed by name), 2 bad command line,\n"
-               "3 no answer or no link."};
+               "3 no answer or no link.",
+               "blectl"};
+  cli::set_usage(app, "COMMAND [ARGUMENT...]", true);
   Session s;
   std::string socket_path, secrets_file, key_text, pwd_text;
   bool pair = false;
@@ -120,7 +122,7 @@ int main(int argc, char** argv) {
   c_b->add_option("command", command, "the command")->required();
   c_b->add_option("args", args, "its arguments");
   c_b->footer(command_list("protocol B commands", protocol_b_commands()));
-  CLI11_PARSE(app, argc, argv);
+  if (auto status = cli::parse(app, argc, argv)) return *status;
 
   if (!secrets_file.empty()) {
     std::string err;
