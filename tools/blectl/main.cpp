@@ -106,6 +106,8 @@ int main(int argc, char** argv) {
   c_write->add_option("handle", handle)->required();
   c_write->add_option("hex", value)->required();
   c_write->add_flag("--no-response", no_response, "a write command instead of a write request");
+  double listen_after = 0;
+  c_write->add_option("--listen", listen_after, "then collect notifications for this many seconds")->type_name("S");
   double seconds = 10;
   auto* c_listen = app.add_subcommand("listen", "print notifications for a while");
   c_listen->add_option("seconds", seconds)->capture_default_str();
@@ -165,6 +167,12 @@ int main(int argc, char** argv) {
     const bool ok = no_response ? s.att.write_command(*h, *bytes, &why) : s.att.write(*h, *bytes, &err, &why);
     if (!ok) return s.att_failed(err, why);
     s.report["handle"] = handle_text(*h);
+    if (listen_after > 0) {
+      Json list = Json::array();
+      while (auto n = s.att.next_notification(listen_after))
+        list.push_back({{"handle", handle_text(n->first)}, {"value", hex(n->second)}});
+      s.report["notifications"] = list;
+    }
     return s.finish(kExitOk, "OK");
   }
   if (c_listen->parsed()) {
