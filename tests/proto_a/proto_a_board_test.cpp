@@ -347,6 +347,14 @@ TEST_F(ProtoA, EnrolRefusals) {
     EXPECT_EQ(r[0].code, 0xCF03);
     EXPECT_EQ(r[0].data[0], 0x01);
   }
+  // A rejected placement ends the enrolment, and the phone hears so.
+  EXPECT_TRUE(answered(kEnroll, {0, 2}).empty());
+  size_t from = mark();
+  touch(sim::kEngineRejectFirst);
+  auto r = replies_since(from);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(head(r[0], 5), (Bytes{2, 0, 0, 2, 0}));
+  EXPECT_EQ(answered(kFingerNum).at(0).data[0], 0);
 }
 
 // The unlock log as stored by the board record's owner: a big-endian count and 6-byte items.
