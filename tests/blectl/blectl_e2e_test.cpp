@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "board_phone.h"
 #include "child_process.h"
 #include "phone_a.h"
 #include "phone_secrets.h"
@@ -170,23 +171,8 @@ TEST(BlectlLocksim, ProtocolAKeyChangeDateAndLog) {
   EXPECT_EQ(empty["items"].size(), 0u);
 }
 
-// The board record's unlock log with N items, one an hour from 2032-01-01 00:00 local.
-std::vector<uint8_t> unlock_log(int n) {
-  std::vector<uint8_t> log(2 + 6 * 127, 0);
-  log[0] = static_cast<uint8_t>(n >> 8);
-  log[1] = static_cast<uint8_t>(n);
-  for (int i = 0; i < n; i++) {
-    const uint32_t t = 1956499200u + 3600u * static_cast<uint32_t>(i);
-    uint8_t* it = log.data() + 2 + 6 * i;
-    it[0] = static_cast<uint8_t>(i % 15);
-    it[2] = static_cast<uint8_t>(t >> 24), it[3] = static_cast<uint8_t>(t >> 16);
-    it[4] = static_cast<uint8_t>(t >> 8), it[5] = static_cast<uint8_t>(t);
-  }
-  return log;
-}
-
 TEST(BlectlLocksim, ProtocolAFullUnlockLogIn73Blocks) {
-  Lock lock("a", "awake.lsim", unlock_log(127), 0x08022800u);
+  Lock lock("a", "awake.lsim", board_phone::unlock_log(127, 1956499200u), 0x08022800u);
   const auto r = lock.json({"--secrets", LOCKFIRM_SECRETS, "a", "log"});
   ASSERT_EQ(r["items"].size(), 127u) << r.dump();
   EXPECT_EQ(r["items"][126]["seq"], 127);
