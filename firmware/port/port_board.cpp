@@ -155,6 +155,7 @@ u8 isLowBatWarn(void) { return platform_battery_get_value() < LOW_BAT_WARN_LEVEL
 void platform_touch_enable_interrupt(u8 on) { EPORT_ITConfig((EPORT_PINx)kPinTouch, on ? ENABLE : DISABLE); }
 void platform_usb_set_interrupt(u8 on) { EPORT_ITConfig((EPORT_PINx)kPinUsb, on ? ENABLE : DISABLE); }
 
+u32 port_random32(void) { return radio_get_random32(); }
 
 void port_uart_send_mark(u8) {}
 void port_uart_window_period(u32 period_us) { pit_start(1, period_us); }
