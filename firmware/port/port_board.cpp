@@ -8,6 +8,7 @@
 #include "eport.h"
 #include "platform.h"
 #include "port_hooks.h"
+#include "radio_kit.h"
 #include "reg_access.h"
 #include "uart_pc.h"
 #include "vendor_support.h"
