@@ -105,10 +105,27 @@ int platform_bluetooth_send_notification(const u8* buffer, u16 length) {
 }
 
 int platform_bluetooth_set_ble_name(const u8* name, u8 length) { return ble_set_name(name, length); }
-int platform_bluetooth_get_token(u32* token) { return radio_get_token(token); }
 void platform_bluetooth_set_context(const u8* addr6) { radio_set_address(addr6); }
 void platform_bluetooth_set_adv_data(const u8* data, u8 length) { (void)radio_set_adv_data(data, length); }
 const u8* platform_bluetooth_get_address(void) { return radio_get_address(); }
+
+// A connection gets a token of its own, so a block recorded in one connection is refused in the
+// next; a disconnection leaves none.
+static void ble_token_update(u8 status) {
+  constexpr u8 kDisconnected = 0, kConnected = 1;
+  if (status == kDisconnected) {
+    ble_token = 0;
+  } else if (status == kConnected) {
+    ble_token = 0;
+    for (int tries = 0; tries < 8 && ble_token == 0; tries++) ble_token = port_random32();
+  }
+}
+
+int platform_bluetooth_get_token(u32* token) {
+  if (!token || ble_token == 0) return 0;
+  *token = ble_token;
+  return static_cast<int>(sizeof *token);
+}
 
 u8 getBatteryPercent(u16 raw) {
   const u32 v = raw > BATTERY_MAX_ENERGE ? BATTERY_MAX_ENERGE : raw;

@@ -28,7 +28,7 @@ struct BoardOptions {
   uint32_t clock_unix = 0;   // board clock at power-up
   bool strap = false;        // start-up strap pin held high at power-up
   bool no_engine = false;    // leave the matching library's area erased
-  uint32_t radio_seed = 1;   // the radio kit's random source (tokens, bond keys)
+  uint32_t random_seed = 1;  // seed of the radio's random source (fixed, so traces repeat)
 };
 
 class Board;
