@@ -16,6 +16,7 @@ namespace {
 
 u32 wake_locks;
 u32 wake_timeout_ms;
+u32 ble_token;  // 0: no connection
 u32 power_off_times;
 
 struct MotorStep {
@@ -133,6 +134,7 @@ u8 getBatteryPercent(u16 raw) {
 }
 
 void platform_bluetooth_event_notify(bluetoothEvent event, u8* data, u16 length) {
+  if (event == EVT_BT_CNNT_STATE_CHG && data && length) ble_token_update(data[0]);
   if (g_func_callback.app_bluetooth_receive_callback) g_func_callback.app_bluetooth_receive_callback(event, data, length);
 }
 

@@ -42,6 +42,7 @@ Board::Board(BoardOptions options)
   g_current = this;
   strap_ = options_.strap;
   clock_offset_s_ = options_.clock_unix;
+  rng_.seed(options_.random_seed);
   if (!options_.firmware.empty()) image_ = std::make_unique<FirmwareImage>(options_.firmware);
 }
 

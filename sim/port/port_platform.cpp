@@ -24,8 +24,7 @@ void radio_event(int event, const uint8_t* data, uint16_t length) {
   u8 copy[256] = {};
   const u16 n = length < sizeof copy ? length : sizeof copy;
   if (n) memcpy(copy, data, n);
-  if (g_func_callback.app_bluetooth_receive_callback)
-    g_func_callback.app_bluetooth_receive_callback(static_cast<bluetoothEvent>(event), copy, length);
+  platform_bluetooth_event_notify(static_cast<bluetoothEvent>(event), copy, length);
 }
 
 void update_wake_sources() { sim_hw_wake_sources(touch_irq_on, usb_irq_on); }
