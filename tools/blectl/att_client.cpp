@@ -100,7 +100,7 @@ bool AttClient::send(const Bytes& pdu, std::string* why) {
   return true;
 }
 
-std::optional<Bytes> AttClient::receive(double seconds, std::string* why) {
+std::optional<Bytes> AttClient::receive(double seconds, std::string* why, bool until_notification) {
   const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
@@ -122,6 +122,7 @@ std::optional<Bytes> AttClient::receive(double seconds, std::string* why) {
     Bytes pdu(buf, buf + n);
     if (pdu[0] == att::kNotify && pdu.size() >= 3) {
       notifications_.emplace_back(get16(pdu.data() + 1), Bytes(pdu.begin() + 3, pdu.end()));
+      if (until_notification) return Bytes{};
       continue;
     }
     return pdu;
@@ -289,7 +290,7 @@ std::optional<std::pair<uint16_t, Bytes>> AttClient::next_notification(double se
     const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     while (notifications_.empty() && fd_ >= 0) {
       const double left = std::chrono::duration<double>(until - Clock::now()).count();
-      if (left <= 0 || !receive(left, &ignore)) break;
+      if (left <= 0 || !receive(left, &ignore, true)) break;
     }
   }
   if (notifications_.empty()) return std::nullopt;

@@ -78,7 +78,9 @@ class AttClient {
 
  private:
   bool send(const Bytes& pdu, std::string* why);
-  std::optional<Bytes> receive(double seconds, std::string* why);  // notifications are queued
+  // The next PDU that is no notification; notifications are queued on the way. With
+  // UNTIL_NOTIFICATION it also returns (an empty PDU) as soon as one has been queued.
+  std::optional<Bytes> receive(double seconds, std::string* why, bool until_notification = false);
   std::optional<Bytes> request(const Bytes& pdu, uint8_t rsp, AttError* err, std::string* why);
 
   int fd_ = -1;
