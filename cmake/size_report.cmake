@@ -1,4 +1,5 @@
-# Size report of the target image: flash used of the 80 KiB slot, static RAM, stack and heap.
+# Size report of a target image: flash used of the 80 KiB slot (the .bin the linker's output
+# became, byte for byte), static RAM, stack and heap. NAME names the image (default lockfirm).
 execute_process(COMMAND ${SIZE} -A ${ELF} OUTPUT_VARIABLE sections)
 set(flash 0)
 set(ram 0)
@@ -23,8 +24,16 @@ foreach(line IN LISTS lines)
     endif()
   endif()
 endforeach()
+# The flash figure is the image as programmed: the .bin covers every loaded section and the gaps
+# of alignment between them, which the section sizes leave out.
+if(BIN)
+  file(SIZE ${BIN} flash)
+endif()
+if(NOT NAME)
+  set(NAME lockfirm)
+endif()
 math(EXPR slot "80 * 1024")
 math(EXPR pct "${flash} * 100 / ${slot}")
-set(text "lockfirm size report\n  flash: ${flash} of ${slot} bytes (${pct} %)\n  static RAM: ${ram} bytes\n  stack: ${stack} bytes\n  heap: ${heap} bytes\n")
+set(text "${NAME} size report\n  flash: ${flash} of ${slot} bytes (${pct} %)\n  static RAM: ${ram} bytes\n  stack: ${stack} bytes\n  heap: ${heap} bytes\n")
 message("${text}")
 file(WRITE ${REPORT} "${text}")
