@@ -50,6 +50,10 @@ INDIRECT = {
     "EFlash_Page_Erase": ("bound", ROM_ROUTINE_BYTES, None),
     "EFlash_Bulk_Program": ("bound", ROM_ROUTINE_BYTES, None),
     "EFlash_Recovery_to_Boot": ("bound", ROM_ROUTINE_BYTES, None),
+    "_ZN12_GLOBAL__N_19end_matchE8MatchEnds": ("type", "void(MatchEnd, s16, u16)"),
+    "_ZN12_GLOBAL__N_116watch_enrolmentsE11app_event_tPv": ("type", "s8(app_event_t, void*)"),
+    "vornelFsmTask": ("table", "firmware/logic/vornel_fsm.cpp", "kCommands"),
+    "zembraExcFunc": ("table", "firmware/logic/zembra_fsm.cpp", "kCommands"),
     "__main": ("init_array",),
     # The board layer's call-backs, handed to the platform as one record: the fields each calls.
     "_ZN12_GLOBAL__N_111motor_enterEi": ("record", BOARD_CALLBACKS, ["bsp_motor_notify_callback"]),
