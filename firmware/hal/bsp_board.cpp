@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "app_policy.h"
+#include "ble_protocol.h"
 #include "factory_test.h"
 #include "fp_workflow.h"
 #include "led_engine.h"
@@ -113,6 +114,7 @@ void BSP_initialize(void) {
   BSP_host_protocol_init();
   app_impl.send_handle_msg = defaultApplicationImpl;
   app_impl.AuthenticateCallback = defaultAuthCallback;
+  BSP_ble_protocol_init();
 
   QVLOGD("BSP_initialize");
   QVLOGI("%s_%s", LOCKFIRM_PROJECT_NAME, LOCKFIRM_VERSION_TAG);
