@@ -78,6 +78,20 @@ std::vector<uint8_t> hex_bytes(ScriptArgs& args) {
   return bytes;
 }
 
+// One of two words, and nothing after it: true for the first.
+bool either(ScriptArgs& args, const char* yes, const char* no) {
+  const std::string v = args.word((std::string(yes) + " or " + no).c_str());
+  if (v != yes && v != no) throw ScriptError(args.command() + " takes " + yes + " or " + no + ", not '" + v + "'");
+  args.done();
+  return v == yes;
+}
+
+// A command without arguments that does one thing to the board.
+ScriptStep board_action(ScriptArgs& args, void (Board::*action)()) {
+  args.done();
+  return [action](Scenario& sc) { return (sc.board().*action)(), true; };
+}
+
 int finger(ScriptArgs& args) { return static_cast<int>(args.integer("a finger identity", 0, 0x7fffffff)); }
 
 // The command table. A new command is one entry: its name, its usage and its parser, which
@@ -107,24 +121,14 @@ const std::vector<ScriptCommand> kCommands = {
        a.done();
        return [f](Scenario& sc) { return sc.board().press(f), true; };
      }},
-    {"lift", "lift",
-     [](ScriptArgs& a) -> ScriptStep {
-       a.done();
-       return [](Scenario& sc) { return sc.board().lift(), true; };
-     }},
+    {"lift", "lift", [](ScriptArgs& a) { return board_action(a, &Board::lift); }},
     {"usb", "usb on|off",
      [](ScriptArgs& a) -> ScriptStep {
-       const std::string v = a.word("on or off");
-       if (v != "on" && v != "off") throw ScriptError("usb takes on or off, not '" + v + "'");
-       a.done();
-       return [on = v == "on"](Scenario& sc) { return sc.board().set_usb(on), true; };
+       return [on = either(a, "on", "off")](Scenario& sc) { return sc.board().set_usb(on), true; };
      }},
     {"pin16", "pin16 high|low",
      [](ScriptArgs& a) -> ScriptStep {
-       const std::string v = a.word("high or low");
-       if (v != "high" && v != "low") throw ScriptError("pin16 takes high or low, not '" + v + "'");
-       a.done();
-       return [high = v == "high"](Scenario& sc) { return sc.board().set_pin16(high), true; };
+       return [high = either(a, "high", "low")](Scenario& sc) { return sc.board().set_pin16(high), true; };
      }},
     {"battery", "battery V",
      [](ScriptArgs& a) -> ScriptStep {
@@ -132,16 +136,8 @@ const std::vector<ScriptCommand> kCommands = {
        a.done();
        return [v](Scenario& sc) { return sc.board().set_battery(v), true; };
      }},
-    {"ble connect", "ble connect",
-     [](ScriptArgs& a) -> ScriptStep {
-       a.done();
-       return [](Scenario& sc) { return sc.board().ble_connect(), true; };
-     }},
-    {"ble disconnect", "ble disconnect",
-     [](ScriptArgs& a) -> ScriptStep {
-       a.done();
-       return [](Scenario& sc) { return sc.board().ble_disconnect(), true; };
-     }},
+    {"ble connect", "ble connect", [](ScriptArgs& a) { return board_action(a, &Board::ble_connect); }},
+    {"ble disconnect", "ble disconnect", [](ScriptArgs& a) { return board_action(a, &Board::ble_disconnect); }},
     {"ble write", "ble write HEX",
      [](ScriptArgs& a) -> ScriptStep {
        return [bytes = hex_bytes(a)](Scenario& sc) { return sc.board().ble_write(bytes), true; };
