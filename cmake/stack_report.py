@@ -127,7 +127,8 @@ def read_ci(root):
                     if not m:
                         continue
                     title, signature, size, kind = m.group(1), m.group(2), int(m.group(3)), m.group(4)
-                    frames[title] = size
+                    # Images share most objects; where two define one name, count the larger frame.
+                    frames[title] = max(size, frames.get(title, 0))
                     if "dynamic" in kind and "bounded" not in kind:
                         dynamic.add(title)
                     t = re.match(r"^(.*?)\s*(?:[\w:{}~]+)\((.*)\)$", signature)
