@@ -31,6 +31,9 @@ ENGINE_ENTRY_BYTES = 2048    # one entry of the matching library, its own frames
 #   ("bound", N, T) code outside the image, N bytes, which may call back every
 #                   address-taken function of type T (None: no call-backs)
 #   ("none",)       the pointer is never set in this image
+#   ("type_other", T)  as "type", without the caller itself (a wrapper calling what it replaced)
+# A call through a pointer not listed here may reach every address-taken function: the report
+# counts it so (a sound bound that may be loose, or show a cycle) and names the caller.
 #   ("record", R, fields)  the functions a record R of pointers holds in those fields
 BOARD_CALLBACKS = ("firmware/platform/platform.h", "bspFuncCallback", "firmware/hal/bsp_board.cpp", "kCallbacks")
 INDIRECT = {
@@ -50,6 +53,11 @@ INDIRECT = {
     "EFlash_Page_Erase": ("bound", ROM_ROUTINE_BYTES, None),
     "EFlash_Bulk_Program": ("bound", ROM_ROUTINE_BYTES, None),
     "EFlash_Recovery_to_Boot": ("bound", ROM_ROUTINE_BYTES, None),
+    "_ZN12_GLOBAL__N_19end_matchE8MatchEnds": ("type", "void(MatchEnd, s16, u16)"),
+    # The phone protocols' command tables, and protocol B's policy, which wraps the one it found.
+    "vornelFsmTask": ("table", "firmware/logic/vornel_fsm.cpp", "kCommands"),
+    "zembraExcFunc": ("table", "firmware/logic/zembra_fsm.cpp", "kCommands"),
+    "_ZN12_GLOBAL__N_116watch_enrolmentsE11app_event_tPv": ("type_other", "s8(app_event_t, void*)"),
     "__main": ("init_array",),
     # The board layer's call-backs, handed to the platform as one record: the fields each calls.
     "_ZN12_GLOBAL__N_111motor_enterEi": ("record", BOARD_CALLBACKS, ["bsp_motor_notify_callback"]),
@@ -235,9 +243,12 @@ def main():
                 continue
             if rule is None:
                 unresolved.append(name)
+                targets |= taken
                 continue
             if rule[0] == "type":
                 targets |= of_type(rule[1])
+            elif rule[0] == "type_other":
+                targets |= of_type(rule[1]) - {name}
             elif rule[0] == "table":
                 for ident in source_table(source_root, rule[1], rule[2]):
                     targets |= by_identifier.get(ident, set())
@@ -255,9 +266,6 @@ def main():
         if bound:
             extra.setdefault(name, set())
             extra[name + "#bound"] = bound
-    if unresolved:
-        print("stack report: unresolved calls through pointers in " + ", ".join(sorted(set(unresolved))))
-        return 1
 
     depth, path, cycles = {}, {}, []
 
@@ -314,9 +322,10 @@ def main():
     lines = []
     thread = visit(reset, []) if reset else None
     task = visit("oslock_task", []) if "oslock_task" in names else None
-    if cycles:
-        for c in cycles:
-            lines.append("  unbounded: " + " -> ".join(demangle(objdump, c)))
+    for c in cycles:
+        lines.append("  unbounded: " + " -> ".join(demangle(objdump, c)))
+    if not cycles:
+        lines.append("  no recursion: the call graph, calls through pointers included, has no cycle")
     lines.append(f"  lock task (oslock_task): {fmt(task)}")
     lines.append(f"  thread (reset, main, lock task): {fmt(thread)}   {' > '.join(demangle(objdump, chain(reset))[:8])}")
     isr_depths = []
@@ -338,6 +347,9 @@ def main():
     lines.append(f"  (interrupt entry {EXCEPTION_FRAME} bytes each; ROM routines bounded at {ROM_ROUTINE_BYTES}, "
                  f"matching-library entries at {ENGINE_ENTRY_BYTES}; handlers that share one entry counted once; "
                  f"{len(named)} handlers)")
+    if unresolved:
+        lines.append("  calls through pointers counted as reaching every address-taken function, in: " +
+                     ", ".join(demangle(objdump, sorted(set(unresolved)))))
     print("stack depth\n" + "\n".join(lines))
     return 0
 
