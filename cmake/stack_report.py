@@ -10,8 +10,10 @@ of that type whose address the image takes), from the command table's source, fr
 constructor table, or bounded by a stated figure for code that is not in the image (ROM routines,
 the matching library). A call cycle makes the depth unbounded and is reported as such.
 
-usage: stack_report.py OBJDUMP ELF CI_ROOT STACK_BYTES SOURCE_ROOT
+usage: stack_report.py OBJDUMP ELF CI_ROOT STACK_BYTES SOURCE_ROOT [RULES.json]
+RULES.json, for other images (tests): {"indirect": {caller: [rule...]}} in place of INDIRECT.
 """
+import json
 import os
 import re
 import subprocess
@@ -203,6 +205,10 @@ def record_fields(root, header, struct, source, record):
 def main():
     objdump, elf, ci_root, stack_bytes, source_root = sys.argv[1:6]
     stack_bytes = int(stack_bytes)
+    rules = INDIRECT
+    if len(sys.argv) > 6:
+        with open(sys.argv[6], encoding="utf-8") as f:
+            rules = {k: tuple(v) for k, v in json.load(f)["indirect"].items()}
     image = Image(objdump, elf)
     frames, types, dynamic_frames = read_ci(ci_root)
     taken = image.address_taken()
@@ -231,13 +237,14 @@ def main():
             m = re.match(r"^([0-9a-f]+) <([^>+]+)>", args)
             if m and op.startswith("b") and not op.startswith(("bx", "bic", "bfi", "bfc", "bkpt")):
                 target = int(m.group(1), 16)
-                if target in image.funcs and image.funcs[target] != name:
+                # A branch back to its own start is a loop; a call to it is recursion.
+                if target in image.funcs and (image.funcs[target] != name or op.startswith("bl")):
                     targets.add(image.funcs[target])
                 continue
             indirect = op.startswith(("blx", "bx")) and re.match(r"^(r\d+|ip)$", args)
             if not indirect:
                 continue
-            rule = INDIRECT.get(name)
+            rule = rules.get(name)
             if rule is None and name in ("_printf_common", "_printf_i", "_svfprintf_r", "_vfprintf_r", "_svfiprintf_r"):
                 targets |= {f for f in LIBC_OUTPUT if f in names}
                 continue
@@ -326,7 +333,8 @@ def main():
         lines.append("  unbounded: " + " -> ".join(demangle(objdump, c)))
     if not cycles:
         lines.append("  no recursion: the call graph, calls through pointers included, has no cycle")
-    lines.append(f"  lock task (oslock_task): {fmt(task)}")
+    if "oslock_task" in names:
+        lines.append(f"  lock task (oslock_task): {fmt(task)}")
     lines.append(f"  thread (reset, main, lock task): {fmt(thread)}   {' > '.join(demangle(objdump, chain(reset))[:8])}")
     isr_depths = []
     for h in handlers:
