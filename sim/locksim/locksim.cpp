@@ -96,6 +96,8 @@ int main(int argc, char** argv) {
   if (script.empty()) realtime = true;
 
   sim::Board board(opt);
+  // Runs last for days: the trace is streamed, and the store keeps what the script can still match.
+  board.trace().keep_needed_only(true);
   Pty pty;
   // Real time: run in 1 ms slices, each paced to the wall clock, feeding the host UART from the pty.
   std::chrono::steady_clock::time_point wall0;
