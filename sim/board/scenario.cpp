@@ -1,5 +1,7 @@
 #include "scenario.h"
 
+#include "central.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -92,6 +94,23 @@ ScriptStep board_action(ScriptArgs& args, void (Board::*action)()) {
   return [action](Scenario& sc) { return (sc.board().*action)(), true; };
 }
 
+// An attribute handle: 0x0015 or 21.
+uint16_t handle(ScriptArgs& args) {
+  const std::string t = args.word("a handle");
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(t.c_str(), &end, 0);
+  if (*end != '\0' || errno != 0 || v < 0 || v > 0xFFFF) throw ScriptError(args.command() + " takes a handle 0..0xffff, not '" + t + "'");
+  return static_cast<uint16_t>(v);
+}
+
+// The board's central, waiting for the lock's answers on the script's pace.
+Central& phone(Scenario& sc) {
+  Central& c = sc.board().central();
+  c.set_runner([&sc](double s) { sc.run_for(s); });
+  return c;
+}
+
 int finger(ScriptArgs& args) { return static_cast<int>(args.integer("a finger identity", 0, 0x7fffffff)); }
 
 // The command table. A new command is one entry: its name, its usage and its parser, which
@@ -141,6 +160,45 @@ const std::vector<ScriptCommand> kCommands = {
     {"ble write", "ble write HEX",
      [](ScriptArgs& a) -> ScriptStep {
        return [bytes = hex_bytes(a)](Scenario& sc) { return sc.board().ble_write(bytes), true; };
+     }},
+    {"ble write-handle", "ble write-handle HANDLE HEX",
+     [](ScriptArgs& a) -> ScriptStep {
+       const uint16_t h = handle(a);
+       return [h, bytes = hex_bytes(a)](Scenario& sc) {
+         att::Pdu answer;
+         return phone(sc).write(h, bytes, &answer) || sc.fail("ble write-handle: " + phone(sc).error());
+       };
+     }},
+    {"ble read", "ble read HANDLE",
+     [](ScriptArgs& a) -> ScriptStep {
+       const uint16_t h = handle(a);
+       a.done();
+       return [h](Scenario& sc) {
+         att::Pdu answer;
+         return phone(sc).read(h, &answer) || sc.fail("ble read: " + phone(sc).error());
+       };
+     }},
+    {"ble discover", "ble discover",
+     [](ScriptArgs& a) -> ScriptStep {
+       a.done();
+       return [](Scenario& sc) {
+         GattDatabase db;
+         return phone(sc).discover(&db) || sc.fail("ble discover: " + phone(sc).error());
+       };
+     }},
+    {"ble att", "ble att HEX",
+     [](ScriptArgs& a) -> ScriptStep {
+       return [pdu = hex_bytes(a)](Scenario& sc) {
+         // Commands and confirmations have no answer to wait for.
+         if (att::is_command(pdu[0]) || pdu[0] == att::kConfirm) return phone(sc).post(pdu), true;
+         att::Pdu answer;
+         return phone(sc).request(pdu, &answer) || sc.fail("ble att: " + phone(sc).error());
+       };
+     }},
+    {"ble pair", "ble pair",
+     [](ScriptArgs& a) -> ScriptStep {
+       a.done();
+       return [](Scenario& sc) { return phone(sc).pair().has_value() || sc.fail("ble pair: " + phone(sc).error()); };
      }},
     {"uart", "uart HEX",
      [](ScriptArgs& a) -> ScriptStep {
