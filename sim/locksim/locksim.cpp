@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
                "Without --script it runs until interrupted (in real time).",
                "locksim"};
   cli::set_usage(app);
+  cli::last_value_wins(app);
   app.add_option("--script", script, "run this script (- for standard input); exit 0 when every expect and reject held")
       ->type_name("FILE|-");
   app.add_option("--flash", opt.flash_file, "keep the 1 MiB flash in this file across runs")->type_name("FILE");
@@ -95,7 +96,8 @@ int main(int argc, char** argv) {
                                  "sleep, wake, reset, bootloader")
       ->type_name("KINDS");
   app.add_option("--quiet-log", quiet_log, "leave out log lines matching this regular expression (may be repeated)")
-      ->type_name("REGEX");
+      ->type_name("REGEX")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_flag("--compact-led", view.compact_led, "print an LED effect (blinking, breathing) as one line");
   app.add_flag("--story", story,
                "print the script's say lines and the lines its expects matched instead of the trace");
@@ -111,6 +113,8 @@ int main(int argc, char** argv) {
   if (script.empty() || !ble_socket.empty()) realtime = true;
 
   sim::Board board(opt);
+  // Runs last for days: the trace is streamed, and the store keeps what the script can still match.
+  board.trace().keep_needed_only(true);
   Pty pty;
   sim::BleSocket phone_socket(board);
   // Real time: run in 1 ms slices, each paced to the wall clock, feeding the host UART from the pty.
