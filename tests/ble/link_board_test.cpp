@@ -123,6 +123,29 @@ TEST_F(BleLink, CaptureReadsBackAsTheSessionWent) {
   std::remove(path.c_str());
 }
 
+// The protocol B image asks the kit for an encrypted receive characteristic and pairs only
+// while no finger is enrolled or just after one matched.
+class ProtocolBLink : public BleLock {
+ protected:
+  ProtocolBLink() : BleLock(LOCKFIRM_IMAGE_B) {}
+};
+
+TEST_F(ProtocolBLink, ReceiveCharacteristicNeedsPairingInTheWindow) {
+  EXPECT_EQ(ask("121500aabb"), "011215000f");
+  EXPECT_EQ(central().pair(), PairResult::Encrypted) << "no finger enrolled yet";
+  EXPECT_EQ(ask("121500aabb"), "13");
+  central().disconnect();
+  board_.run_for(0.1);
+
+  // The local gesture enrols finger 7; a phone without a bond now waits for a match.
+  touch(7, 6.0);
+  for (int i = 0; i < 4; i++) touch(7);
+  sim::Central stranger(board_, {0x99, 0x88, 0x77, 0x66, 0x55, 0x44});
+  EXPECT_EQ(stranger.pair(), PairResult::Refused);
+  touch(7);
+  EXPECT_EQ(stranger.pair(), PairResult::Encrypted) << "just after the enrolled finger matched";
+}
+
 // A client of the socket, as an outside program is.
 struct SocketClient {
   int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
