@@ -18,9 +18,9 @@
 
 namespace {
 
+using sim::PairResult;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using sim::PairResult;
 
 uint8_t g_allow_pairing;
 uint8_t pairing_policy() { return g_allow_pairing; }
@@ -118,7 +118,8 @@ TEST_F(BleLink, CaptureReadsBackAsTheSessionWent) {
     }
     EXPECT_EQ(from_capture, from_trace);
     EXPECT_GT(from_capture.size(), 20u);
-    for (size_t i = 1; i < cap.records.size(); i++) EXPECT_GE(cap.records[i].timestamp, cap.records[i - 1].timestamp);
+    for (size_t i = 1; i < cap.records.size(); i++)
+      EXPECT_GE(cap.records[i].timestamp, cap.records[i - 1].timestamp);
   }
   std::remove(path.c_str());
 }
@@ -158,7 +159,9 @@ struct SocketClient {
     path.copy(a.sun_path, sizeof a.sun_path - 1);
     return ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   }
-  void send_bytes(const sim::att::Pdu& p) { ASSERT_EQ(send(fd, p.data(), p.size(), 0), static_cast<ssize_t>(p.size())); }
+  void send_bytes(const sim::att::Pdu& p) {
+    ASSERT_EQ(send(fd, p.data(), p.size(), 0), static_cast<ssize_t>(p.size()));
+  }
   // Next packet, -1 on nothing yet, 0 on a closed socket.
   ssize_t next(sim::att::Pdu* out) {
     uint8_t buf[512];
