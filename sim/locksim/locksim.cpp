@@ -26,10 +26,12 @@
 
 namespace {
 
-std::string default_image() {
+// The simulated firmware of each BLE protocol build, next to locksim.
+std::string default_image(const std::string& protocol) {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return (exe.parent_path() / LOCKSIM_FIRMWARE_NAME).string();
+  const char* name = protocol == "a" ? LOCKSIM_FIRMWARE_A : protocol == "b" ? LOCKSIM_FIRMWARE_B : LOCKSIM_FIRMWARE_HOST;
+  return (exe.parent_path() / name).string();
 }
 
 struct Pty {
@@ -61,6 +63,7 @@ int main(int argc, char** argv) {
                "Without --script it runs until interrupted (in real time).",
                "locksim"};
   cli::set_usage(app);
+  cli::last_value_wins(app);
   app.add_option("--script", script, "run this script (- for standard input); exit 0 when every expect and reject held")
       ->type_name("FILE|-");
   app.add_option("--flash", opt.flash_file, "keep the 1 MiB flash in this file across runs")->type_name("FILE");
@@ -70,8 +73,11 @@ int main(int argc, char** argv) {
   app.add_flag("--strap", opt.strap, "hold the start-up strap high at power-up (the chip goes to its ROM boot loader)");
   app.add_flag("--no-engine", opt.no_engine, "leave the matching library's area erased");
   app.add_option("--trace", trace_file, "also write the full trace to this file")->type_name("FILE");
-  app.add_option("--firmware", opt.firmware, "the firmware image to run (default: the one next to locksim)")
+  app.add_option("--firmware", opt.firmware, "the firmware image to run (default: the --protocol build next to locksim)")
       ->type_name("IMAGE");
+  std::string protocol = LOCKSIM_PROTOCOL;
+  app.add_option("--protocol", protocol, "which BLE protocol build runs: host, a or b (default " LOCKSIM_PROTOCOL ")")
+      ->check(CLI::IsMember({"host", "a", "b"}));
   std::string ble_socket, ble_capture;
   app.add_option("--ble-socket", ble_socket,
                  "serve the lock's attribute bearer on this Unix SOCK_SEQPACKET socket, one ATT PDU per packet, "
@@ -90,7 +96,8 @@ int main(int argc, char** argv) {
                                  "sleep, wake, reset, bootloader")
       ->type_name("KINDS");
   app.add_option("--quiet-log", quiet_log, "leave out log lines matching this regular expression (may be repeated)")
-      ->type_name("REGEX");
+      ->type_name("REGEX")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_flag("--compact-led", view.compact_led, "print an LED effect (blinking, breathing) as one line");
   app.add_flag("--story", story,
                "print the script's say lines and the lines its expects matched instead of the trace");
@@ -102,10 +109,12 @@ int main(int argc, char** argv) {
     } catch (const std::regex_error& e) {
       return cli::usage_error(app, "--quiet-log: bad pattern /" + q + "/: " + e.what());
     }
-  if (opt.firmware.empty()) opt.firmware = default_image();
+  if (opt.firmware.empty()) opt.firmware = default_image(protocol);
   if (script.empty() || !ble_socket.empty()) realtime = true;
 
   sim::Board board(opt);
+  // Runs last for days: the trace is streamed, and the store keeps what the script can still match.
+  board.trace().keep_needed_only(true);
   Pty pty;
   sim::BleSocket phone_socket(board);
   // Real time: run in 1 ms slices, each paced to the wall clock, feeding the host UART from the pty.
