@@ -118,7 +118,6 @@ void BSP_initialize(void) {
   app_impl.send_handle_msg = defaultApplicationImpl;
   app_impl.AuthenticateCallback = defaultAuthCallback;
   BSP_ble_protocol_init();
-  BSP_ble_link_init();
 
   QVLOGD("BSP_initialize");
   QVLOGI("%s_%s", LOCKFIRM_PROJECT_NAME, LOCKFIRM_VERSION_TAG);

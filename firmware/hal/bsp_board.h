@@ -79,8 +79,6 @@ void BSP_uart_process(void* param);
 void BSP_bluetooth_process(void* param);
 // The host protocol's start-up (fsmInit), called by BSP_initialize after initDeviceInfo.
 void BSP_host_protocol_init(void);
-// The link security the image's BLE protocol asks of the radio kit.
-void BSP_ble_link_init(void);
 
 // Touch key.
 u8 isExtTouchPress(void);

@@ -5,7 +5,6 @@
 #include "ble_protocol.h"
 #include "bsp_board.h"
 #include "factory_test.h"
-#include "gatt_app.h"
 #include "host_frame.h"
 #include "host_fsm.h"
 #include "platform.h"
@@ -28,11 +27,6 @@ void BSP_host_protocol_init(void) {
   SysParaInit();
   platform_uart_set_baudrate(Baud_Rate * BAUD_UNIT);
   fsmInit();
-}
-
-void BSP_ble_link_init(void) {
-  if (BSP_ble_link_needs_encryption()) gatt_set_att_security(GATT_HD_RX, ATT_SEC_ENC_WRITE);
-  gatt_set_pairing_policy(BSP_ble_pairing_allowed);
 }
 
 void BSP_uart_process(void* param) {
