@@ -9,6 +9,7 @@
 
 #include "boot_chip.h"
 #include "chip_port.h"
+#include "tcp_bridge.h"
 
 namespace {
 
@@ -18,7 +19,9 @@ constexpr const char* kUsage =
     "the first line of standard output. Clients may close and reopen it; the chip keeps\n"
     "serving until it is killed. Closing the port ends the authentication.\n"
     "\n"
-    "  --pty               serve on a new pseudo-terminal (required)\n"
+    "  --pty               serve on a new pseudo-terminal (this or --listen is required)\n"
+    "  --listen PORT       serve the pseudo-terminal on 127.0.0.1:PORT too (0: a free port), one\n"
+    "                      client at a time; the first line of output is the TCP port\n"
     "  --flash FILE        keep the 1 MiB flash in FILE (created erased when missing); the key\n"
     "                      block goes to FILE.key unless --key-block names another file\n"
     "  --key-block FILE    keep the 512-byte key block in FILE (created blank when missing)\n"
@@ -54,7 +57,8 @@ int usage_error(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool pty = false;
+  bool pty = false, listen = false;
+  uint16_t listen_port = 0;
   std::string flash_path, key_path;
   bootsim::ChipOptions chip_options;
   bootsim::PortOptions port_options;
@@ -71,6 +75,9 @@ int main(int argc, char** argv) {
       return 0;
     } else if (a == "--pty") {
       pty = true;
+    } else if (a == "--listen") {
+      if (!value(&v) || !bootsim::parse_tcp_port(v, &listen_port)) return usage_error("--listen needs a port number");
+      listen = true;
     } else if (a == "--flash") {
       if (!value(&flash_path)) return usage_error("--flash needs a file");
     } else if (a == "--key-block") {
@@ -93,7 +100,7 @@ int main(int argc, char** argv) {
       return usage_error("unknown option " + a);
     }
   }
-  if (!pty) return usage_error("--pty is required");
+  if (!pty && !listen) return usage_error("--pty or --listen is required");
 
   std::unique_ptr<bootsim::ChipMemory> memory;
   if (!flash_path.empty() || !key_path.empty()) {
@@ -124,7 +131,15 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGHUP, &sa, nullptr);
 
-  std::printf("%s\n", slave.c_str());
+  std::unique_ptr<bootsim::TcpBridge> bridge;
+  if (listen) {
+    std::string error;
+    if (!(bridge = bootsim::TcpBridge::start(slave, listen_port, &error))) {
+      std::fprintf(stderr, "bootsim: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  std::printf("%s\n", bridge ? std::to_string(bridge->port()).c_str() : slave.c_str());
   std::fflush(stdout);
   port.serve();
   g_port = nullptr;
