@@ -302,6 +302,8 @@ int main(int argc, char** argv) {
       GetWindowRect(main_window(), &r);
       say("rect " + std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right - r.left) + " " +
           std::to_string(r.bottom - r.top));
+    } else if (c == "redraw") {
+      RedrawWindow(main_window(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
     } else if (c == "sleep") {
       Sleep(static_cast<DWORD>(number()));
     } else {

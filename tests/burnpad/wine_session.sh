@@ -10,6 +10,7 @@
 #   session_launch                starts burnpad.exe and waits for its window
 #   drive ARGS...                 runs burnpad_driver.exe with ARGS
 #   session_screenshot OUT.png    the burnpad window as a PNG
+#   session_screenshots DIR       both pages as DIR/burnpad-usb.png and DIR/burnpad-uart.png
 #   session_stop                  ends everything the session started
 
 session_start() {
@@ -63,6 +64,26 @@ session_map_com() {
   wine reg add 'HKLM\Software\Wine\Ports' /v "$1" /d "$2" /f >/dev/null 2>&1
 }
 
+# Wine refuses to set up a pseudo-terminal line a second time (its tcsetattr fails with EINVAL,
+# open gives 87) until someone else has changed the line in between; a real port has no such
+# trouble. Call between two uses of the port.
+session_line_reset() {
+  local p
+  for p in "$@"; do stty -F "$p" -clocal 2>/dev/null || true; done
+}
+
+# The same for an operator's session: reset each line while no program has it open.
+session_line_keeper() {
+  (
+    while sleep 0.5; do
+      for p in "$@"; do
+        ls -l /proc/[0-9]*/fd 2>/dev/null | grep -q -- "-> $p\$" || session_line_reset "$p"
+      done
+    done
+  ) &
+  SESSION_PIDS+=($!)
+}
+
 session_removable() {
   local letter=${1,,}
   ln -sfn "$2" "$WINEPREFIX/dosdevices/$letter"
@@ -92,6 +113,7 @@ drive() {
 
 session_screenshot() {
   local x y w h
+  drive redraw sleep 300
   read -r _ x y w h < <(drive rect)
   import -display "$DISPLAY" -window root -crop "${w}x${h}+${x}+${y}" +repage "$1"
 }
@@ -102,4 +124,29 @@ session_stop() {
   local p
   for p in "${SESSION_PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${SESSION_PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
+}
+
+# The set-up an operator's station has, used by scripts/burnpad.sh and the screenshot test:
+# a chip on COM1 and one on the removable drive E:, lockfirm.bin with its address in Conf.ini,
+# a key pair beside the program. Needs BOOTSIM; WIN32_DIR and IMAGE name the builds.
+session_station() {
+  local win32_dir=$1 image=$2
+  local pty tcp
+  pty=$(session_bootsim chip --pty)
+  tcp=$(session_bootsim usb-chip --listen 0)
+  session_map_com COM1 "$pty"
+  mkdir -p "$SESSION_WORK/stick"
+  session_removable E: "$SESSION_WORK/stick"
+  session_install "$win32_dir"
+  cp "$image" "$SESSION_WORK/app/lockfirm.bin"
+  openssl genrsa -out "$SESSION_WORK/app/burnpad-key.pem" 2048 2>/dev/null
+  printf '[DEVICES]\r\nE:=%s\r\n' "$tcp" >"$SESSION_WORK/app/plugwick.ini"
+  printf '[CONF]\r\nDISBOOT=2\r\nFILE=lockfirm.bin\r\nADDR=08000000\r\n' >"$SESSION_WORK/app/Conf.ini"
+}
+
+session_screenshots() {
+  drive tab 0 >/dev/null
+  session_screenshot "$1/burnpad-usb.png"
+  drive tab 1 >/dev/null
+  session_screenshot "$1/burnpad-uart.png"
 }
