@@ -40,6 +40,7 @@ Board::Board(BoardOptions options) : options_(std::move(options)) {
   g_current = this;
   strap_ = options_.strap;
   clock_offset_s_ = options_.clock_unix;
+  rng_.seed(options_.random_seed);
   if (!options_.firmware.empty()) image_ = std::make_unique<FirmwareImage>(options_.firmware);
 }
 
@@ -84,7 +85,7 @@ bool Board::power_on(std::string* error) {
   in_bootloader_ = false;
   if (!image_) return true;  // hardware only
   if (flash_.word(CHIP_BOOT_CONFIG_WORD_ADDR) == BOOT_CONFIG_RECOVERY) {
-    in_bootloader_ = true;
+    enter_bootloader();
     return true;
   }
   std::string err;
@@ -120,6 +121,12 @@ void Board::power_cycle() {
   uart_rx_line_free_ = uart_tx_free_ = uart_tx_shift_start_ = now_ns_;
 }
 
+// The ROM boot loader runs nothing of ours: the trace says so, since nothing else will appear.
+void Board::enter_bootloader() {
+  in_bootloader_ = true;
+  note(kBootloaderEvent);
+}
+
 void Board::firmware_thread() {
   {
     std::unique_lock lk(m_);
@@ -146,7 +153,7 @@ void Board::firmware_thread() {
     restart_pending_ = false;
     chip_reset();
     if (flash_.word(CHIP_BOOT_CONFIG_WORD_ADDR) == BOOT_CONFIG_RECOVERY) {
-      in_bootloader_ = true;
+      enter_bootloader();
       break;
     }
   }
