@@ -22,7 +22,7 @@ for f in "$BOOTSIM" "$image"; do
   [ -e "$f" ] || { echo "burnpad.sh: $f missing: run bash scripts/build.sh first" >&2; exit 1; }
 done
 
-source "$root/tests/burnpad/wine_session.sh"
+source "$root/tests/burnpad/burnpad_session.sh"
 work=$(mktemp -d /tmp/burnpad-XXXXXX)
 trap 'session_stop; rm -rf "$work"' EXIT
 session_start "$work"

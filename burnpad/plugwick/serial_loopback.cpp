@@ -1,7 +1,7 @@
 // serwick's serial-port interface over a loopback TCP connection, for the USB stand-in: the
 // "port name" is the TCP port of a virtual chip on 127.0.0.1. The behaviour the boot-loader
-// protocol relies on is kept: the receive side drained before every write, reads that wait
-// READ_INTERVAL_MS at most for each next byte, 1460 when nothing arrived.
+// protocol relies on is kept: the receive side drained before every write, reads and writes
+// ending by the deadline of their byte count (1460), 1117 when the chip has gone.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -13,6 +13,7 @@ namespace serwick {
 
 struct serial_port {
   SOCKET socket;
+  serial_line line;
 };
 
 namespace {
@@ -24,7 +25,7 @@ uint32_t fail_with(DWORD code) {
 
 }  // namespace
 
-uint32_t serial_open(const char* port_name, const serial_line&, serial_port** out) {
+uint32_t serial_open(const char* port_name, const serial_line& line, serial_port** out) {
   char* end = nullptr;
   const unsigned long tcp_port = std::strtoul(port_name, &end, 10);
   if (end == port_name || *end != '\0' || tcp_port == 0 || tcp_port > 65535) return fail_with(ERROR_FILE_NOT_FOUND);
@@ -40,9 +41,7 @@ uint32_t serial_open(const char* port_name, const serial_line&, serial_port** ou
     WSACleanup();
     return fail_with(ERROR_FILE_NOT_FOUND);  // no chip behind the device path
   }
-  const DWORD interval = READ_INTERVAL_MS;
   const BOOL no_delay = TRUE;
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&interval), sizeof interval);
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&no_delay), sizeof no_delay);
   auto* port = static_cast<serial_port*>(std::calloc(1, sizeof(serial_port)));
   if (port == nullptr) {
@@ -51,6 +50,7 @@ uint32_t serial_open(const char* port_name, const serial_line&, serial_port** ou
     return fail_with(ERROR_NOT_ENOUGH_MEMORY);
   }
   port->socket = s;
+  port->line = line;
   *out = port;
   return 0;
 }
@@ -71,26 +71,37 @@ size_t serial_write(serial_port* port, const uint8_t* bytes, size_t count) {
   size_t sent = 0;
   while (sent < count) {
     const int n = send(port->socket, reinterpret_cast<const char*>(bytes) + sent, static_cast<int>(count - sent), 0);
-    if (n <= 0) return 0;
+    if (n <= 0) {
+      SetLastError(static_cast<DWORD>(WSAGetLastError()));
+      return sent;
+    }
     sent += static_cast<size_t>(n);
   }
   return sent;
 }
 
 size_t serial_read(serial_port* port, uint8_t* buffer, size_t count) {
+  const ULONGLONG deadline = GetTickCount64() + transfer_deadline_ms(port->line, count);
   size_t got = 0;
   while (got < count) {
-    const int n = recv(port->socket, reinterpret_cast<char*>(buffer) + got, static_cast<int>(count - got), 0);
-    if (n > 0) {
-      got += static_cast<size_t>(n);
-      continue;
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline) {
+      SetLastError(ERROR_CODE_TIMEOUT);
+      return got;
     }
-    // A time-out or a closed connection ends the read with what came, as the interval
-    // time-out of a serial port does.
-    if (n < 0 && WSAGetLastError() != WSAETIMEDOUT && got == 0) return 0;
-    break;
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(port->socket, &readable);
+    const ULONGLONG left = deadline - now;
+    timeval wait{static_cast<long>(left / 1000), static_cast<long>(left % 1000 * 1000)};
+    if (select(0, &readable, nullptr, nullptr, &wait) <= 0) continue;
+    const int n = recv(port->socket, reinterpret_cast<char*>(buffer) + got, static_cast<int>(count - got), 0);
+    if (n <= 0) {
+      SetLastError(n == 0 ? ERROR_CODE_IO_DEVICE : static_cast<DWORD>(WSAGetLastError()));
+      return got;
+    }
+    got += static_cast<size_t>(n);
   }
-  if (got == 0) SetLastError(ERROR_CODE_TIMEOUT);
   return got;
 }
 

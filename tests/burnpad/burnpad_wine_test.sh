@@ -8,7 +8,7 @@ set -euo pipefail
 
 scenario=$1 BOOTSIM=$2 win32_dir=$3 image=$4 docs=$5
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/wine_session.sh"
+source "$here/burnpad_session.sh"
 work=$(mktemp -d /tmp/burnpad-test-XXXXXX)
 trap 'status=$?; session_stop; [ $status -eq 0 ] && rm -rf "$work" || echo "kept $work"' EXIT
 app="$work/app"
@@ -32,13 +32,14 @@ boot_word() { od -An -tx1 -j $((0x7FFEC)) -N4 "$1" | tr -d ' \n'; }
 key() { openssl genrsa -out "$app/$1" 2048 2>/dev/null; }
 
 uart_scenario() {
-  local ok nocp fault keyed out
+  local paced ok nocp fault keyed out
+  paced=$(session_bootsim paced --pty --line-rate)   # phases long enough to watch the bar move
   ok=$(session_bootsim chip --pty)
   nocp=$(session_bootsim nocp --pty --not-cp-tested)
   fault=$(session_bootsim fault --pty --fault corrupt:c83:4)   # the digest's first byte
   keyed=$(session_bootsim keyed --pty)
   session_map_com COM1 "$ok"; session_map_com COM3 "$nocp"; session_map_com COM4 "$fault"
-  session_map_com COM5 "$keyed"
+  session_map_com COM5 "$keyed"; session_map_com COM6 "$paced"
   session_install "$win32_dir"
   cp "$image" "$app/lockfirm.bin"
   key burnpad-key.pem; key other-key.pem
@@ -46,25 +47,34 @@ uart_scenario() {
   session_launch
 
   out=$(drive tab 1 list 1003 list 1004 list 1005 list 1006 list 1007)
-  check_match "port list holds the mapped ports, first selected" '^list 1003 sel=COM1 items=COM1\|(.*\|)?COM3\|COM4\|COM5' "$out"
+  check_match "port list holds the mapped ports, first selected" '^list 1003 sel=COM1 items=COM1\|(.*\|)?COM3\|COM4\|COM5\|COM6' "$out"
   check "baud list" "list 1004 sel=115200 items=2400|4800|9600|19200|38400|57600|115200" "$(grep '^list 1004' <<<"$out")"
   check "parity list" "list 1005 sel=偶校验 items=无|奇校验|偶校验" "$(grep '^list 1005' <<<"$out")"
   check "data bits list" "list 1006 sel=8 items=6|7|8" "$(grep '^list 1006' <<<"$out")"
   check "stop bits list" "list 1007 sel=1 items=1|1.5|2" "$(grep '^list 1007' <<<"$out")"
+  # A value name of 25 characters does not fit the enumeration's buffer and ends the list there
+  # (Wine enumerates values by name: these two come last, the long one first).
+  local key='HKLM\HARDWARE\DEVICEMAP\SERIALCOMM'
+  wine reg add "$key" /v '~LongSerialPortNameOf25ch' /d COM8 /f >/dev/null 2>&1
+  wine reg add "$key" /v '~Short' /d COM9 /f >/dev/null 2>&1
+  out=$(drive tab 0 tab 1 list 1003)
+  check_match "a 25-character value name ends the port list" '^list 1003 sel=COM1 items=COM1\|(.*\|)?COM6$' "$out"
+  wine reg delete "$key" /v '~LongSerialPortNameOf25ch' /f >/dev/null 2>&1
+  check_match "without it the list runs to the last value" '^list 1003 .*\|COM6\|COM9$' "$(drive tab 0 tab 1 list 1003)"
 
   # rebuild the page (re-reading Conf.ini), pick a port, then download
   run() {
     local port=$1; shift
     drive tab 0 tab 1 select 1003 "$port" "$@" download 1020 1019 1022 60
-    session_line_reset "$ok" "$nocp" "$fault" "$keyed"
+    session_line_reset "$paced" "$ok" "$nocp" "$fault" "$keyed"
   }
-  out=$(run COM1)
+  out=$(run COM6)
   check "download with DisBoot ends on the done text" "done pos=100 style=info text=下载数据完成" "$(last_done "$out")"
   check_match "buttons were off while running" 'disabled-while-running' "$out"
   check_match "erase phase moves the bar" '^seen pos=([1-9]|[1-9][0-9]) style=info text=擦除代码\.\.\.' "$out"
   check_match "program phase moves the bar" '^seen pos=([1-9]|[1-9][0-9]) style=info text=下载代码\.\.\.' "$out"
-  flash_holds_image "$work/chip.bin" && check "flash holds the image" yes yes || check "flash holds the image" yes no
-  check "boot-disable word written" "5ad107b0" "$(boot_word "$work/chip.bin")"
+  flash_holds_image "$work/paced.bin" && check "flash holds the image" yes yes || check "flash holds the image" yes no
+  check "boot-disable word written" "5ad107b0" "$(boot_word "$work/paced.bin")"
   check "buttons enabled again" "enabled 1019 1 enabled 1020 1" "$(drive enabled 1019 enabled 1020 | tr '\n' ' ' | sed 's/ $//')"
 
   # DisBoot mode 1 on this page: no closing text, the library's last phase stays at 100 %

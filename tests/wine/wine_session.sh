@@ -1,16 +1,13 @@
-# Shell functions for running burnpad under Wine and Xvfb against virtual chips; sourced by
-# scripts/burnpad.sh and the tests. Every session has its own folder, X display and Wine prefix,
-# so sessions run side by side.
+# Shell functions for Windows programs under Wine against virtual chips, sourced by the Wine
+# tests and scripts/burnpad.sh. Every session has its own folder, Wine prefix and (unless told
+# otherwise) X display, so sessions run side by side.
 #
-#   session_start WORK            fresh prefix in WORK/prefix, Xvfb on a free display
-#   session_bootsim NAME ARGS...  bootsim keeping its flash in WORK/NAME.bin; prints its first line
+#   session_start WORK [--no-display]  fresh prefix in WORK/prefix, Xvfb on a free display
+#   session_bootsim NAME ARGS...  bootsim ($BOOTSIM) keeping its flash in WORK/NAME.bin; prints
+#                                 its first line (the pseudo-terminal, or the TCP port)
 #   session_map_com COMn PTY      the port in the prefix's list (HKLM\...\SERIALCOMM) and on PTY
+#   session_line_reset PTY...     between two uses of a port (see there)
 #   session_removable X: DIR      a removable drive X: on DIR
-#   session_install WIN32_DIR     burnpad.exe, its DLLs and the driver into WORK/app
-#   session_launch                starts burnpad.exe and waits for its window
-#   drive ARGS...                 runs burnpad_driver.exe with ARGS
-#   session_screenshot OUT.png    the burnpad window as a PNG
-#   session_screenshots DIR       both pages as DIR/burnpad-usb.png and DIR/burnpad-uart.png
 #   session_stop                  ends everything the session started
 
 session_start() {
@@ -18,6 +15,12 @@ session_start() {
   SESSION_PIDS=()
   mkdir -p "$SESSION_WORK/app"
   export WINEPREFIX="$SESSION_WORK/prefix" WINEARCH=win32 WINEDEBUG=-all
+  # Runtime DLLs of the cross toolchain, should a program not carry them.
+  export WINEPATH="Z:\\usr\\i686-w64-mingw32\\bin"
+  if [ "${2:-}" = --no-display ]; then
+    wineboot -i >"$SESSION_WORK/wineboot.log" 2>&1
+    return
+  fi
   # A display of our own: Xvfb writes the number it found free to the descriptor.
   exec {display_fd}>"$SESSION_WORK/display"
   Xvfb -displayfd "$display_fd" -screen 0 1024x768x24 -nolisten tcp >"$SESSION_WORK/xvfb.log" 2>&1 &
@@ -90,34 +93,6 @@ session_removable() {
   wine reg add 'HKLM\Software\Wine\Drives' /v "$letter" /d floppy /f >/dev/null 2>&1
 }
 
-session_install() {
-  local dir=$1 f path
-  for f in burnpad.exe serwick.dll plugwick.dll burnpad_driver.exe; do
-    path=$(find "$dir" -name "$f" -print -quit 2>/dev/null || true)
-    [ -n "$path" ] || { echo "$f missing under $dir: build the win32 preset first" >&2; return 1; }
-    cp "$path" "$SESSION_WORK/app/"
-  done
-}
-
-session_launch() {
-  wineserver -k 2>/dev/null || true
-  wineserver -w 2>/dev/null || true
-  (cd "$SESSION_WORK/app" && WINEDEBUG=${BURNPAD_WINEDEBUG:-$WINEDEBUG} exec wine burnpad.exe >"$SESSION_WORK/burnpad.log" 2>&1) &
-  SESSION_BURNPAD=$!
-  drive wait-window 60 | grep -qx window
-}
-
-drive() {
-  (cd "$SESSION_WORK/app" && wine burnpad_driver.exe "$@") | tr -d '\r'
-}
-
-session_screenshot() {
-  local x y w h
-  drive redraw sleep 300
-  read -r _ x y w h < <(drive rect)
-  import -display "$DISPLAY" -window root -crop "${w}x${h}+${x}+${y}" +repage "$1"
-}
-
 session_stop() {
   [ -n "${SESSION_WORK:-}" ] || return 0
   wineserver -k 2>/dev/null || true
@@ -128,25 +103,3 @@ session_stop() {
 
 # The set-up an operator's station has, used by scripts/burnpad.sh and the screenshot test:
 # a chip on COM1 and one on the removable drive E:, lockfirm.bin with its address in Conf.ini,
-# a key pair beside the program. Needs BOOTSIM; WIN32_DIR and IMAGE name the builds.
-session_station() {
-  local win32_dir=$1 image=$2
-  local pty tcp
-  pty=$(session_bootsim chip --pty)
-  tcp=$(session_bootsim usb-chip --listen 0)
-  session_map_com COM1 "$pty"
-  mkdir -p "$SESSION_WORK/stick"
-  session_removable E: "$SESSION_WORK/stick"
-  session_install "$win32_dir"
-  cp "$image" "$SESSION_WORK/app/lockfirm.bin"
-  openssl genrsa -out "$SESSION_WORK/app/burnpad-key.pem" 2048 2>/dev/null
-  printf '[DEVICES]\r\nE:=%s\r\n' "$tcp" >"$SESSION_WORK/app/plugwick.ini"
-  printf '[CONF]\r\nDISBOOT=2\r\nFILE=lockfirm.bin\r\nADDR=08000000\r\n' >"$SESSION_WORK/app/Conf.ini"
-}
-
-session_screenshots() {
-  drive tab 0 >/dev/null
-  session_screenshot "$1/burnpad-usb.png"
-  drive tab 1 >/dev/null
-  session_screenshot "$1/burnpad-uart.png"
-}
