@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -109,6 +110,29 @@ bool prepare(const Page& page, Image* image, Tool_Key* key, uint32_t* address) {
   return true;
 }
 
+template <class Transfer>
+void describe(Transfer* t, const Image& image, HWND bar) {
+  t->data = image.data;
+  t->length = image.length;
+  t->user = bar;
+  t->on_message = on_message;
+  t->on_progress = on_progress;
+}
+
+// Authenticate, download, verify: true when all three passed, else the failure is shown.
+template <class Authenticate, class Download, class Verify>
+bool program(HWND bar, Authenticate authenticate, Download download, Verify verify) {
+  uint32_t s;
+  if ((s = authenticate()) != 0) {
+    show_status(bar, kAuthFailed, s);
+  } else if ((s = download()) != 0) {
+    show_status(bar, kDownloadFailed, s);
+  } else if ((s = verify()) != 0) {
+    show_status(bar, kVerifyFailed, s);
+  }
+  return s == 0;
+}
+
 DWORD WINAPI uart_worker(void*) {
   const Page page{g_uart_page, kUartIds};
   page.enable(FALSE);
@@ -117,29 +141,24 @@ DWORD WINAPI uart_worker(void*) {
   Tool_Key key;
   UART_TRANSFER t{};
   if (!prepare(page, &image, &key, &t.address)) return 0;
-  t.data = image.data;
-  t.length = image.length;
-  t.user = bar;
-  t.on_message = on_message;
-  t.on_progress = on_progress;
+  describe(&t, image, bar);
   const UART_FUN_LIST& f = *g_uart_table;
-  UART_HANDLE handle = nullptr;
-  uint32_t s = f.UART_Open(&g_port_config, &handle);
+  UART_HANDLE h = nullptr;
+  const uint32_t s = f.UART_Open(&g_port_config, &h);
   if (s != 0) {
     show_status(bar, "打开COM口失败:0x%08x", s);
   } else {
-    if ((s = f.UART_Authenticate(handle, key.private_exponent, 256, key.modulus, 256)) != 0) {
-      show_status(bar, kAuthFailed, s);
-    } else if ((s = f.UART_Download(handle, &t)) != 0) {
-      show_status(bar, kDownloadFailed, s);
-    } else if ((s = f.UART_Verify(handle, &t)) != 0) {
-      show_status(bar, kVerifyFailed, s);
-    } else if (g_download.disboot_mode == 2) {
-      show_disboot(bar, f.UART_DisBoot(handle));
-    } else if (g_download.disboot_mode != 1) {
-      Pb_ShowError(bar, kNotSwitched);
+    if (program(
+            bar, [&] { return f.UART_Authenticate(h, key.private_exponent, 256, key.modulus, 256); },
+            [&] { return f.UART_Download(h, &t); }, [&] { return f.UART_Verify(h, &t); })) {
+      // Mode 1 ends without a closing text on this page.
+      if (g_download.disboot_mode == 2) {
+        show_disboot(bar, f.UART_DisBoot(h));
+      } else if (g_download.disboot_mode != 1) {
+        Pb_ShowError(bar, kNotSwitched);
+      }
     }
-    f.UART_Close(handle);
+    f.UART_Close(h);
   }
   Tool_KeyWipe(&key);
   return 0;
@@ -157,28 +176,22 @@ DWORD WINAPI usb_worker(void*) {
   Image image;
   Tool_Key key;
   if (!prepare(page, &image, &key, &t.address)) return 0;
-  t.data = image.data;
-  t.length = image.length;
-  t.user = bar;
-  t.on_message = on_message;
-  t.on_progress = on_progress;
+  describe(&t, image, bar);
   const USB_FUN_LIST& f = *g_usb_table;
-  USB_HANDLE handle = nullptr;
-  uint32_t s = f.USB_Open(device, &handle);
+  USB_HANDLE h = nullptr;
+  const uint32_t s = f.USB_Open(device, &h);
   if (s != 0) {
     show_status(bar, "打开设备失败:0x%08x", s);
-  } else if ((s = f.USB_Authenticate(handle, key.private_exponent, 256, key.modulus, 256)) != 0) {
-    show_status(bar, kAuthFailed, s);
-  } else if ((s = f.USB_Download(handle, &t)) != 0) {
-    show_status(bar, kDownloadFailed, s);
-  } else if ((s = f.USB_Verify(handle, &t)) != 0) {
-    show_status(bar, kVerifyFailed, s);
-  } else if (g_download.disboot_mode == 2) {
-    show_disboot(bar, f.USB_DisBoot(handle));
-  } else {
-    Pb_ShowError(bar, kNotSwitched);
+  } else if (program(
+                 bar, [&] { return f.USB_Authenticate(h, key.private_exponent, 256, key.modulus, 256); },
+                 [&] { return f.USB_Download(h, &t); }, [&] { return f.USB_Verify(h, &t); })) {
+    if (g_download.disboot_mode == 2) {
+      show_disboot(bar, f.USB_DisBoot(h));
+    } else {
+      Pb_ShowError(bar, kNotSwitched);
+    }
   }
-  if (handle != nullptr) f.USB_Close(handle);
+  if (h != nullptr) f.USB_Close(h);
   Tool_KeyWipe(&key);
   return 0;
 }
@@ -227,20 +240,11 @@ void Worker_BindUsb() {
 uint32_t Worker_ParseAddress(const char* text) {
   if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text += 2;
   uint32_t value = 0;
-  for (;; ++text) {
-    const char c = *text;
-    uint32_t digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<uint32_t>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<uint32_t>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<uint32_t>(c - 'A' + 10);
-    } else {
-      return value;
-    }
-    value = value << 4 | digit;
+  for (; std::isxdigit(static_cast<unsigned char>(*text)) != 0; ++text) {
+    const int c = *text;
+    value = value << 4 | static_cast<uint32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
   }
+  return value;
 }
 
 void Worker_StartUart() { start(uart_worker, &g_uart_worker, Page{g_uart_page, kUartIds}); }
