@@ -50,7 +50,8 @@ session_bootsim() {
   local name=$1; shift
   local out="$SESSION_WORK/$name.out"
   "$BOOTSIM" --flash "$SESSION_WORK/$name.bin" "$@" >"$out" 2>"$SESSION_WORK/$name.err" &
-  SESSION_PIDS+=($!)
+  # Callers take the first line with $(...): the process id goes to a file, not a variable.
+  echo $! >>"$SESSION_WORK/pids"
   local line=""
   for _ in $(seq 100); do
     line=$(head -n 1 "$out" 2>/dev/null || true)
@@ -96,9 +97,10 @@ session_removable() {
 session_stop() {
   [ -n "${SESSION_WORK:-}" ] || return 0
   wineserver -k 2>/dev/null || true
-  local p
-  for p in "${SESSION_PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${SESSION_PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
+  local p pids=("${SESSION_PIDS[@]}")
+  [ -f "$SESSION_WORK/pids" ] && mapfile -t -O "${#pids[@]}" pids <"$SESSION_WORK/pids"
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
 }
 
 # The set-up an operator's station has, used by scripts/burnpad.sh and the screenshot test:
