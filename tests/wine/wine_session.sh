@@ -38,6 +38,8 @@ session_start() {
   # Without a window manager Wine draws the frames itself, as Windows does.
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+  # Wine's own symbol font draws the caption buttons; this prefix has to be told where it is.
+  [ -f /usr/share/wine/fonts/marlett.ttf ] && cp /usr/share/wine/fonts/marlett.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
   # The dialog font has no Chinese glyphs; link it to the CJK font the system has.
   local link='wqy-microhei.ttc,WenQuanYi Micro Hei'
   for face in Tahoma "MS Shell Dlg" "MS Shell Dlg 2" "Microsoft Sans Serif"; do
