@@ -3,8 +3,9 @@
 # on COM1 and another behind the removable drive E: for the USB page, then the tool itself.
 #
 #   bash scripts/burnpad.sh                    run it; ends when the dialog is closed
-#   bash scripts/burnpad.sh --screenshots DIR  write both pages as DIR/burnpad-usb.png and
-#                                              DIR/burnpad-uart.png, then stop
+#   bash scripts/burnpad.sh --screenshots DIR  write both pages (DIR/burnpad-usb.png,
+#                                              burnpad-uart.png) and the UART page after a
+#                                              download (burnpad-uart-done.png), then stop
 # With BURNPAD_DISPLAY=:0 (or any X display) the dialog shows there instead of on Xvfb.
 # Needs the host, cortex-m4f and win32 builds (bash scripts/build.sh).
 set -euo pipefail
@@ -33,7 +34,7 @@ session_line_keeper "$(head -n 1 "$work/chip.out")"
 echo "burnpad is running (COM1 and E: are virtual chips; their flash: $work/chip.bin, $work/usb-chip.bin)"
 if [ -n "$shots" ]; then
   session_screenshots "$shots"
-  echo "wrote $shots/burnpad-usb.png and $shots/burnpad-uart.png"
+  echo "wrote $shots/burnpad-usb.png, burnpad-uart.png and burnpad-uart-done.png"
   exit 0
 fi
 wait "$SESSION_BURNPAD" || true

@@ -5,7 +5,7 @@
 #   session_launch                starts burnpad.exe and waits for its window
 #   drive ARGS...                 runs burnpad_driver.exe with ARGS
 #   session_screenshot OUT.png    the burnpad window as a PNG
-#   session_screenshots DIR       both pages as DIR/burnpad-usb.png and DIR/burnpad-uart.png
+#   session_screenshots DIR       DIR/burnpad-usb.png, burnpad-uart.png, burnpad-uart-done.png
 #   session_station WIN32_DIR IMAGE   an operator's station (see there)
 
 source "$(dirname "${BASH_SOURCE[0]}")/../wine/wine_session.sh"
@@ -54,9 +54,12 @@ session_station() {
   printf '[CONF]\r\nDISBOOT=2\r\nFILE=lockfirm.bin\r\nADDR=08000000\r\n' >"$SESSION_WORK/app/Conf.ini"
 }
 
+# Both pages as the station starts, then the UART page after programming its chip.
 session_screenshots() {
   drive tab 0 >/dev/null
   session_screenshot "$1/burnpad-usb.png"
   drive tab 1 >/dev/null
   session_screenshot "$1/burnpad-uart.png"
+  drive download 1020 1019 1022 60 >/dev/null
+  session_screenshot "$1/burnpad-uart-done.png"
 }

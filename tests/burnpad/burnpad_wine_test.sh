@@ -203,7 +203,7 @@ screenshot_scenario() {
   session_launch
   local page diff
   session_screenshots "$work"
-  for page in usb uart; do
+  for page in usb uart uart-done; do
     read -r ew eh < <(identify -format '%w %h\n' "$docs/burnpad-$page.png")
     read -r aw ah < <(identify -format '%w %h\n' "$work/burnpad-$page.png")
     check "$page page: window size" "${ew}x${eh}" "${aw}x${ah}"
