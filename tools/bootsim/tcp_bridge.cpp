@@ -33,14 +33,6 @@ bool pass(int from, int to) {
 
 }  // namespace
 
-bool parse_tcp_port(const std::string& text, uint16_t* port) {
-  char* end = nullptr;
-  const unsigned long v = std::strtoul(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || v > 65535) return false;
-  *port = static_cast<uint16_t>(v);
-  return true;
-}
-
 std::unique_ptr<TcpBridge> TcpBridge::start(const std::string& slave_path, uint16_t port, std::string* error) {
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};

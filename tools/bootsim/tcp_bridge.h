@@ -32,7 +32,4 @@ class TcpBridge {
   std::thread thread_;
 };
 
-// "PORT" as a TCP port number 0 ... 65535.
-bool parse_tcp_port(const std::string& text, uint16_t* port);
-
 }  // namespace bootsim
