@@ -288,6 +288,8 @@ int main(int argc, char** argv) {
       key(focused(), which == "return" ? VK_RETURN : VK_ESCAPE);
     } else if (c == "command") {
       SendMessageW(main_window(), WM_COMMAND, MAKEWPARAM(number(), BN_CLICKED), 0);
+    } else if (c == "clear") {
+      SendMessageW(control(number()), CB_RESETCONTENT, 0, 0);
     } else if (c == "device-change") {
       SendMessageW(main_window(), WM_DEVICECHANGE, 0x0007 /* DBT_DEVNODES_CHANGED */, 0);
     } else if (c == "close") {

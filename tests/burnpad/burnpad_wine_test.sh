@@ -164,6 +164,11 @@ usb_scenario() {
   out=$(run)
   check "USB open failure" "done pos=0 style=error text=打开设备失败:0x00000002" "$(last_done "$out")"
   check "USB buttons enabled again" "enabled 1035 1 enabled 1036 1" "$(drive enabled 1035 enabled 1036 | tr '\n' ' ' | sed 's/ $//')"
+
+  # A device change forwarded by the main dialog refills the device list from the system (the
+  # test empties it first, as the drives themselves cannot change while Wine runs).
+  check "device change refills the device list" 'list 1026 sel=\\.\E: items=\\.\E:' \
+    "$(drive clear 1026 device-change list 1026)"
 }
 
 ui_scenario() {
