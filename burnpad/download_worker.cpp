@@ -76,6 +76,9 @@ void show_status(HWND bar, const char* format, uint32_t status) {
   Pb_ShowError(bar, text);
 }
 
+// Both libraries report a chip without its CP test with the same status.
+static_assert(USB_ERR_NOT_CP_TESTED == UART_ERR_NOT_CP_TESTED);
+
 void show_disboot(HWND bar, uint32_t status) {
   if (status == 0) {
     Pb_ShowInfo(bar, kDone);
