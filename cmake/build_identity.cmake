@@ -44,3 +44,14 @@ if(NOT LOCKFIRM_BUILD_DATE)
   # string(TIMESTAMP) takes SOURCE_DATE_EPOCH in place of the clock.
   string(TIMESTAMP LOCKFIRM_BUILD_DATE "%b %d %Y %H:%M:%S" UTC)
 endif()
+
+# Only the start-up code reads the identity: a header of its own keeps a new commit's date from
+# recompiling everything else. Rewritten only when its content changes.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/lockfirm_identity.h CONTENT
+"// Build identity of the firmware, generated from the build settings (cmake/build_identity.cmake).
+#pragma once
+#define LOCKFIRM_GIT_BRANCH \"${LOCKFIRM_BUILD_BRANCH}\"
+#define LOCKFIRM_BUILD_USER \"${LOCKFIRM_BUILD_USER}\"
+#define LOCKFIRM_BUILD_HOST \"${LOCKFIRM_BUILD_HOST}\"
+#define LOCKFIRM_BUILD_DATE \"${LOCKFIRM_BUILD_DATE}\"
+")
