@@ -18,16 +18,7 @@ endforeach()
 if(NOT LOCKFIRM_BUILD_BRANCH)
   execute_process(COMMAND git rev-parse --abbrev-ref HEAD WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
                   OUTPUT_VARIABLE LOCKFIRM_BUILD_BRANCH OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  # A commit or a change of branch configures again, so the identity follows the checkout.
-execute_process(COMMAND git rev-parse --absolute-git-dir WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
-                OUTPUT_VARIABLE lockfirm_git_dir OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-foreach(f HEAD logs/HEAD)
-  if(lockfirm_git_dir AND EXISTS ${lockfirm_git_dir}/${f})
-    set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${lockfirm_git_dir}/${f})
-  endif()
-endforeach()
-
-if(NOT LOCKFIRM_BUILD_BRANCH)
+  if(NOT LOCKFIRM_BUILD_BRANCH)
     set(LOCKFIRM_BUILD_BRANCH "unknown")
   endif()
 endif()
