@@ -74,7 +74,7 @@ void SysParaInit(void) {
   Gl_Password = 0;
   // Values outside what SET_SYS_PARA and SWITCH_PROTOCOL can store fall back to the defaults.
   const U32 baud = Sys_ParaTag.baudrate;
-  Baud_Rate = static_cast<U8>(baud >= 1 && baud <= 255 ? baud : SYS_PARA_DEFAULT_BAUD);
+  Baud_Rate = static_cast<U8>(baud >= SYS_PARA_BAUD_MIN && baud <= SYS_PARA_BAUD_MAX ? baud : SYS_PARA_DEFAULT_BAUD);
   Frame_Data_Size = sysParaFrameDataSize(Sys_ParaTag.pkt_size <= 3 ? Sys_ParaTag.pkt_size : SYS_PARA_DEFAULT_PKT_SIZE);
   const U32 p = Sys_ParaTag.protocol;
   Protocol = p >= PROTOCOL_QUORVEX && p <= PROTOCOL_QUORVEX_COMPATIBLE_ORVI ? p : PROTOCOL;

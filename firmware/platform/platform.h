@@ -41,6 +41,8 @@ extern bspFuncCallback g_func_callback;      // the platform's copy of the board
 void platform_board_create(const bspFuncCallback* callbacks);
 void platform_load_board_config(const struct periphConfig* config);
 void platform_board_restore(void);
+// Sleeps until a wake source fires. Called with interrupts masked, after the caller found nothing
+// to do; returns with them still masked, and the caller's unmasking runs what woke the board.
 void platform_board_shutdown(void);
 void platform_sys_reset(u8 mode);  // 1: into the boot loader, 0: normal restart
 void initDeviceInfo(void);

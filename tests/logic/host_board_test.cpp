@@ -69,10 +69,12 @@ TEST_F(HostLock, HostEnrolmentReportsEveryPlacementAndListsTheResult) {
   EXPECT_EQ(touch(7), Replies{ack({kEnroll, kOk})});
   EXPECT_EQ(request({kEnroll, 0, 3}), (Replies{ack({kEnroll, kResponse}), ack({kEnroll, kIdAlreadyExist})}));
 
-  // Two placements, no time limit.
+  // Two placements, no time limit: it lasts while the board stays awake (here on USB power).
+  board_.set_usb(true);
   EXPECT_EQ(request({kConfigEnroll, 0, 12, 2, 0}), Replies{ack({kConfigEnroll, kResponse})});
   board_.run_for(35.0);
   EXPECT_EQ(touch(8), Replies{ack({kConfigEnroll, kNoError})}) << "still armed after 35 s";
+  board_.set_usb(false);
   EXPECT_EQ(touch(8), Replies{ack({kConfigEnroll, kOk})});
 
   EXPECT_EQ(request({kIdNum}), Replies{ack({kIdNum, kOk, 0, 2})});

@@ -34,9 +34,9 @@ TEST_F(HostUnit, CodesWithoutAHandlerAreAnsweredCommandError) {
 TEST_F(HostUnit, PasswordGate) {
   EXPECT_EQ(command({SET_PWD, 0x11, 0x22, 0x33, 0x44}), Replies{ack({SET_PWD, PS_OK})});
   EXPECT_EQ(command({HAND_SHAKE}), Replies{ack({VFY_PWD, PS_MUST_VERIFY_PWD})});
-  // Data packets are gated too, unless their first payload byte happens to be INIT_SYSTEM.
+  // Data packets are gated too, whatever their first payload byte.
   EXPECT_EQ(burst(frame(kAnyDevice, PID_DATA, {0x00, 0x00, 0x55})), Replies{ack({VFY_PWD, PS_MUST_VERIFY_PWD})});
-  EXPECT_EQ(burst(frame(kAnyDevice, PID_DATA, {INIT_SYSTEM, 0x00, 0x55})), Replies{});
+  EXPECT_EQ(burst(frame(kAnyDevice, PID_DATA, {INIT_SYSTEM, 0x00, 0x55})), Replies{ack({VFY_PWD, PS_MUST_VERIFY_PWD})});
   EXPECT_EQ(command({VFY_PWD, 0x11, 0x22, 0x33, 0x45}), Replies{ack({VFY_PWD, PS_INVALID_PASSWORD})});
   EXPECT_EQ(command({HAND_SHAKE}), Replies{ack({VFY_PWD, PS_MUST_VERIFY_PWD})});
   EXPECT_EQ(command({VFY_PWD, 0x11, 0x22, 0x33, 0x44}), Replies{ack({VFY_PWD, PS_OK})});
@@ -54,15 +54,26 @@ TEST_F(HostUnit, PasswordGate) {
   EXPECT_EQ(command({HAND_SHAKE}), Replies{ack({VFY_PWD, PS_MUST_VERIFY_PWD})});
 }
 
-TEST_F(HostUnit, InitSystemPassesTheClosedGate) {
+// The factory sequence unlocks the motor and enrols a test finger: INIT_SYSTEM waits for the
+// password like everything else, and so does a factory frame over BLE.
+TEST_F(HostUnit, InitSystemWaitsForThePassword) {
   command({SET_PWD, 1, 2, 3, 4});
   ASSERT_TRUE(isEmpty(lock_q));
+  EXPECT_EQ(command({INIT_SYSTEM}), Replies{ack({VFY_PWD, PS_MUST_VERIFY_PWD})});
+  EXPECT_TRUE(isEmpty(lock_q)) << "nothing queued before the password";
+  factory_test_t record = {ALL_TEST, factoryTestfsmCallback, 0};
+  EXPECT_EQ(factory_test_request(&record), 0) << "the BLE factory frame's way in";
+  EXPECT_TRUE(isEmpty(lock_q));
+
+  EXPECT_EQ(command({VFY_PWD, 1, 2, 3, 4}), Replies{ack({VFY_PWD, PS_OK})});
   EXPECT_EQ(command({INIT_SYSTEM}), Replies{}) << "results come later";
   ASSERT_FALSE(isEmpty(lock_q));
   const lock_async_call_queue_t call = frontAndDequeue(lock_q)->async_call;
   EXPECT_EQ(call.func, Factory_test_process);
   EXPECT_EQ(static_cast<factory_test_t*>(call.param)->factoryTestCallback, factoryTestfsmCallback);
+  command({SET_PWD, 1, 2, 3, 4});
   EXPECT_EQ(command({FACTORY_TEST}), Replies{ack({VFY_PWD, PS_MUST_VERIFY_PWD})});
+  EXPECT_TRUE(isEmpty(lock_q));
 }
 
 TEST_F(HostUnit, EmulatedProtocolsAnswerOnlySwitchAndHandshakeOnTheBytePollingEntry) {

@@ -72,7 +72,7 @@ TEST_F(LockTaskTest, CallQueuedByARunningCallRunsInTheSameDrainAfterTheWaitingOn
 }
 
 TEST_F(LockTaskTest, ForeignMessageTypeIsDiscardedWithoutRunning) {
-  auto enq = reinterpret_cast<void (*)(QUEUE, lock_queue_t)>(board.image()->symbol("enQueue"));
+  auto enq = reinterpret_cast<int (*)(QUEUE, lock_queue_t)>(board.image()->symbol("enQueue"));
   auto q = static_cast<QUEUE*>(board.image()->symbol("lock_q"));
   ASSERT_TRUE(enq && q);
   from_interrupt([enq, q] {
