@@ -139,6 +139,7 @@ void Board::firmware_thread() {
       if (reset) reset();
     } catch (const Stop&) {
     } catch (const BoardRestart&) {
+    } catch (const BoardPowerCut&) {
     }
     vectors_ = nullptr;
     image_->unload();
@@ -288,6 +289,12 @@ void Board::restart() {
   note(boot ? "reset bootloader" : "reset normal");
   restart_pending_ = true;
   throw BoardRestart{};
+}
+
+void Board::power_cut() {
+  flush_log_line();
+  note("power cut");
+  throw BoardPowerCut{};
 }
 
 uint32_t Board::primask(uint32_t set) {
