@@ -1,4 +1,4 @@
-# Size report of the target image: flash used of the 80 KiB slot, static RAM, stack and heap.
+# Size report of one target image (NAME, its BLE protocol PROTOCOL): flash used of the 80 KiB slot, static RAM, stack and heap.
 execute_process(COMMAND ${SIZE} -A ${ELF} OUTPUT_VARIABLE sections)
 set(flash 0)
 set(ram 0)
@@ -25,6 +25,9 @@ foreach(line IN LISTS lines)
 endforeach()
 math(EXPR slot "80 * 1024")
 math(EXPR pct "${flash} * 100 / ${slot}")
-set(text "lockfirm size report\n  flash: ${flash} of ${slot} bytes (${pct} %)\n  static RAM: ${ram} bytes\n  stack: ${stack} bytes\n  heap: ${heap} bytes\n")
+if(NOT NAME)
+  set(NAME lockfirm)
+endif()
+set(text "${NAME} size report (BLE protocol ${PROTOCOL})\n  flash: ${flash} of ${slot} bytes (${pct} %)\n  static RAM: ${ram} bytes\n  stack: ${stack} bytes\n  heap: ${heap} bytes\n")
 message("${text}")
 file(WRITE ${REPORT} "${text}")

@@ -3,7 +3,11 @@
 #include <string.h>
 
 #include "app_policy.h"
+<<<<<<< HEAD
 #include "cpu_irq.h"
+=======
+#include "ble_protocol.h"
+>>>>>>> main
 #include "factory_test.h"
 #include "fp_workflow.h"
 #include "led_engine.h"
@@ -92,6 +96,7 @@ void BSP_initialize(void) {
   BSP_host_protocol_init();
   app_impl.send_handle_msg = defaultApplicationImpl;
   app_impl.AuthenticateCallback = defaultAuthCallback;
+  BSP_ble_protocol_init();
 
   QVLOGD("BSP_initialize");
   QVLOGI("%s_%s", LOCKFIRM_PROJECT_NAME, LOCKFIRM_VERSION_TAG);
@@ -208,6 +213,7 @@ void Status_timer_isr(void) {
     Enroll_Tag.stop_flag = 1;
     lock_async_call_wrapper(BSP_touch_process, nullptr);
   }
+  if (match_expired()) lock_async_call_wrapper(match_timeout_process, nullptr);
 
   if (g_BT_test_result == 1) {
     platform_led_start_warn(LLED_BLUE, LED_FLASH_BLINK, 2);
@@ -249,6 +255,9 @@ void BSP_touch_process(void*) {
       break;
     case STATE_ENROLL:
       enroll_work();
+      break;
+    case STATE_MATCH:  // the host's search
+      match_work();
       break;
     default:  // the host protocol and the factory test own the sensor
       break;

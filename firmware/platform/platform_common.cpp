@@ -3,6 +3,7 @@
 #include "clock_power.h"
 #include "cpu_irq.h"
 #include "eflash_drv.h"
+#include "flash_map.h"
 #include "flash_access.h"
 #include "led_engine.h"
 #include "port_hooks.h"
@@ -13,6 +14,7 @@ namespace {
 
 u32 wake_locks;
 u32 wake_timeout_ms;
+u32 ble_token;  // 0: no connection
 u32 power_off_times;
 
 struct MotorStep {
@@ -47,6 +49,11 @@ bspFuncCallback g_func_callback;
 void platform_load_board_config(const struct periphConfig* config) { LedInit(&config->led_conf); }
 void platform_board_restore(void) {}
 void initDeviceInfo(void) {}
+
+void initDeviceErase(void) {
+  platform_fs_erase_page(BOARD_RECORD_ADDR, 0xFFFF);
+  for (u32 page = UNLOCK_LOG_ADDR; page < UNLOCK_LOG_ADDR + 0x400u; page += 0x200u) platform_fs_erase_page(page, 0xFFFF);
+}
 u32 platform_power_off_times(void) { return power_off_times; }
 
 void platform_board_shutdown(void) {
@@ -96,7 +103,31 @@ int platform_bluetooth_send_notification(const u8* buffer, u16 length) {
   return 0;
 }
 
+// A connection gets a token of its own, so a block recorded in one connection is refused in the
+// next; a disconnection leaves none.
+static void ble_token_update(u8 status) {
+  constexpr u8 kDisconnected = 0, kConnected = 1;
+  if (status == kDisconnected) {
+    ble_token = 0;
+  } else if (status == kConnected) {
+    ble_token = 0;
+    for (int tries = 0; tries < 8 && ble_token == 0; tries++) ble_token = port_random32();
+  }
+}
+
+int platform_bluetooth_get_token(u32* token) {
+  if (!token || ble_token == 0) return 0;
+  *token = ble_token;
+  return static_cast<int>(sizeof *token);
+}
+
+u8 getBatteryPercent(u16 raw) {
+  const u32 v = raw > BATTERY_MAX_ENERGE ? BATTERY_MAX_ENERGE : raw;
+  return static_cast<u8>(v * 100u / BATTERY_MAX_ENERGE);
+}
+
 void platform_bluetooth_event_notify(bluetoothEvent event, u8* data, u16 length) {
+  if (event == EVT_BT_CNNT_STATE_CHG && data && length) ble_token_update(data[0]);
   if (g_func_callback.app_bluetooth_receive_callback) g_func_callback.app_bluetooth_receive_callback(event, data, length);
 }
 

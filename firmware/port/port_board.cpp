@@ -33,7 +33,7 @@ extern "C" int radio_send_notification(const u8* data, u16 length);
 extern "C" int radio_set_adv_data(const u8* data, u8 length);
 extern "C" int radio_set_device_name(const u8* name, u8 length);
 extern "C" const u8* radio_get_address(void);
-extern "C" int radio_get_token(u32* token);
+extern "C" u32 radio_get_random32(void);
 
 volatile u32 ms_tick;
 u32 watchdog_count;
@@ -164,7 +164,7 @@ void platform_usb_set_interrupt(u8 on) { EPORT_ITConfig((EPORT_PINx)kPinUsb, on 
 
 void port_ble_notify(const u8* data, u16 length) { (void)radio_send_notification(data, length); }
 int platform_bluetooth_set_ble_name(const u8* name, u8 length) { return radio_set_device_name(name, length); }
-int platform_bluetooth_get_token(u32* token) { return radio_get_token(token); }
+u32 port_random32(void) { return radio_get_random32(); }
 void platform_bluetooth_set_context(const u8*) {}
 void platform_bluetooth_set_adv_data(const u8* data, u8 length) { (void)radio_set_adv_data(data, length); }
 const u8* platform_bluetooth_get_address(void) { return radio_get_address(); }

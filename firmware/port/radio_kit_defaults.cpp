@@ -1,5 +1,5 @@
 // Stand-ins for the BLE radio kit's entry points, so the image links without the kit: with them
-// the board has no radio (notifications fail, no name, no token). Linking the kit replaces them.
+// the board has no radio (notifications fail, no name, no random source and so no token). Linking the kit replaces them.
 #include "lock_types.h"
 
 extern "C" {
@@ -10,5 +10,5 @@ __attribute__((weak)) const u8* radio_get_address(void) {
   static const u8 none[6] = {0, 0, 0, 0, 0, 0};
   return none;
 }
-__attribute__((weak)) int radio_get_token(u32*) { return 0; }
+__attribute__((weak)) u32 radio_get_random32(void) { return 0; }
 }

@@ -40,6 +40,7 @@ Board::Board(BoardOptions options) : options_(std::move(options)) {
   g_current = this;
   strap_ = options_.strap;
   clock_offset_s_ = options_.clock_unix;
+  rng_.seed(options_.random_seed);
   if (!options_.firmware.empty()) image_ = std::make_unique<FirmwareImage>(options_.firmware);
 }
 

@@ -25,15 +25,15 @@ constexpr uint32_t kNameAddr = kCountAddr + 4;
 constexpr char kName[] = "stand-in matcher";
 constexpr uint32_t kEntryCodeBase = FUNC_TABLE_START + 0x100;
 
-// Results of binlib_api besides 0.
+// Results of binlib_api besides 0. 1 (a finger, but nothing usable) is never given.
 enum : uint8_t {
-  kNoFinger = 1,  // LIB_PRE_ENROLL / LIB_PRE_MATCH: nothing usable on the sensor
   kBadImage = 2,
   kRejected = 3,
   kNoMatch = 4,
   kFlashFailed = 5,
   kBadParameter = 6,
   kNotReady = 7,
+  kNoTouch = 8,  // LIB_PRE_ENROLL / LIB_PRE_MATCH: the capture found nothing on the sensor
 };
 
 // Time the sensor and the algorithm take, in milliseconds.
@@ -68,7 +68,8 @@ bool host_usable(const bin_funcs_t* h) {
 uint8_t capture(Capture kind) {
   st.capture = Capture::None;
   spend_ms(kCaptureMs);
-  if (!sim_hw_finger_present()) return kNoFinger;
+  // An empty sensor is a failed capture, not a finger that does not match.
+  if (!sim_hw_finger_present()) return kNoTouch;
   const int finger = sim_hw_finger_id();
   if (finger >= kEngineBadImageFirst) return kBadImage;
   st.capture = kind;

@@ -16,17 +16,11 @@
 #include <thread>
 
 #include "board.h"
+#include "command_line.h"
 #include "scenario.h"
 #include "standin_engine.h"
 
 namespace {
-
-void usage() {
-  std::cout << "usage: locksim [--script FILE|-] [--flash FILE] [--uart-pty] [--realtime] [--clock T]\n"
-               "               [--strap] [--no-engine] [--trace FILE] [--firmware IMAGE]\n"
-               "Runs the lock firmware on the simulated board and prints its trace.\n"
-               "Without --script it runs until interrupted (in real time).\n";
-}
 
 std::string default_image() {
   std::error_code ec;
@@ -58,35 +52,58 @@ int main(int argc, char** argv) {
   sim::BoardOptions opt;
   std::string script, trace_file;
   bool uart_pty = false, realtime = false;  // realtime: pace virtual time to the wall clock
-  for (int i = 1; i < argc; i++) {
-    std::string a = argv[i];
-    auto value = [&](const char* what) -> std::string {
-      if (i + 1 >= argc) {
-        std::cerr << "locksim: " << a << " needs " << what << "\n";
-        std::exit(2);
-      }
-      return argv[++i];
-    };
-    if (a == "--script") script = value("a file");
-    else if (a == "--flash") opt.flash_file = value("a file");
-    else if (a == "--uart-pty") uart_pty = true;
-    else if (a == "--realtime") realtime = true;
-    else if (a == "--clock") opt.clock_unix = static_cast<uint32_t>(std::strtoul(value("UNIX seconds").c_str(), nullptr, 0));
-    else if (a == "--strap") opt.strap = true;
-    else if (a == "--no-engine") opt.no_engine = true;
-    else if (a == "--trace") trace_file = value("a file");
-    else if (a == "--firmware") opt.firmware = value("an image");
-    else if (a == "-h" || a == "--help") return usage(), 0;
-    else {
-      std::cerr << "locksim: unknown option " << a << "\n";
-      usage();
-      return 2;
-    }
-  }
+
+  CLI::App app{"Runs the lock firmware on the simulated board and prints its trace.\n"
+               "Without --script it runs until interrupted (in real time).",
+               "locksim"};
+  cli::set_usage(app,
+                 "usage: locksim [--script FILE|-] [--flash FILE] [--uart-pty] [--realtime] [--clock T]\n"
+                 "               [--strap] [--no-engine] [--trace FILE] [--firmware IMAGE]");
+  app.add_option("--script", script, "run this script (- for standard input); exit 0 when every expect and reject held")
+      ->type_name("FILE|-");
+  app.add_option("--flash", opt.flash_file, "keep the 1 MiB flash in this file across runs")->type_name("FILE");
+  app.add_flag("--uart-pty", uart_pty, "carry the host UART on a pseudo-terminal, its path printed first");
+  app.add_flag("--realtime", realtime, "pace virtual time to the wall clock");
+  app.add_option("--clock", opt.clock_unix, "UNIX seconds of the board clock at power-up (default 0)")->type_name("T");
+  app.add_flag("--strap", opt.strap, "hold the start-up strap high at power-up (the chip goes to its ROM boot loader)");
+  app.add_flag("--no-engine", opt.no_engine, "leave the matching library's area erased");
+  app.add_option("--trace", trace_file, "also write the full trace to this file")->type_name("FILE");
+  app.add_option("--firmware", opt.firmware, "the firmware image to run (default: the one next to locksim)")
+      ->type_name("IMAGE");
+  if (auto status = cli::parse(app, argc, argv)) return *status;
   if (opt.firmware.empty()) opt.firmware = default_image();
   if (script.empty()) realtime = true;
 
+  sim::Board board(opt);
   Pty pty;
+  // Real time: run in 1 ms slices, each paced to the wall clock, feeding the host UART from the pty.
+  std::chrono::steady_clock::time_point wall0;
+  uint64_t virt0 = 0;
+  auto runner = [&](sim::Board& b, double seconds) {
+    if (!realtime && pty.master < 0) return b.run_for(seconds);
+    const uint64_t until = b.now_ns() + static_cast<uint64_t>(seconds * 1e9 + 0.5);
+    while (b.now_ns() < until) {
+      if (pty.master >= 0) {
+        uint8_t buf[512];
+        ssize_t n = read(pty.master, buf, sizeof buf);
+        if (n > 0) b.uart_receive(std::vector<uint8_t>(buf, buf + n));
+      }
+      b.run_until_ns(std::min(until, b.now_ns() + 1000000));
+      if (b.stopped_early()) return;
+      if (realtime) std::this_thread::sleep_until(wall0 + std::chrono::nanoseconds(b.now_ns() - virt0));
+    }
+  };
+
+  // The whole script is read before the board starts: a bad line costs no simulation.
+  sim::Scenario scenario(board, std::cerr, runner);
+  if (script == "-") {
+    if (!scenario.load(std::cin, "<stdin>")) return 2;
+  } else if (!script.empty()) {
+    std::ifstream in(script);
+    if (!in) return cli::usage_error(app, "cannot read " + script);
+    if (!scenario.load(in, script)) return 2;
+  }
+
   if (uart_pty) {
     if (!pty.open_pty()) {
       std::cerr << "locksim: cannot open a pseudo-terminal: " << std::strerror(errno) << "\n";
@@ -95,7 +112,6 @@ int main(int argc, char** argv) {
     std::cout << pty.path << std::endl;
   }
 
-  sim::Board board(opt);
   std::string err;
   if (!opt.flash_file.empty() && !board.flash().attach_file(opt.flash_file, &err)) {
     std::cerr << "locksim: " << err << "\n";
@@ -119,43 +135,14 @@ int main(int argc, char** argv) {
     std::cerr << "locksim: " << err << "\n";
     return 1;
   }
-
-  // Real time: run in 1 ms slices, each paced to the wall clock, feeding the host UART from the pty.
-  const auto wall0 = std::chrono::steady_clock::now();
-  const uint64_t virt0 = board.now_ns();
-  auto runner = [&](sim::Board& b, double seconds) {
-    if (!realtime && pty.master < 0) return b.run_for(seconds);
-    const uint64_t until = b.now_ns() + static_cast<uint64_t>(seconds * 1e9 + 0.5);
-    while (b.now_ns() < until) {
-      if (pty.master >= 0) {
-        uint8_t buf[512];
-        ssize_t n = read(pty.master, buf, sizeof buf);
-        if (n > 0) b.uart_receive(std::vector<uint8_t>(buf, buf + n));
-      }
-      b.run_until_ns(std::min(until, b.now_ns() + 1000000));
-      if (b.stopped_early()) return;
-      if (realtime) std::this_thread::sleep_until(wall0 + std::chrono::nanoseconds(b.now_ns() - virt0));
-    }
-  };
+  wall0 = std::chrono::steady_clock::now();
+  virt0 = board.now_ns();
 
   int status = 0;
-  if (!script.empty()) {
-    sim::Scenario scenario(board, std::cerr, runner);
-    bool ok;
-    if (script == "-") {
-      ok = scenario.run(std::cin);
-    } else {
-      std::ifstream in(script);
-      if (!in) {
-        std::cerr << "locksim: cannot read " << script << "\n";
-        return 2;
-      }
-      ok = scenario.run(in);
-    }
-    status = ok ? 0 : 1;
-  } else {
+  if (!script.empty())
+    status = scenario.run() ? 0 : 1;
+  else
     for (;;) runner(board, 3600);
-  }
   board.power_cycle();
   if (trace_out) std::fclose(trace_out);
   return status;

@@ -26,8 +26,7 @@ void radio_event(int event, const uint8_t* data, uint16_t length) {
   u8 copy[64] = {};
   const u16 n = length < sizeof copy ? length : sizeof copy;
   if (n) memcpy(copy, data, n);
-  if (g_func_callback.app_bluetooth_receive_callback)
-    g_func_callback.app_bluetooth_receive_callback(static_cast<bluetoothEvent>(event), copy, length);
+  platform_bluetooth_event_notify(static_cast<bluetoothEvent>(event), copy, length);
 }
 
 void update_wake_sources() { sim_hw_wake_sources(touch_irq_on, usb_irq_on); }
@@ -104,7 +103,7 @@ void platform_usb_set_interrupt(u8 on) {
 }
 
 int platform_bluetooth_set_ble_name(const u8*, u8 length) { return length <= 12 ? 0 : 1; }
-int platform_bluetooth_get_token(u32*) { return 0; }
+u32 port_random32(void) { return sim_hw_random32(); }
 void platform_bluetooth_set_context(const u8*) {}
 void platform_bluetooth_set_adv_data(const u8* data, u8 length) { sim_hw_ble_advertise(data, length); }
 

@@ -142,6 +142,40 @@ TEST(FpctlCommands, EnrolmentShowsProgressToTheEnd) {
   EXPECT_NE(over.err.find("PS_ADDRESS_OVER"), std::string::npos);
 }
 
+// The search's final reply: the matched id and score, a status by name, or silence when no
+// time-out reply was asked for.
+TEST(FpctlCommands, SearchWaitsForItsResult) {
+  using Replies = std::vector<std::pair<uint8_t, std::vector<uint8_t>>>;
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<uint8_t> request;
+    Replies replies;
+    int exit_code;
+    std::string out, err;
+  } cases[] = {
+      {{"serach"}, {0x04}, {{PID_ACK, {0x04, 0x33, 0, 0}}, {PID_ACK, {0x04, 0x00, 0x01, 0x02, 0x00, 0x40}}}, 0,
+       "place a finger (30 s)\nmatched id 258 (score 64)\n", ""},
+      {{"serach"}, {0x04}, {{PID_ACK, {0x04, 0x33, 0, 0}}, {PID_ACK, {0x04, 0x09, 0xff, 0xff, 0, 0}}}, 1,
+       "place a finger (30 s)\n", "fpctl: SERACH: PS_NOT_SEARCHED"},
+      {{"config-match", "5"}, {0x25, 0, 0, 0, 0, 5, 0},
+       {{PID_ACK, {0x25, 0x33, 0, 0, 0, 0}}, {PID_ACK, {0x25, 0x26, 0xff, 0xff, 0, 0}}}, 1, "place a finger (5 s)\n",
+       "fpctl: CONFIG_MATCH: PS_TIMEOUT"},
+      {{"config-match", "1"}, {0x25, 0, 0, 0, 0, 1, 0}, {{PID_ACK, {0x25, 0x33, 0, 0, 0, 0}}}, 1,
+       "place a finger (1 s)\n", "fpctl: CONFIG_MATCH: no finger within 1 s"},
+      {{"config-match", "0", "1"}, {0x25, 0, 0, 0, 0, 0, 1},
+       {{PID_ACK, {0x25, 0x33, 0, 0, 0, 0}}, {PID_ACK, {0x25, 0x00, 0x00, 0x07, 0, 0}}}, 0,
+       "place a finger (no time limit)\nmatched id 7 (score 0)\n", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.args, [&](const Frame&) { return c.replies; });
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0] << " " << r.err;
+    ASSERT_FALSE(r.requests.empty());
+    EXPECT_EQ(r.requests[0].payload, c.request);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
+  }
+}
+
 TEST(FpctlCommands, BoardConfigurationFieldByField) {
   std::vector<uint8_t> groups[3] = {{0x37, 0, 1, 2, 3, 4, 5, 6, 7, 8},
                                     {0x37, 1, 9, 10, 0x12, 0x34, 11, 12, 13, 14},

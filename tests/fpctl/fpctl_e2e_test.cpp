@@ -129,6 +129,10 @@ TEST(FpctlLocksim, EnrolWithProgressThenDelete) {
 
   auto ids = lock.fpctl({"get-id-list"});
   EXPECT_EQ(ids.out, "ids: 3\n") << why(ids);
+  // The host's search: the next touch of the script is matched and answered.
+  auto search = lock.fpctl({"serach"});
+  EXPECT_EQ(search.exit_code, 0) << why(search) << "\n" << lock.trace();
+  EXPECT_EQ(search.out, "place a finger (30 s)\nmatched id 3 (score 0)\n") << why(search);
   auto again = lock.fpctl({"enroll", "3"});
   EXPECT_EQ(again.exit_code, 1);
   EXPECT_NE(again.err.find("PS_ID_ALREADY_EXIST"), std::string::npos) << why(again);
@@ -149,6 +153,17 @@ TEST(FpctlLocksim, EnrolWithProgressThenDelete) {
 }
 
 // The factory test answers once at its end; its stages come as debug-print frames meanwhile.
+// Without a finger the lock ends the search at its time limit and says so; touches work after it.
+TEST(FpctlLocksim, SearchEndsAtItsTimeLimit) {
+  Lock lock("awake.lsim");
+  auto timed = lock.fpctl({"config-match", "1", "1"});
+  EXPECT_EQ(timed.exit_code, 1) << why(timed);
+  EXPECT_EQ(timed.out, "place a finger (1 s)\n");
+  EXPECT_NE(timed.err.find("PS_TIMEOUT"), std::string::npos) << why(timed);
+  EXPECT_EQ(lock.fpctl({"handshake"}).exit_code, 0);
+  EXPECT_NE(lock.trace().find("match timeout"), std::string::npos);
+}
+
 TEST(FpctlLocksim, FactoryTestWithItsDebugText) {
   Lock lock("awake.lsim");
   EXPECT_EQ(lock.fpctl({"debug-print-en", "1"}).exit_code, 0);
@@ -164,7 +179,7 @@ TEST(FpctlLocksim, FlashDumpMatchesTheLocksFlash) {
   const auto file = lock.scratch("dump.bin");
   auto dump = lock.fpctl({"debug-read-all-flash", file.string(), "1000"});
   EXPECT_EQ(dump.exit_code, 0) << why(dump);
-  EXPECT_EQ(dump.out, "EFLASH1_DATA.hex: 1000 of 897024 bytes\n");
+  EXPECT_EQ(dump.out, "flash dump: 1000 of 897024 bytes (raw binary) in " + file.string() + "\n");
   const auto got = flasher_test::read_bytes(file);
   const auto flash = flasher_test::read_bytes(lock.flash_file());
   ASSERT_EQ(got.size(), 1000u);

@@ -20,6 +20,8 @@ using std::chrono::milliseconds;
 constexpr uint8_t kNone = 0xFF;  // no second accepted status
 constexpr milliseconds kFactoryTestWait{120000};
 constexpr milliseconds kEnrollSlack{5000};
+constexpr milliseconds kMatchSlack{3000};  // the lock's time limit is checked once a second
+constexpr uint32_t kDefaultMatchSeconds = 30;
 constexpr uint32_t kDefaultEnrollSeconds = 30;
 constexpr uint8_t kDefaultPlacements = 4;
 
@@ -119,11 +121,36 @@ int run_fields(Cli& c, const Spec& s, const Args& a) {
   return finish_fields(c, s, payload);
 }
 
-// Four bytes the lock does not look at come before the time limit.
-int run_config_match(Cli& c, const Spec& s, const Args& a) {
-  std::vector<uint8_t> payload{s.code, 0, 0, 0, 0};
+// A search: PS_RESPONSE at once, then one final reply [code, status, id, score] when the next
+// touch has been matched or not, or PS_TIMEOUT at the time limit (unless SHOW_TIMEOUT is 0, when
+// the lock stays silent). CONFIG_MATCH has four bytes the lock does not look at first.
+int run_match(Cli& c, const Spec& s, const Args& a) {
+  std::vector<uint8_t> payload{s.code};
+  if (s.code == CONFIG_MATCH) payload.insert(payload.end(), {0, 0, 0, 0});
   if (!parse_fields(s, a, payload)) return usage(c, s);
-  return finish_fields(c, s, payload);
+  uint32_t seconds = kDefaultMatchSeconds;
+  bool timeout_reply = true;
+  if (s.code == CONFIG_MATCH) {
+    if (payload[5] <= 60) seconds = payload[5];  // 0: no limit
+    timeout_reply = payload[6] != 0;
+  }
+  auto r = c.session.request(payload);
+  if (auto e = check(c, s.code, r, PS_RESPONSE)) return *e;
+  c.out << "place a finger (" << (seconds ? std::to_string(seconds) + " s" : "no time limit") << ")" << std::endl;
+  const milliseconds wait = seconds == 0 ? milliseconds(std::chrono::hours(24)) : milliseconds(seconds * 1000) + kMatchSlack;
+  r = c.session.reply_to(s.code, wait);
+  if (!r && !timeout_reply && !c.session.line_lost()) {
+    c.err << "fpctl: " << name_of(s.code) << ": no finger within " << seconds << " s\n";
+    return kExitStatus;
+  }
+  if (auto e = check(c, s.code, r)) return *e;
+  if (r->payload.size() < 6) {
+    c.err << "fpctl: " << name_of(s.code) << ": short reply\n";
+    return kExitNoReply;
+  }
+  const auto& p = r->payload;
+  c.out << "matched id " << (p[2] << 8 | p[3]) << " (score " << (p[4] << 8 | p[5]) << ")\n";
+  return kExitOk;
 }
 
 // ---- decoders ------------------------------------------------------------------------------
@@ -187,8 +214,6 @@ void show_burn_time(Cli& c, const Frame& f) {
 void show_step(Cli& c, const Frame& f) {
   c.out << (f.payload[1] == PS_NO_ERROR ? "step accepted (PS_NO_ERROR)" : "PS_OK") << "\n";
 }
-
-void show_accepted(Cli& c, const Frame& f) { c.out << status_name(f.payload[1]) << ": accepted\n"; }
 
 // ---- commands with more to them ------------------------------------------------------------
 
@@ -516,7 +541,8 @@ int run_read_all_flash(Cli& c, const Spec& s, const Args& a) {
   if (!t.ok) return transfer_failure(c, s.code, t);
   if (*limit > 0 && data.size() > *limit) data.resize(*limit);  // the packet that crossed the limit
   if (!write_file(c, a[0], data)) return kExitNoReply;
-  c.out << ann->name << ": " << data.size() << " of " << ann->length << " bytes\n";
+  // The lock names the block EFLASH1_DATA.hex, but it is raw flash bytes, and so is the file.
+  c.out << "flash dump: " << data.size() << " of " << ann->length << " bytes (raw binary) in " << a[0] << "\n";
   return kExitOk;
 }
 
@@ -525,8 +551,8 @@ int run_read_all_flash(Cli& c, const Spec& s, const Args& a) {
 constexpr Spec kSpecs[] = {
     {ENROLL, "ID", {2}, 1, 1, kNone, nullptr, run_enroll},
     {CONFIG_ENROLL, "ID PLACEMENTS SECONDS", {2, 1, 1}, 3, 3, kNone, nullptr, run_enroll},
-    {SERACH, "", {}, 0, 0, PS_RESPONSE, show_accepted},
-    {CONFIG_MATCH, "SECONDS [SHOW_TIMEOUT]", {1, 1}, 2, 1, PS_RESPONSE, show_accepted, run_config_match},
+    {SERACH, "", {}, 0, 0, kNone, nullptr, run_match},
+    {CONFIG_MATCH, "SECONDS [SHOW_TIMEOUT]", {1, 1}, 2, 1, kNone, nullptr, run_match},
     {UPLOAD_IMAGE, "KIND FILE", {}, 0, 0, kNone, nullptr, run_upload},
     {DOWN_IMAGE, "FILE", {}, 0, 0, kNone, nullptr, run_download},
     {Delete_ID, "ID", {2}, 1, 1},
