@@ -3,11 +3,8 @@
 #include <string.h>
 
 #include "app_policy.h"
-<<<<<<< HEAD
-#include "cpu_irq.h"
-=======
 #include "ble_protocol.h"
->>>>>>> main
+#include "cpu_irq.h"
 #include "factory_test.h"
 #include "fp_workflow.h"
 #include "led_engine.h"

@@ -8,14 +8,10 @@
 #define BOARD_RECORD_ADDR 0x08022000u
 #define BOARD_RECORD_COPY_ADDR 0x08022200u  // its power-cut copy: one page, in the record's 2 KiB
 #define UNLOCK_LOG_ADDR 0x08022800u
-<<<<<<< HEAD
 #define UNLOCK_LOG_COPY_ADDR 0x08022C00u  // its power-cut copy: two pages, before the key record
-#define VN_KEY_RECORD_ADDR 0x08023000u
-=======
 #define VN_KEY_RECORD_ADDR 0x08023000u      // protocol A key record, 24 bytes
 #define VN_PWD_GUARD_ADDR 0x08023100u       // protocol A password-guess count, same page
 #define ZB_UNLOCK_LOG_ADDR 0x08023200u      // protocol B unlock log, 193 bytes, a page of its own
->>>>>>> main
 #define HOST_DUMP_BASE_ADDR 0x08025000u
 #define SYS_PARA_BURN_ADDR 0x08025000u
 #define SYS_PARA_ADDR 0x08025200u
