@@ -36,7 +36,7 @@ class LockTaskTest : public ::testing::Test {
     runs.clear();
     the_board = &board;
     ASSERT_TRUE(board.power_on());
-    board.run_for(0.5);
+    board.run_for(1.0);  // past the start-up's own queued calls
     ASSERT_TRUE(board.firmware_running());
     wrapper = reinterpret_cast<wrapper_fn>(board.image()->symbol("lock_async_call_wrapper"));
     ASSERT_NE(wrapper, nullptr);
