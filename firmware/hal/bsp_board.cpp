@@ -311,10 +311,10 @@ void BSP_goto_Sleep(void*) {
   QVLOGD("lock task will sleep now");
   platform_msleep(20);
   // Decided with interrupts masked: an event that arrived since the status tick has queued its
-  // work or taken a wake lock, and one arriving from now on stays pending and ends the sleep at
-  // once.
+  // work, taken a wake lock or left bytes waiting for their burst, and one arriving from now on
+  // stays pending and ends the sleep at once.
   const u32 m = cpu_irq_save();
-  if (isEmpty(lock_q) && !wait_wake_lock()) {
+  if (isEmpty(lock_q) && !wait_wake_lock() && !platform_uart_rx_waiting()) {
     owner_presence_clear();
     platform_board_shutdown();
   }

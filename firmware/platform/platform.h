@@ -110,6 +110,7 @@ void platform_uart_send_buff(const u8* buffer, u32 length);
 S32 platform_uart_send_empty(void);
 void platform_uart_set_baudrate(u32 baud);
 U8 platform_uart_read_byte(S32* ch);
+int platform_uart_rx_waiting(void);  // non-zero while received bytes wait for their burst
 
 // Ticks of the platform's periodic timers, bound in the vector table.
 void timerISR(void);

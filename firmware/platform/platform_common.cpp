@@ -206,4 +206,6 @@ void platform_uart_set_baudrate(u32 baud) {
 
 U8 platform_uart_read_byte(S32* ch) { return uartReadByte(ch); }
 
+int platform_uart_rx_waiting(void) { return uartCheckData(); }
+
 }  // extern "C"

@@ -227,6 +227,17 @@ TEST_F(HostLock, SetSysParaAnswersAtTheOldRateAndThenSwitches) {
   EXPECT_EQ(request({kHandshake}), Replies{ack({kHandshake, kOk})});
 }
 
+// 256 bytes back to back fill the receive ring exactly: the burst is delivered (the frame at its
+// start answered), not counted as empty.
+TEST_F(HostLock, ABurstFillingTheWholeRingIsDelivered) {
+  Bytes burst = hostwire::frame(hostwire::kAnyDevice, hostwire::kCommand, {kHandshake});
+  burst.resize(256, 0x00);
+  const size_t from = mark();
+  board_.uart_receive(burst);
+  board_.run_for(0.5);
+  EXPECT_EQ(sent(from), Replies{ack({kHandshake, kOk})});
+}
+
 TEST_F(HostLock, BleRequestsAreAnsweredAsNotifications) {
   board_.ble_connect();
   board_.run_for(0.5);

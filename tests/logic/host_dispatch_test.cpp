@@ -191,6 +191,48 @@ TEST_F(HostUnit, SystemParametersAreReportedAndSet) {
             Replies{ack({GET_SYS_PARA, PS_OK, 1, 8, 1, 1, 1, 2, 0, 1, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 3, 12, 1})});
 }
 
+// A baud multiplier above 12 (115200 bit/s) would leave the lock where no host can reach it, and
+// survive restarts: refused, and nothing stored; a stored one out of range is not taken either.
+TEST_F(HostUnit, BaudMultipliersBeyondWhatAHostReachesAreRefused) {
+  for (uint8_t v : {0, 13, 200, 255}) {
+    EXPECT_EQ(command({SET_SYS_PARA, SYS_PARA_BAUDRATE, v}), Replies{ack({SET_SYS_PARA, PS_PARAM_ERROR})}) << int(v);
+    EXPECT_EQ(Baud_Rate, SYS_PARA_DEFAULT_BAUD);
+    _SysParaTag r;
+    ReadParaTab(&r, sizeof r);
+    EXPECT_EQ(r.baudrate, SYS_PARA_DEFAULT_BAUD) << int(v);
+  }
+  Sys_ParaTag.baudrate = 200;
+  WriteParaTab(&Sys_ParaTag, sizeof Sys_ParaTag);
+  SysParaInit();
+  EXPECT_EQ(Baud_Rate, SYS_PARA_DEFAULT_BAUD);
+}
+
+// Parameters past LEN are the checksum and whatever an earlier, longer frame left: a request
+// shorter than its command's parameters is refused and changes nothing.
+TEST_F(HostUnit, RequestsShorterThanTheirParametersAreRefused) {
+  const Bytes kShort[] = {
+      {SET_PWD, 1, 2, 3}, {SET_ADDR, 1},        {Delete_ID, 0},         {ENROLL, 0},
+      {SET_SYS_PARA, 4},  {DEBUG_PRINT_EN},     {SWITCH_PROTOCOL, 2},   {CONFIG_ENROLL, 0, 1, 2},
+      {Delete_MULTI_ID, 0, 0, 0}, {WRITE_BOARD_CFG, 0, 1, 2, 3, 4, 5, 6, 7}, {FACTORY_TEST_VFY, 0, 0},
+  };
+  for (const Bytes& request : kShort) {
+    // A longer frame first, whose bytes would otherwise fill the missing parameters.
+    EXPECT_EQ(command({HAND_SHAKE, 9, 9, 9, 9, 9, 9, 9, 9, 9}), Replies{ack({HAND_SHAKE, PS_OK})});
+    EXPECT_EQ(command(request), Replies{ack({request[0], PS_PARAM_ERROR})}) << int(request[0]);
+  }
+  EXPECT_EQ(Sys_ParaTag.en_passwd, 0u);
+  EXPECT_EQ(Sys_ParaTag.device_add, SYS_PARA_DEFAULT_ADDR);
+  EXPECT_EQ(Sys_ParaTag.en_debug_print, 0u);
+  EXPECT_EQ(Protocol, 1u);
+  EXPECT_EQ(g_fsm_state, STATE_IDLE);
+
+  // The password check behind the gate as well.
+  command({SET_PWD, 9, 9, 9, 9});
+  EXPECT_EQ(command({VFY_PWD, 9, 9}), Replies{ack({VFY_PWD, PS_PARAM_ERROR})});
+  EXPECT_EQ(Gl_Password, 0u);
+  EXPECT_EQ(command({VFY_PWD, 9, 9, 9, 9}), Replies{ack({VFY_PWD, PS_OK})});
+}
+
 TEST_F(HostUnit, SetAddrAnswersFromTheOldAddress) {
   EXPECT_EQ(command({SET_ADDR, 0x01, 0x02, 0x03, 0x04}), Replies{ack({SET_ADDR, PS_OK})});
   EXPECT_EQ(command({HAND_SHAKE}), Replies{ack_hex(0x01020304, {HAND_SHAKE, PS_OK})});
