@@ -72,7 +72,7 @@ u8 EFlash_Bulk_Program(u32 addr, u32 word_count, const u32* words) {
   Board* b = Board::current();
   if ((addr & 3u) || !b->flash().contains(addr, word_count * 4u)) return 2;
   for (u32 i = 0; i < word_count; i++) {
-    if (sim::g_cut_torn && sim::cut_due() && i == word_count / 2) {
+    if (sim::g_cut_torn && sim::cut_due() && i == 1) {
       sim::g_steps++;
       b->power_cut();
     }

@@ -1,8 +1,9 @@
 // Power cuts at every step of every record update. For each update the power fails right after
-// each single page erase or program step in turn, and once more half-way through each program
-// step; the lock restarts on what the flash then holds and must show the record's old or its new
-// content, never its defaults, with the password gate still on and an enrolled finger still
-// opening. A new record joins by adding a row to kUpdates.
+// each single page erase or program step in turn, and once more in the middle of each program
+// step; the lock restarts on what the flash then holds (and the power fails again at each step of
+// the restart's own repair) and must show the record's old or its new content, never its
+// defaults, with the password gate still on and an enrolled finger still opening. A new record
+// joins by adding a row to kUpdates.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -183,24 +184,37 @@ TEST_P(PowerCut, EveryStepLeavesTheOldOrTheNewRecordAndAWorkingLock) {
     lock.check_works();
   }
 
+  // One run: the power fails at STEP of the update, then (with MEND_STEP) again at that step of
+  // the restart that mends the record. Returns the flash steps that restart took.
+  const auto cut_run = [&](unsigned step, bool torn, unsigned mend_step) {
+    Lock lock;
+    lock.boot(in_service);
+    sim::rom_cut_power_after(step, torn);
+    const size_t from = lock.board().trace().lines().size();
+    u.update(lock);
+    bool cut = false;
+    for (size_t i = from; i < lock.board().trace().lines().size(); i++)
+      cut = cut || lock.board().trace().lines()[i].find("power cut") != std::string::npos;
+    EXPECT_TRUE(cut);
+    sim::rom_cut_power_after(mend_step);
+    lock.restart();
+    const unsigned mend_steps = sim::rom_steps();
+    if (mend_step) lock.restart();
+    const Bytes got = u.content(lock);
+    EXPECT_TRUE(got == before || got == after) << hostlink::hex(got);
+    lock.check_works();
+    return mend_steps;
+  };
   for (unsigned step = 1; step <= steps; step++) {
     for (bool torn : {false, true}) {
       SCOPED_TRACE("cut after step " + std::to_string(step) + " of " + std::to_string(steps) +
-                   (torn ? ", half-way through it" : ""));
-      Lock lock;
-      lock.boot(in_service);
-      sim::rom_cut_power_after(step, torn);
-      const size_t from = lock.board().trace().lines().size();
-      u.update(lock);
-      bool cut = false;
-      for (size_t i = from; i < lock.board().trace().lines().size(); i++)
-        cut = cut || lock.board().trace().lines()[i].find("power cut") != std::string::npos;
-      EXPECT_TRUE(cut);
-      lock.restart();
-      const Bytes got = u.content(lock);
-      EXPECT_TRUE(got == before || got == after) << hostlink::hex(got);
-      lock.check_works();
-      if (::testing::Test::HasFailure()) return;
+                   (torn ? ", in the middle of it" : ""));
+      const unsigned mend_steps = cut_run(step, torn, 0);
+      for (unsigned m = 1; m <= mend_steps && !HasFailure(); m++) {
+        SCOPED_TRACE("and again at step " + std::to_string(m) + " of the restart that mends it");
+        cut_run(step, torn, m);
+      }
+      if (HasFailure()) return;
     }
   }
   sim::rom_cut_power_after(0);
