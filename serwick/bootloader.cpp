@@ -171,7 +171,8 @@ uint32_t check_answer(uint8_t code, uint8_t p1, uint8_t p2, uint32_t expected, c
   const int32_t length = answer_len(answer);
   const bool length_ok = expected == FRAME_DATA_MAX ? length == 0 : length == static_cast<int32_t>(expected);
   if (!length_ok) return UART_ERR_BAD_LENGTH;
-  if (code == BL_SET_WINDOW && read_le32(answer + RESPONSE_HEADER_SIZE) != (uint32_t{p1} << 24 | uint32_t{p2} << 16)) {
+  if (code == BL_SET_WINDOW &&
+      (data < 4 || read_le32(answer + RESPONSE_HEADER_SIZE) != (uint32_t{p1} << 24 | uint32_t{p2} << 16))) {
     return UART_ERR_BAD_WINDOW;
   }
   return 0;

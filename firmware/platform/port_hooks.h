@@ -7,7 +7,6 @@ extern "C" {
 #endif
 
 void port_motor_drive(motorRunState state);        // a new phase of the unlock cycle starts
-void port_ble_notify(const u8* data, u16 length);   // one notification of at most 20 bytes
 void port_uart_send_mark(u8 begin);                 // brackets one send operation
 void port_uart_window_period(u32 period_us);        // period of the host UART window tick
 // Sleep until a wake source fires. Called with interrupts masked (PRIMASK set) and returns with
@@ -16,7 +15,6 @@ void port_uart_window_period(u32 period_us);        // period of the host UART w
 // interrupt even with PRIMASK set). The port restores what it stopped for the sleep before it
 // returns; the pending handlers run when the caller unmasks.
 void port_board_sleep(void);
-u32 port_random32(void);                            // the radio's random source; 0 when it has none
 
 // Called by the port on every 1 ms tick: wake-lock timeout and the board layer's tick functions.
 void platform_tick_1ms(void);

@@ -159,6 +159,10 @@ const std::vector<ScriptCommand> kCommands = {
          return sc.board().power_on(&err) || sc.fail("power-on failed: " + err);
        };
      }},
+    {"say", "say TEXT",
+     [](ScriptArgs& a) -> ScriptStep {
+       return [text = a.text()](Scenario& sc) { return sc.say(text), true; };
+     }},
     {"expect", "expect PATTERN [within S]",
      [](ScriptArgs& a) -> ScriptStep {
        return [w = parse_window(a)](Scenario& sc) { return sc.expect(*w.re, w.pattern, w.seconds); };
@@ -219,6 +223,12 @@ std::string ScriptArgs::rest() {
   std::string t = trim(text_.substr(pos_));
   pos_ = text_.size();
   return t;
+}
+
+std::string ScriptArgs::text() {
+  std::string t = text_.substr(std::min(text_.size(), pos_ + 1));
+  pos_ = text_.size();
+  return t.substr(0, t.find_last_not_of(" \t\r") + 1);
 }
 
 void ScriptArgs::done() {

@@ -34,6 +34,7 @@ class ScriptArgs {
   long integer(const char* what, long min, long max);  // a whole number in [min, max]
   std::string word(const char* what);                  // the next word, required
   std::string rest();                                  // everything left, trimmed
+  std::string text();                                  // everything left after one space, as written
   void done();                                         // nothing may follow
 
  private:

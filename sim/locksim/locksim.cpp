@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "command_line.h"
 #include "scenario.h"
 #include "standin_engine.h"
+#include "trace_view.h"
 
 namespace {
 
@@ -56,9 +58,7 @@ int main(int argc, char** argv) {
   CLI::App app{"Runs the lock firmware on the simulated board and prints its trace.\n"
                "Without --script it runs until interrupted (in real time).",
                "locksim"};
-  cli::set_usage(app,
-                 "usage: locksim [--script FILE|-] [--flash FILE] [--uart-pty] [--realtime] [--clock T]\n"
-                 "               [--strap] [--no-engine] [--trace FILE] [--firmware IMAGE]");
+  cli::set_usage(app);
   app.add_option("--script", script, "run this script (- for standard input); exit 0 when every expect and reject held")
       ->type_name("FILE|-");
   app.add_option("--flash", opt.flash_file, "keep the 1 MiB flash in this file across runs")->type_name("FILE");
@@ -70,7 +70,26 @@ int main(int argc, char** argv) {
   app.add_option("--trace", trace_file, "also write the full trace to this file")->type_name("FILE");
   app.add_option("--firmware", opt.firmware, "the firmware image to run (default: the one next to locksim)")
       ->type_name("IMAGE");
+  std::string only;
+  std::vector<std::string> quiet_log;
+  locksim::ViewOptions view;
+  bool story = false;
+  app.add_option("--only", only, "print only these event kinds, comma-separated: led, beep, motor, log, uart-tx, ble, "
+                                 "sleep, wake, reset, bootloader")
+      ->type_name("KINDS");
+  app.add_option("--quiet-log", quiet_log, "leave out log lines matching this regular expression (may be repeated)")
+      ->type_name("REGEX");
+  app.add_flag("--compact-led", view.compact_led, "print an LED effect (blinking, breathing) as one line");
+  app.add_flag("--story", story,
+               "print the script's say lines and the lines its expects matched instead of the trace");
   if (auto status = cli::parse(app, argc, argv)) return *status;
+  std::string bad;
+  if (!locksim::parse_kinds(only, &view.only, &bad)) return cli::usage_error(app, "--only: unknown event kind '" + bad + "'");
+  for (const auto& q : quiet_log) try {
+      view.quiet_log.emplace_back(q);
+    } catch (const std::regex_error& e) {
+      return cli::usage_error(app, "--quiet-log: bad pattern /" + q + "/: " + e.what());
+    }
   if (opt.firmware.empty()) opt.firmware = default_image();
   if (script.empty()) realtime = true;
 
@@ -96,6 +115,7 @@ int main(int argc, char** argv) {
 
   // The whole script is read before the board starts: a bad line costs no simulation.
   sim::Scenario scenario(board, std::cerr, runner);
+  if (story) scenario.set_story(&std::cout);
   if (script == "-") {
     if (!scenario.load(std::cin, "<stdin>")) return 2;
   } else if (!script.empty()) {
@@ -119,7 +139,20 @@ int main(int argc, char** argv) {
   }
   // The matching library is flashed separately from the firmware, as on the production line.
   if (!opt.no_engine) sim::engine_flash_standin(board);
-  board.trace().echo_to(stdout);
+  // Standard output gets the trace through the view (or the script's story); --trace FILE all of it.
+  std::optional<locksim::TraceView> printer;
+  if (!story) printer.emplace(std::move(view), stdout);
+  board.trace().on_line([&printer, &opt](const std::string& line) {
+    if (printer) printer->line(line);
+    if (line.ends_with(sim::Board::kBootloaderEvent))
+      std::cerr << "locksim: the chip started in its ROM boot loader, so the firmware does not run. "
+                << (opt.strap ? "The start-up strap (--strap) sent it there and set the boot-configuration word to 0. "
+                              : "The boot-configuration word (0x0807FFEC) is 0. ")
+                << "It stays there until a download tool switches the boot loader off: program "
+                << (opt.flash_file.empty() ? "a flash file" : opt.flash_file)
+                << " through bootsim --flash with serwick-flash ... --disboot, then run locksim --flash on it"
+                << (opt.strap ? " without --strap" : "") << ".\n";
+  });
   std::FILE* trace_out = nullptr;
   if (!trace_file.empty()) {
     trace_out = std::fopen(trace_file.c_str(), "w");
@@ -144,6 +177,7 @@ int main(int argc, char** argv) {
   else
     for (;;) runner(board, 3600);
   board.power_cycle();
+  if (printer) printer->finish();
   if (trace_out) std::fclose(trace_out);
   return status;
 }

@@ -84,10 +84,24 @@ TEST_F(FlasherEndToEnd, DownloadVerifiesAndSwitchesOffBootMode) {
                        file_of(img, "image.bin"), "--disboot"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("download 0x00000000 OK"), std::string::npos) << r.out;
-  // Both phase texts of the library reach the user, converted for the terminal.
-  EXPECT_NE(r.err.find("擦除代码..."), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("下载代码... 100%"), std::string::npos) << r.err;
+  // Every phase by its English name with its own progress; the library's texts and its key
+  // holder's output stay out of the way.
+  for (const char* phase : {": erasing 100%", ": programming 100%", ": verifying 100%",
+                            ": switching the boot loader off (DisBoot) 100%"})
+    EXPECT_NE(r.err.find(phase), std::string::npos) << phase << " in\n" << r.err;
+  for (const char* chatter : {"擦除代码", "下载代码", "Public-Key", "Modulus", "Begin "})
+    EXPECT_EQ((r.out + r.err).find(chatter), std::string::npos) << chatter << " in\n" << r.out << r.err;
   expect_programmed(*c, img);
+}
+
+TEST_F(FlasherEndToEnd, VerboseShowsTheLibrarysOwnTexts) {
+  auto c = chip("chip");
+  RunResult r = flash({"--verbose", "--port", c->pty, "--key", key("a.pem"), "download", file_of(image(4096), "i.bin")});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("library: 擦除代码..."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("library: 下载代码..."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Modulus"), std::string::npos) << "the key holder's output goes to standard error: " << r.err;
+  EXPECT_EQ(r.out.find("Modulus"), std::string::npos) << "standard output keeps the results only: " << r.out;
 }
 
 TEST_F(FlasherEndToEnd, ReadBackAndVerifyAgainstTheChip) {
@@ -138,7 +152,7 @@ TEST_F(FlasherEndToEnd, KeyDownloadReplacesTheChipsKey) {
   RunResult r = flash({"--port", c->pty, "--key", key("a.pem"), "--new-key", key("b.pem"), "--key-info",
                        "11,22,33,44", "key-download"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_NE(r.err.find("下载KEY完成 100%"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("new key written 100%"), std::string::npos) << r.err;
   EXPECT_EQ(flash({"--port", c->pty, "--key", key("a.pem"), "auth"}).exit_code, 1);
   EXPECT_EQ(flash({"--port", c->pty, "--key", key("b.pem"), "auth"}).exit_code, 0);
 }

@@ -8,8 +8,13 @@
 
 namespace cli {
 
-// The usage line(s) shown at the top of --help and after a usage error.
-void set_usage(CLI::App& app, std::string usage);
+// Sets the formatter that writes the usage line from the options (an option added later shows up
+// by itself), ending with `operands` ("COMMAND [ARGUMENT...]"); shown atop --help and after a
+// usage error.
+// With `compact` the options show as "[options]" (for programs with many of them).
+void set_usage(CLI::App& app, std::string operands = "", bool compact = false);
+// The usage line(s) as printed.
+std::string usage_line(const CLI::App& app);
 
 // Parses the command line. nullopt: go on; otherwise the program ends with that status.
 std::optional<int> parse(CLI::App& app, int argc, char** argv);
