@@ -68,6 +68,8 @@ u32 platform_watchdog_get_count(void);
 int platform_filesystem_read(u32 address, void* buffer, u32 length);
 int platform_filesystem_write(u32 address, const void* buffer, u32 length);
 int platform_fs_erase_page(u32 address, u32 flags);
+// Programs one word without erasing: only bits still set can be cleared. 0 when it holds VALUE.
+int platform_fs_program_word(u32 address, u32 value);
 
 // LEDs: 0 red, 1 blue, 2 green
 void platform_led_set_value(u8 led, u8 on);

@@ -80,6 +80,19 @@ TEST_F(HostUnit, DamagedRecordIsMendedFromItsCopyOrReplacedByTheDefaults) {
   EXPECT_EQ(stored().device_add, 0xFFFFFFFFu);
 }
 
+// A whole record written by someone else (a production tool) stands: the copy of the lock's own
+// last update, which finished, does not override it.
+TEST_F(HostUnit, AWholeRecordWrittenBesideTheCopyStands) {
+  Sys_ParaTag.device_add = 0x0A0B0C0D;
+  WriteParaTab(&Sys_ParaTag, sizeof Sys_ParaTag);
+  _SysParaTag r = stored();
+  r.device_add = 0x01020304;
+  r.crc = sysParaCrc32(&r, PARA_CRC_LEN);
+  platform_filesystem_write(SYS_PARA_ADDR, &r, sizeof r);
+  SysParaInit();
+  EXPECT_EQ(Sys_ParaTag.device_add, 0x01020304u);
+}
+
 TEST_F(HostUnit, BurnTimeAreaIsReadAsStored) {
   U8 area[128];
   for (int i = 0; i < 128; i++) area[i] = static_cast<U8>(i * 3);
