@@ -39,7 +39,9 @@ bool read_copy(const record_place_t* place) {
   return h.marker == RECORD_COPY_MARKER && h.size == place->size && h.crc == copy_crc(h.seq, h.size);
 }
 
-int mark_done(const record_place_t* place) { return platform_fs_program_word(place->copy + kDoneOffset, RECORD_COPY_DONE); }
+int mark_done(const record_place_t* place) {
+  return platform_fs_program_word(place->copy + kDoneOffset, RECORD_COPY_DONE);
+}
 
 }  // namespace
 

@@ -11,7 +11,7 @@
 
 #define RECORD_COPY_MARKER 0x52435059u  // "RCPY"
 #define RECORD_COPY_HEADER_LEN 20u
-#define RECORD_COPY_MAX_LEN 1024u  // largest record content this store handles
+#define RECORD_COPY_MAX_LEN 1024u     // largest record content this store handles
 #define RECORD_COPY_DONE 0x00000000u  // done word once the record itself is written
 
 #define RECORD_FROM_PRIMARY 0  // the record as it lies, its last update complete

@@ -97,7 +97,8 @@ TEST_F(Events, BurstsWhileTheLockIsBusyAreAnsweredOnceEachInArrivalOrder) {
     board_.run_for(2.0);
     const auto replies = sent(from, channel);
     ASSERT_EQ(replies.size(), kRequests) << dump_since(from);
-    for (size_t i = 0; i < kRequests; i++) EXPECT_EQ(replies[i].payload.at(0), kCodes[i % sizeof kCodes]) << i;
+    for (size_t i = 0; i < kRequests; i++)
+      EXPECT_EQ(replies[i].payload.at(0), kCodes[i % sizeof kCodes]) << i;
   }
 }
 

@@ -18,10 +18,9 @@ using Replies = std::vector<std::string>;
 
 constexpr int kOwner = 7, kStranger = 8;
 constexpr uint8_t kEnroll = 0x01, kUpload = 0x0a, kDeleteId = 0x0c, kEmpty = 0x0d, kSetSysPara = 0x0e,
-                  kSetPwd = 0x12, kSetAddr = 0x15, kIdNum = 0x1d, kIdList = 0x1f,
-                  kInitSystem = 0x21, kHandshake = 0x23, kConfigEnroll = 0x24, kSwitchProtocol = 0x27,
-                  kReadBoardCfg = 0x37, kWriteBoardCfg = 0x38, kDebugPrintEn = 0x40, kReadAllFlash = 0x48,
-                  kBurnTime = 0x49;
+                  kSetPwd = 0x12, kSetAddr = 0x15, kIdNum = 0x1d, kIdList = 0x1f, kInitSystem = 0x21,
+                  kHandshake = 0x23, kConfigEnroll = 0x24, kSwitchProtocol = 0x27, kReadBoardCfg = 0x37,
+                  kWriteBoardCfg = 0x38, kDebugPrintEn = 0x40, kReadAllFlash = 0x48, kBurnTime = 0x49;
 constexpr uint8_t kOk = 0x00, kMustVerify = 0x21, kResponse = 0x33;
 
 std::string ack(const Bytes& payload) { return hostwire::ack_hex(hostwire::kDefaultAddress, payload); }

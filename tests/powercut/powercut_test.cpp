@@ -90,8 +90,7 @@ class Lock {
     ASSERT_NE(fn, nullptr) << symbol;
     try {
       fn(args...);
-    } catch (const sim::BoardPowerCut&) {
-    }
+    } catch (const sim::BoardPowerCut&) {}
   }
 
   // After any cut: the gate is on, one of the two passwords opens it, and the owner's finger opens.
@@ -154,10 +153,26 @@ void verified(Lock& l, const Bytes& request) {
 const RecordUpdate kUpdates[] = {
     {"SetPassword", [](Lock& l) { verified(l, be32(kSetPwd, kNewPwd)); }, sys_para},
     {"SetAddress", [](Lock& l) { verified(l, be32(kSetAddr, 0x0A0B0C0D)); }, sys_para},
-    {"SetPacketSize", [](Lock& l) { verified(l, {kSetSysPara, 0x06, 3}); }, sys_para},
-    {"DebugPrintOn", [](Lock& l) { verified(l, {kDebugPrintEn, 1}); }, sys_para},
-    {"SwitchProtocolKept", [](Lock& l) { verified(l, {kSwitchProtocol, 3, 1}); }, sys_para},
-    {"WriteBoardConfig", [](Lock& l) { verified(l, {kWriteBoardCfg, 2, 0x01, 0x02, 0x03, 0x04}); }, board_record},
+    {"SetPacketSize",
+     [](Lock& l) {
+       verified(l, {kSetSysPara, 0x06, 3});
+     },
+     sys_para},
+    {"DebugPrintOn",
+     [](Lock& l) {
+       verified(l, {kDebugPrintEn, 1});
+     },
+     sys_para},
+    {"SwitchProtocolKept",
+     [](Lock& l) {
+       verified(l, {kSwitchProtocol, 3, 1});
+     },
+     sys_para},
+    {"WriteBoardConfig",
+     [](Lock& l) {
+       verified(l, {kWriteBoardCfg, 2, 0x01, 0x02, 0x03, 0x04});
+     },
+     board_record},
     {"AppendUnlock", [](Lock& l) { l.call<void(uint16_t)>("storeUnlockRecord", static_cast<uint16_t>(9)); },
      unlock_log},
 };
@@ -221,6 +236,8 @@ TEST_P(PowerCut, EveryStepLeavesTheOldOrTheNewRecordAndAWorkingLock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, PowerCut, ::testing::ValuesIn(kUpdates),
-                         [](const ::testing::TestParamInfo<RecordUpdate>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<RecordUpdate>& i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace
