@@ -15,6 +15,7 @@ void port_uart_window_period(u32 period_us);        // period of the host UART w
 // interrupt even with PRIMASK set). The port restores what it stopped for the sleep before it
 // returns; the pending handlers run when the caller unmasks.
 void port_board_sleep(void);
+u32 port_random32(void);                            // the radio's random source; 0 when it has none
 
 // Called by the port on every 1 ms tick: wake-lock timeout and the board layer's tick functions.
 void platform_tick_1ms(void);
