@@ -82,10 +82,12 @@ TEST_F(HostLock, HostEnrolmentReportsEveryPlacementAndListsTheResult) {
   EXPECT_EQ(touch(7), Replies{ack({kEnroll, kOk})});
   EXPECT_EQ(request({kEnroll, 0, 3}), (Replies{ack({kEnroll, kResponse}), ack({kEnroll, kIdAlreadyExist})}));
 
-  // Two placements, no time limit.
+  // Two placements, no time limit: it lasts while the board stays awake (here on USB power).
+  board_.set_usb(true);
   EXPECT_EQ(request({kConfigEnroll, 0, 12, 2, 0}), Replies{ack({kConfigEnroll, kResponse})});
   board_.run_for(35.0);
   EXPECT_EQ(touch(8), Replies{ack({kConfigEnroll, kNoError})}) << "still armed after 35 s";
+  board_.set_usb(false);
   EXPECT_EQ(touch(8), Replies{ack({kConfigEnroll, kOk})});
 
   EXPECT_EQ(request({kIdNum}), Replies{ack({kIdNum, kOk, 0, 2})});
@@ -140,6 +142,8 @@ struct SearchCase {
   Bytes final;     // the final reply's payload, empty for none
 };
 
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
+
 class HostSearch : public HostLock, public ::testing::WithParamInterface<SearchCase> {};
 
 TEST_P(HostSearch, AnswersOnceAndTouchesWorkAgain) {
@@ -175,6 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SearchCase{"config match", {kConfigMatch, 0, 0, 0, 0, 20, 1}, 7, 15.0,
                                  {kConfigMatch, kOk, 0, 5, 0, 0}},
                       SearchCase{"config limit 5 s", {kConfigMatch, 0, 0, 0, 0, 5, 1}, 0, 5.0,
+                                 {kConfigMatch, kTimeout, 0xff, 0xff, 0, 0}},
+                      SearchCase{"limit 60 s outlasts the serial wake lock", {kConfigMatch, 0, 0, 0, 0, 60, 1}, 0, 60.0,
                                  {kConfigMatch, kTimeout, 0xff, 0xff, 0, 0}},
                       SearchCase{"limit 61 s is 30 s", {kConfigMatch, 0, 0, 0, 0, 61, 1}, 0, 30.0,
                                  {kConfigMatch, kTimeout, 0xff, 0xff, 0, 0}},
@@ -223,6 +229,17 @@ TEST_F(HostLock, SetSysParaAnswersAtTheOldRateAndThenSwitches) {
   board_.run_for(2.0);
   EXPECT_NEAR(board_.uart_baud(), 115200, 1200) << "the stored rate is in force after a restart";
   EXPECT_EQ(request({kHandshake}), Replies{ack({kHandshake, kOk})});
+}
+
+// 256 bytes back to back fill the receive ring exactly: the burst is delivered (the frame at its
+// start answered), not counted as empty.
+TEST_F(HostLock, ABurstFillingTheWholeRingIsDelivered) {
+  Bytes burst = hostwire::frame(hostwire::kAnyDevice, hostwire::kCommand, {kHandshake});
+  burst.resize(256, 0x00);
+  const size_t from = mark();
+  board_.uart_receive(burst);
+  board_.run_for(0.5);
+  EXPECT_EQ(sent(from), Replies{ack({kHandshake, kOk})});
 }
 
 TEST_F(HostLock, BleRequestsAreAnsweredAsNotifications) {
