@@ -39,6 +39,9 @@ build/host/sim/locksim --flash "$out/lock-flash.bin" --script sim/scripts/demo.l
 # Step 8, the target image: the same chip's flash run by the Cortex-M4F image in an emulated core
 # belongs here.
 
+# Steps 9-11: a phone opens the protocol A build over BLE.
+bash scripts/demo_phone.sh "$out"
+
 echo
 echo "Every step held. Full trace: $out/demo-trace.txt ($(wc -l <"$out/demo-trace.txt") lines);"
 echo "the chip's flash: $out/lock-flash.bin (locksim --flash $out/lock-flash.bin runs on it again)."

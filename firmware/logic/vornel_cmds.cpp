@@ -1,5 +1,6 @@
 #include "vornel_cmds.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "board_property.h"
@@ -65,8 +66,8 @@ void vornelCmdsInit(void) {
 void vornelWRFactoryCfg(void) {
   // The fields the request does not carry (frun to bfreq) keep their current values.
   ConfigBox_t box = bsp_ctx.configBox;
-  u8* first = &box.policy;
-  for (int i = 0; i < 10; i++) first[i] = req()[2 + i];
+  static_assert(offsetof(ConfigBox_t, wait) == 10);  // policy to delay: the box's first ten bytes
+  memcpy(&box, req() + 2, 10);
   box.wait = req16(12);
   box.roll = req()[14];
   box.reserved = req()[15];
@@ -76,7 +77,7 @@ void vornelWRFactoryCfg(void) {
 void vornelRDFactoryCfg(void) {
   const ConfigBox_t& box = bsp_ctx.configBox;
   u8 data[VN_DATA_LENGTH] = {};
-  memcpy(data, &box.policy, 10);
+  memcpy(data, &box, 10);
   data[10] = static_cast<u8>(box.wait >> 8);
   data[11] = static_cast<u8>(box.wait);
   data[12] = box.roll;

@@ -252,6 +252,6 @@ u8 zembraPairingAllowed(void) {
   return match_seen && platform_timer_ms_tick() - match_ms < ZB_PAIRING_WINDOW_MS;
 }
 
-void zembraFingerEnrolled(void) { fingers_enrolled = 1; }
+void zembraFingersChanged(void) { refresh_enrolled(); }
 
 }  // extern "C"

@@ -68,8 +68,9 @@ void zembraAuthCallback(MatchResult state, s16 fid, s16 levl);
 // matched. Safe to call from the radio kit's context: it reads state the lock task keeps.
 #define ZB_PAIRING_WINDOW_MS 30000u
 u8 zembraPairingAllowed(void);
-// An enrolment finished somewhere on the lock (any protocol or the hold gesture).
-void zembraFingerEnrolled(void);
+// The set of enrolled fingers may have changed outside this protocol (an enrolment by the hold
+// gesture or the host, a touch that found none enrolled): reads it again. Lock task only.
+void zembraFingersChanged(void);
 
 void zembraCmdsInit(void);
 

@@ -104,9 +104,8 @@ TEST(BlectlLocksim, DiscoveryReadsAndNotFound) {
   const auto missing = lock.json({"read", "0x0016"}, 1);
   EXPECT_EQ(missing["status"], "Attribute Not Found");
   // The delivered build hands no phone protocol the writes.
-  const auto block = lock.blectl({"write", "0x0015", std::string(32, '0'), "--listen", "1"});
-  EXPECT_EQ(block.exit_code, 0) << why(block);
-  EXPECT_EQ(block.out.find("notification"), std::string::npos) << block.out;
+  const auto block = lock.json({"write", "0x0015", std::string(32, '0'), "--listen", "1"});
+  EXPECT_EQ(block["notifications"].size(), 0u) << block.dump();
 }
 
 TEST(BlectlLocksim, ProtocolATokenBatteryUnlockAndGuessLimit) {

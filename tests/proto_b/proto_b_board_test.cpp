@@ -83,6 +83,17 @@ class ProtoB : public ::testing::Test {
   }()};
 };
 
+// A frame of the package's data at its place: frame SEQ of COUNT with LEN of DATA's bytes.
+phone::b::Frame frame_of(uint16_t code, uint8_t count, uint8_t seq, const Bytes& data) {
+  phone::b::Frame f{};
+  f[0] = 0xAA, f[1] = 0x55, f[2] = count, f[3] = seq;
+  f[4] = static_cast<uint8_t>(code >> 8), f[5] = static_cast<uint8_t>(code);
+  f[6] = static_cast<uint8_t>(data.size());
+  std::copy(data.begin(), data.end(), f.begin() + 7);
+  f[19] = phone::b::checksum(f.data());
+  return f;
+}
+
 TEST_F(ProtoB, SingleFrameUnlockAndItsExactReply) {
   const Bytes f = unhex("aa55010101010000000000000000000000000004");
   ASSERT_EQ(f.size(), 20u);
@@ -111,19 +122,18 @@ TEST_F(ProtoB, FramesWithABadMarkerSumOrHeaderAreIgnored) {
     f[19] = phone::b::checksum(f.data());
     EXPECT_TRUE(write({f}).empty()) << pos;
   }
+  // First frames without their last pile up no more than the 192 bytes a package can hold:
+  // the package is dropped and the next one starts afresh.
+  const auto first = frame_of(kRename, 2, 1, Bytes(12, 'z'));
+  const size_t from = mark();
+  for (int i = 0; i < 17; i++) {
+    board_.ble_write(Bytes(first.begin(), first.end()));
+    board_.run_for(0.1);  // each frame's log lines take their time on the serial port
+  }
+  EXPECT_EQ(since(from, "package too long").size(), 1u);
+  EXPECT_TRUE(notified(from).empty());
   EXPECT_EQ(request(kUnlock).size(), 1u);  // and the lock still listens
   EXPECT_TRUE(request(0x0999).empty());    // a complete package of no known command
-}
-
-// A frame of the package's data at its place: frame SEQ of COUNT with LEN of DATA's bytes.
-phone::b::Frame frame_of(uint16_t code, uint8_t count, uint8_t seq, const Bytes& data) {
-  phone::b::Frame f{};
-  f[0] = 0xAA, f[1] = 0x55, f[2] = count, f[3] = seq;
-  f[4] = static_cast<uint8_t>(code >> 8), f[5] = static_cast<uint8_t>(code);
-  f[6] = static_cast<uint8_t>(data.size());
-  std::copy(data.begin(), data.end(), f.begin() + 7);
-  f[19] = phone::b::checksum(f.data());
-  return f;
 }
 
 TEST_F(ProtoB, MultiFrameRequestAndReply) {

@@ -100,7 +100,7 @@ bool AttClient::send(const Bytes& pdu, std::string* why) {
   return true;
 }
 
-std::optional<Bytes> AttClient::receive(double seconds, std::string* why) {
+std::optional<Bytes> AttClient::receive(double seconds, std::string* why, bool until_notification) {
   const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
@@ -122,6 +122,7 @@ std::optional<Bytes> AttClient::receive(double seconds, std::string* why) {
     Bytes pdu(buf, buf + n);
     if (pdu[0] == att::kNotify && pdu.size() >= 3) {
       notifications_.emplace_back(get16(pdu.data() + 1), Bytes(pdu.begin() + 3, pdu.end()));
+      if (until_notification) return Bytes{};
       continue;
     }
     return pdu;
@@ -152,96 +153,70 @@ std::optional<uint16_t> AttClient::exchange_mtu(uint16_t mtu, AttError* err, std
   return get16(r->data() + 1);
 }
 
-std::optional<std::vector<Service>> AttClient::discover(AttError* err, std::string* why) {
-  std::vector<Service> services;
+bool AttClient::walk(uint8_t req, uint8_t rsp, uint16_t first, uint16_t end, uint16_t type, size_t min_len,
+                     const std::function<uint16_t(const uint8_t*, size_t)>& on_record, AttError* err, std::string* why) {
   AttError e;
-  // Primary services, one Read By Group Type after another until Attribute Not Found.
-  for (uint32_t start = 1; start <= 0xFFFF;) {
-    Bytes pdu{att::kReadByGroupReq};
+  for (uint32_t start = first; start <= end;) {
+    Bytes pdu{req};
     put16(pdu, static_cast<uint16_t>(start));
-    put16(pdu, 0xFFFF);
-    put16(pdu, kPrimaryService);
-    auto r = request(pdu, att::kReadByGroupRsp, &e, why);
+    put16(pdu, end);
+    if (type) put16(pdu, type);
+    auto r = request(pdu, rsp, &e, why);
     if (!r) {
-      if (e.code == att::kAttributeNotFound) break;
+      if (e.code == att::kAttributeNotFound) return true;  // the range is done
       if (err) *err = e;
-      return std::nullopt;
+      return false;
     }
-    const size_t len = r->size() >= 2 ? (*r)[1] : 0;
-    if (len < 6 || (r->size() - 2) % len != 0) {
-      if (why) *why = "malformed Read By Group Type response";
-      return std::nullopt;
+    // Find Information gives a format byte (1: 16-bit, 2: 128-bit UUIDs), the others a length.
+    const size_t len = r->size() < 2 ? 0 : req == att::kFindInfoReq ? ((*r)[1] == 2 ? 18 : 4) : (*r)[1];
+    if (len < min_len || (r->size() - 2) % len != 0) {
+      if (why) {
+        char text[48];
+        std::snprintf(text, sizeof text, "malformed response to request 0x%02x", req);
+        *why = text;
+      }
+      return false;
     }
     uint16_t last = 0;
-    for (size_t at = 2; at + len <= r->size(); at += len) {
-      Service s;
-      s.start = get16(r->data() + at);
-      s.end = get16(r->data() + at + 2);
-      s.uuid.le.assign(r->begin() + static_cast<long>(at + 4), r->begin() + static_cast<long>(at + len));
-      last = s.end;
-      services.push_back(std::move(s));
-    }
-    if (last < start) break;  // no progress: stop
+    for (size_t at = 2; at + len <= r->size(); at += len) last = on_record(r->data() + at, len);
+    if (last < start) return true;  // no progress: stop
     start = static_cast<uint32_t>(last) + 1;
   }
+  return true;
+}
+
+std::optional<std::vector<Service>> AttClient::discover(AttError* err, std::string* why) {
+  std::vector<Service> services;
+  auto uuid = [](const uint8_t* p, size_t n) { return Uuid{Bytes(p, p + n)}; };
+  // Primary services, then in each its characteristic declarations and its descriptors (what
+  // Find Information lists that is no declaration or value).
+  if (!walk(att::kReadByGroupReq, att::kReadByGroupRsp, 1, 0xFFFF, kPrimaryService, 6,
+            [&](const uint8_t* rec, size_t len) {
+              services.push_back({get16(rec), get16(rec + 2), uuid(rec + 4, len - 4), {}, {}});
+              return get16(rec + 2);
+            },
+            err, why))
+    return std::nullopt;
   for (Service& s : services) {
-    // Characteristic declarations within the service.
-    for (uint32_t start = s.start; start <= s.end;) {
-      Bytes pdu{att::kReadByTypeReq};
-      put16(pdu, static_cast<uint16_t>(start));
-      put16(pdu, s.end);
-      put16(pdu, kCharacteristic);
-      auto r = request(pdu, att::kReadByTypeRsp, &e, why);
-      if (!r) {
-        if (e.code == att::kAttributeNotFound) break;
-        if (err) *err = e;
-        return std::nullopt;
-      }
-      const size_t len = r->size() >= 2 ? (*r)[1] : 0;
-      if (len < 7 || (r->size() - 2) % len != 0) {
-        if (why) *why = "malformed Read By Type response";
-        return std::nullopt;
-      }
-      uint16_t last = 0;
-      for (size_t at = 2; at + len <= r->size(); at += len) {
-        Characteristic c;
-        c.decl = get16(r->data() + at);
-        c.properties = (*r)[at + 2];
-        c.value = get16(r->data() + at + 3);
-        c.uuid.le.assign(r->begin() + static_cast<long>(at + 5), r->begin() + static_cast<long>(at + len));
-        last = c.decl;
-        s.characteristics.push_back(std::move(c));
-      }
-      if (last < start) break;
-      start = static_cast<uint32_t>(last) + 1;
-    }
-    // Descriptors: what Find Information lists in the service that is no declaration or value.
-    for (uint32_t start = s.start; start <= s.end;) {
-      Bytes pdu{att::kFindInfoReq};
-      put16(pdu, static_cast<uint16_t>(start));
-      put16(pdu, s.end);
-      auto r = request(pdu, att::kFindInfoRsp, &e, why);
-      if (!r) {
-        if (e.code == att::kAttributeNotFound) break;
-        if (err) *err = e;
-        return std::nullopt;
-      }
-      const size_t uuid_len = r->size() >= 2 && (*r)[1] == 2 ? 16 : 2;
-      const size_t len = 2 + uuid_len;
-      uint16_t last = 0;
-      for (size_t at = 2; at + len <= r->size(); at += len) {
-        Descriptor d;
-        d.handle = get16(r->data() + at);
-        d.uuid.le.assign(r->begin() + static_cast<long>(at + 2), r->begin() + static_cast<long>(at + len));
-        last = d.handle;
-        bool known = d.handle == s.start;
-        for (const auto& c : s.characteristics) known = known || d.handle == c.decl || d.handle == c.value;
-        const bool declaration = d.uuid.le.size() == 2 && (get16(d.uuid.le.data()) & 0xFF00) == 0x2800;
-        if (!known && !declaration) s.descriptors.push_back(std::move(d));
-      }
-      if (last < start) break;
-      start = static_cast<uint32_t>(last) + 1;
-    }
+    if (!walk(att::kReadByTypeReq, att::kReadByTypeRsp, s.start, s.end, kCharacteristic, 7,
+              [&](const uint8_t* rec, size_t len) {
+                s.characteristics.push_back({get16(rec), get16(rec + 3), rec[2], uuid(rec + 5, len - 5)});
+                return get16(rec);
+              },
+              err, why))
+      return std::nullopt;
+    if (!walk(att::kFindInfoReq, att::kFindInfoRsp, s.start, s.end, 0, 4,
+              [&](const uint8_t* rec, size_t len) {
+                const uint16_t h = get16(rec);
+                Descriptor d{h, uuid(rec + 2, len - 2)};
+                bool known = h == s.start;
+                for (const auto& c : s.characteristics) known = known || h == c.decl || h == c.value;
+                const bool declaration = d.uuid.le.size() == 2 && (get16(d.uuid.le.data()) & 0xFF00) == 0x2800;
+                if (!known && !declaration) s.descriptors.push_back(std::move(d));
+                return h;
+              },
+              err, why))
+      return std::nullopt;
   }
   return services;
 }
@@ -289,7 +264,7 @@ std::optional<std::pair<uint16_t, Bytes>> AttClient::next_notification(double se
     const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     while (notifications_.empty() && fd_ >= 0) {
       const double left = std::chrono::duration<double>(until - Clock::now()).count();
-      if (left <= 0 || !receive(left, &ignore)) break;
+      if (left <= 0 || !receive(left, &ignore, true)) break;
     }
   }
   if (notifications_.empty()) return std::nullopt;

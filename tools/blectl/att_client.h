@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,8 +79,15 @@ class AttClient {
 
  private:
   bool send(const Bytes& pdu, std::string* why);
-  std::optional<Bytes> receive(double seconds, std::string* why);  // notifications are queued
+  // The next PDU that is no notification; notifications are queued on the way. With
+  // UNTIL_NOTIFICATION it also returns (an empty PDU) as soon as one has been queued.
+  std::optional<Bytes> receive(double seconds, std::string* why, bool until_notification = false);
   std::optional<Bytes> request(const Bytes& pdu, uint8_t rsp, AttError* err, std::string* why);
+  // Sends REQ for [FIRST, END] (with TYPE when non-zero) from just after the handle the previous
+  // response ended at, until Attribute Not Found; ON_RECORD gets each record and returns the
+  // handle it covers. False on any other error.
+  bool walk(uint8_t req, uint8_t rsp, uint16_t first, uint16_t end, uint16_t type, size_t min_len,
+            const std::function<uint16_t(const uint8_t*, size_t)>& on_record, AttError* err, std::string* why);
 
   int fd_ = -1;
   double timeout_ = 3.0;

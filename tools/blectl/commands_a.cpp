@@ -137,7 +137,7 @@ const std::vector<CommandHelp>& protocol_a_commands() {
 int run_protocol_a(Session& s, const std::string& name, const std::vector<std::string>& args) {
   ProtocolA a(s);
   const bool no_token = name == "factory-config" || name == "set-factory-config";
-  if (!a.start(!no_token)) return kExitNoAnswer;
+  if (!a.start(!no_token)) return s.failed();
   char tok[12];
   std::snprintf(tok, sizeof tok, "0x%08x", a.token_);
   if (!no_token) s.report["token"] = tok;
@@ -146,7 +146,7 @@ int run_protocol_a(Session& s, const std::string& name, const std::vector<std::s
 
   if (name == "token") {
     auto r = simple(CMD_VN_WR_TOKEN);
-    if (!r) return kExitNoAnswer;
+    if (!r) return s.failed();
     s.report["product_id"] = hex(Bytes(r->data.begin() + 4, r->data.begin() + 6));
     s.report["version"] = hex(Bytes(r->data.begin() + 6, r->data.begin() + 8));
     s.report["battery_low_byte"] = r->data[8];
@@ -154,7 +154,7 @@ int run_protocol_a(Session& s, const std::string& name, const std::vector<std::s
   }
   if (name == "battery") {
     auto r = simple(CMD_VN_GET_BAT);
-    if (!r) return kExitNoAnswer;
+    if (!r) return s.failed();
     s.report["percent"] = r->data[0];
     s.report["raw"] = be16(r->data.data() + 1);
     return s.finish(kExitOk, "VN_OK");
@@ -163,17 +163,17 @@ int run_protocol_a(Session& s, const std::string& name, const std::vector<std::s
     auto p = password_arg(s, args, 0);
     if (!p) return kExitUsage;
     auto r = simple(CMD_VN_UNLOCK, *p);
-    return r ? status_result(s, *r) : kExitNoAnswer;
+    return r ? status_result(s, *r) : s.failed();
   }
   if (name == "lock" || name == "lock-state") {
     auto r = simple(name == "lock" ? CMD_VN_LOCK : CMD_VN_GET_LOCK_STE);
-    if (!r) return kExitNoAnswer;
+    if (!r) return s.failed();
     s.report["data"] = hex(Bytes(r->data.begin(), r->data.end()));
     return s.finish(kExitOk, "VN_OK");
   }
   if (name == "date") {
     auto r = simple(CMD_VN_GET_DATE);
-    if (!r) return kExitNoAnswer;
+    if (!r) return s.failed();
     char d[32];
     std::snprintf(d, sizeof d, "%04d-%02d-%02d %02d:%02d:%02d", 2000 + r->data[1], r->data[2], r->data[3], r->data[4],
                   r->data[5], r->data[6]);
@@ -196,7 +196,7 @@ int run_protocol_a(Session& s, const std::string& name, const std::vector<std::s
     }
     auto r = simple(CMD_VN_SET_DATE, {static_cast<uint8_t>(y - 2000), static_cast<uint8_t>(mo), static_cast<uint8_t>(d),
                                       static_cast<uint8_t>(h), static_cast<uint8_t>(mi), static_cast<uint8_t>(se)});
-    return r ? status_result(s, *r) : kExitNoAnswer;
+    return r ? status_result(s, *r) : s.failed();
   }
   if (name == "enroll") {
     uint32_t id = 0xFFFF;
@@ -205,7 +205,7 @@ int run_protocol_a(Session& s, const std::string& name, const std::vector<std::s
       if (!v) return kExitUsage;
       id = *v;
     }
-    if (!a.call(CMD_VN_FP_ENROLL, u16(id), false)) return kExitNoAnswer;
+    if (!a.call(CMD_VN_FP_ENROLL, u16(id), false)) return s.failed();
     // Progress until completion; a refusal is the only reply of its own. Each placement may take
     // the lock's 30 seconds.
     for (;;) {
@@ -225,7 +225,7 @@ int run_protocol_a(Session& s, const std::string& name, const std::vector<std::s
   }
   if (name == "cancel") {
     auto r = simple(CMD_VN_FP_ENROLL_CANCEL);
-    return r ? status_result(s, *r) : kExitNoAnswer;
+    return r ? status_result(s, *r) : s.failed();
   }
   if (name == "delete") {
     uint32_t id = 0xFFFF;
@@ -235,13 +235,13 @@ int run_protocol_a(Session& s, const std::string& name, const std::vector<std::s
       id = *v;
     }
     auto r = simple(CMD_VN_FP_DELETE, u16(id));
-    if (!r) return kExitNoAnswer;
+    if (!r) return s.failed();
     s.report["id"] = be16(r->data.data() + 1) == 0xFFFF ? Json("all") : Json(be16(r->data.data() + 1));
     return status_result(s, *r);
   }
   if (name == "count") {
     auto r = simple(CMD_VN_GET_FINGER_NUM);
-    if (!r) return kExitNoAnswer;
+    if (!r) return s.failed();
     s.report["fingers"] = r->data[0] | r->data[1] << 8;
     return s.finish(kExitOk, "VN_OK");
   }
@@ -249,7 +249,7 @@ int run_protocol_a(Session& s, const std::string& name, const std::vector<std::s
     auto k = s.number_arg(args, 0, "an entry number 1-15");
     if (!k) return kExitUsage;
     auto r = simple(CMD_VN_GET_FP_ATTR, u16(*k));
-    if (!r) return kExitNoAnswer;
+    if (!r) return s.failed();
     if (r->data[0] == VN_OK) {
       s.report["entry"] = be16(r->data.data() + 1);
       s.report["id"] = be16(r->data.data() + 3);
@@ -265,11 +265,11 @@ int run_protocol_a(Session& s, const std::string& name, const std::vector<std::s
     Bytes p = u16(*id);
     p.push_back(static_cast<uint8_t>(*at));
     auto r = simple(CMD_VN_MOD_FP_ATTR, p);
-    return r ? status_result(s, *r) : kExitNoAnswer;
+    return r ? status_result(s, *r) : s.failed();
   }
   if (name == "frozen") {
     auto r = simple(CMD_VN_GET_FROZEN);
-    if (!r) return kExitNoAnswer;
+    if (!r) return s.failed();
     const int count = be16(r->data.data() + 1);
     Json ids = Json::array();
     for (int i = 0; i < 5 && i < count; i++) ids.push_back(r->data[4 + 2 * i]);
@@ -284,7 +284,7 @@ int run_protocol_a(Session& s, const std::string& name, const std::vector<std::s
   }
   if (name == "log-count") {
     auto r = simple(CMD_VN_GET_RECORD_NUM);
-    if (!r) return kExitNoAnswer;
+    if (!r) return s.failed();
     s.report["items"] = be16(r->data.data() + 1);
     return status_result(s, *r);
   }
@@ -296,7 +296,7 @@ int run_protocol_a(Session& s, const std::string& name, const std::vector<std::s
       n = *v;
     }
     auto r = simple(CMD_VN_GET_RECORD, u16(n));
-    if (!r) return kExitNoAnswer;
+    if (!r) return s.failed();
     if (r->data[0] != VN_OK) {
       s.report["items"] = Json::array();
       return status_result(s, *r);
@@ -320,13 +320,13 @@ int run_protocol_a(Session& s, const std::string& name, const std::vector<std::s
   }
   if (name == "log-clear") {
     auto r = simple(CMD_VN_CLR_RECORD);
-    return r ? status_result(s, *r) : kExitNoAnswer;
+    return r ? status_result(s, *r) : s.failed();
   }
   if (name == "set-key") {
     auto next = args.empty() ? std::nullopt : phone::parse_key(args[0]);
     if (!next) return s.fail(kExitUsage, "BAD_ARGUMENT", "set-key takes 32 hexadecimal digits");
-    if (!a.call(CMD_VN_MOD_AES_SKEY_L, Bytes(next->begin(), next->begin() + 8), false)) return kExitNoAnswer;
-    if (!a.call(CMD_VN_MOD_AES_SKEY_H, Bytes(next->begin() + 8, next->end()), false)) return kExitNoAnswer;
+    if (!a.call(CMD_VN_MOD_AES_SKEY_L, Bytes(next->begin(), next->begin() + 8), false)) return s.failed();
+    if (!a.call(CMD_VN_MOD_AES_SKEY_H, Bytes(next->begin() + 8, next->end()), false)) return s.failed();
     // The confirmation comes under the new key.
     a.key_ = *next;
     auto r = a.next();
@@ -340,12 +340,12 @@ int run_protocol_a(Session& s, const std::string& name, const std::vector<std::s
     if (!next) return s.fail(kExitUsage, "BAD_ARGUMENT", "set-password takes the new password (6 characters or 12 hex digits)");
     auto old = password_arg(s, args, 1);
     if (!old) return kExitUsage;
-    if (!a.call(CMD_VN_MOD_UNLOCK_PWD_O, *old, false)) return kExitNoAnswer;
+    if (!a.call(CMD_VN_MOD_UNLOCK_PWD_O, *old, false)) return s.failed();
     // A wrong old password is answered at once; a right one is not answered.
     auto refused = a.next(0.5);
     if (refused) return status_result(s, *refused);
     auto r = simple(CMD_VN_MOD_UNLOCK_PWD_N, Bytes(next->begin(), next->end()));
-    return r ? status_result(s, *r) : kExitNoAnswer;
+    return r ? status_result(s, *r) : s.failed();
   }
   if (name == "name") {
     if (args.empty() || args[0].empty() || args[0].size() > VN_NAME_MAX)
@@ -353,11 +353,11 @@ int run_protocol_a(Session& s, const std::string& name, const std::vector<std::s
     Bytes p{static_cast<uint8_t>(args[0].size())};
     p.insert(p.end(), args[0].begin(), args[0].end());
     auto r = simple(CMD_VN_MOD_BT_NAME, p);
-    return r ? status_result(s, *r) : kExitNoAnswer;
+    return r ? status_result(s, *r) : s.failed();
   }
   if (name == "factory-config" || name == "set-factory-config") {
     auto r = a.call(CMD_VN_RD_FACTORY_CFG, {}, true, false);
-    if (!r) return kExitNoAnswer;
+    if (!r) return s.failed();
     std::map<std::string, uint32_t> box;
     for (int i = 0; i < 10; i++) box[kBoxFields[i]] = r->data[i];
     box["wait"] = be16(r->data.data() + 10);
@@ -378,7 +378,7 @@ int run_protocol_a(Session& s, const std::string& name, const std::vector<std::s
       p.push_back(static_cast<uint8_t>(box["roll"]));
       p.push_back(static_cast<uint8_t>(box["reserved"]));
       auto wr = a.call(CMD_VN_WR_FACTORY_CFG, p, true, false);
-      if (!wr) return kExitNoAnswer;
+      if (!wr) return s.failed();
       if (wr->data[0] != 0) return status_result(s, *wr);
     }
     Json fields = Json::object();
@@ -388,11 +388,11 @@ int run_protocol_a(Session& s, const std::string& name, const std::vector<std::s
   }
   if (name == "calibrate") {
     auto r = simple(CMD_VN_FP_CALIBRATE);
-    return r ? status_result(s, *r) : kExitNoAnswer;
+    return r ? status_result(s, *r) : s.failed();
   }
   if (name == "reset") {
     auto r = simple(CMD_VN_SYSTEM_RESET);
-    return r ? s.finish(kExitOk, "VN_OK") : kExitNoAnswer;
+    return r ? s.finish(kExitOk, "VN_OK") : s.failed();
   }
   return s.fail(kExitUsage, "BAD_COMMAND", "no protocol A command " + name);
 }

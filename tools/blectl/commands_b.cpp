@@ -105,13 +105,13 @@ const std::vector<CommandHelp>& protocol_b_commands() {
 
 int run_protocol_b(Session& s, const std::string& name, const std::vector<std::string>& args) {
   ProtocolB b(s);
-  if (!b.start()) return kExitNoAnswer;
+  if (!b.start()) return s.failed();
   auto reply = [&](uint16_t code, const Bytes& data = {}) { return b.call(code, data); };
 
   if (name == "unlock" || name == "log-clear" || name == "rssi") {
     const uint16_t code = name == "unlock" ? CMD_ZB_UNLOCK : name == "log-clear" ? CMD_ZB_DEL_UNLOCK_RECORD : CMD_ZB_GET_BLE_RSSI;
     auto p = reply(code);
-    if (!p) return kExitNoAnswer;
+    if (!p) return s.failed();
     if (name == "rssi") {
       s.report["rssi"] = p->data.empty() ? 0 : p->data[0];
       return s.finish(kExitOk, "ZEMBRA_SUCCESS");
@@ -126,16 +126,16 @@ int run_protocol_b(Session& s, const std::string& name, const std::vector<std::s
       v = *n;
     }
     auto p = reply(name == "motor" ? CMD_ZB_MOTOR_RUN : CMD_ZB_FP_MANAGE, {static_cast<uint8_t>(v)});
-    return p ? status_result(s, *p) : kExitNoAnswer;
+    return p ? status_result(s, *p) : s.failed();
   }
   if (name == "factory-reset") {
     auto p = reply(CMD_ZB_FACTORY_RESET);
-    return p ? status_result(s, *p) : kExitNoAnswer;
+    return p ? status_result(s, *p) : s.failed();
   }
   if (name == "enroll") {
     auto id = s.number_arg(args, 0, "a finger id 1-20");
     if (!id) return kExitUsage;
-    if (!b.send(CMD_ZB_ENROLL, {static_cast<uint8_t>(*id), 0})) return kExitNoAnswer;
+    if (!b.send(CMD_ZB_ENROLL, {static_cast<uint8_t>(*id), 0})) return s.failed();
     s.report["id"] = *id;
     // Refusals and progress share the enrol reply code: step, 0 per placement; 0, 0 at the end.
     for (;;) {
@@ -148,7 +148,7 @@ int run_protocol_b(Session& s, const std::string& name, const std::vector<std::s
     }
   }
   if (name == "enroll-stop") {
-    if (!b.send(CMD_ZB_ENROLL, {0, 1})) return kExitNoAnswer;
+    if (!b.send(CMD_ZB_ENROLL, {0, 1})) return s.failed();
     return s.finish(kExitOk, "ZEMBRA_SUCCESS");
   }
   if (name == "delete") {
@@ -160,7 +160,7 @@ int run_protocol_b(Session& s, const std::string& name, const std::vector<std::s
       id = *v;
     }
     auto p = reply(CMD_ZB_DELET, {static_cast<uint8_t>(id)});
-    return p ? status_result(s, *p) : kExitNoAnswer;
+    return p ? status_result(s, *p) : s.failed();
   }
   if (name == "set-date") {
     uint32_t t = static_cast<uint32_t>(std::time(nullptr));
@@ -171,23 +171,23 @@ int run_protocol_b(Session& s, const std::string& name, const std::vector<std::s
     }
     auto p = reply(CMD_ZB_SET_DATE, {0, static_cast<uint8_t>(t >> 24), static_cast<uint8_t>(t >> 16),
                                      static_cast<uint8_t>(t >> 8), static_cast<uint8_t>(t)});
-    return p ? status_result(s, *p) : kExitNoAnswer;
+    return p ? status_result(s, *p) : s.failed();
   }
   if (name == "name") {
     if (args.empty() || args[0].empty()) return s.fail(kExitUsage, "BAD_ARGUMENT", "name takes the new name");
     auto p = reply(CMD_ZB_MOD_BLE_NAME, Bytes(args[0].begin(), args[0].end()));
-    return p ? status_result(s, *p) : kExitNoAnswer;
+    return p ? status_result(s, *p) : s.failed();
   }
   if (name == "date") {
     auto p = reply(CMD_ZB_GET_DATE);
-    if (!p) return kExitNoAnswer;
+    if (!p) return s.failed();
     if (p->data.size() < 5) return s.fail(kExitStatus, "SHORT_REPLY", "the date reply is short");
     s.report["unix_time"] = static_cast<uint32_t>(p->data[1]) << 24 | p->data[2] << 16 | p->data[3] << 8 | p->data[4];
     return s.finish(kExitOk, "ZEMBRA_SUCCESS");
   }
   if (name == "fingers") {
     auto p = reply(CMD_ZB_GET_ENROLLED_FP_NUM);
-    if (!p) return kExitNoAnswer;
+    if (!p) return s.failed();
     if (p->data.size() < 3) return s.fail(kExitStatus, "SHORT_REPLY", "the bitmap reply is short");
     const uint32_t bits = static_cast<uint32_t>(p->data[0]) << 16 | p->data[1] << 8 | p->data[2];
     Json ids = Json::array();
@@ -205,7 +205,7 @@ int run_protocol_b(Session& s, const std::string& name, const std::vector<std::s
       n = *v;
     }
     auto p = reply(CMD_ZB_GET_UNLOCK_RECORD, {static_cast<uint8_t>(n)});
-    if (!p) return kExitNoAnswer;
+    if (!p) return s.failed();
     Json items = Json::array();
     for (size_t at = 0; at + 6 <= p->data.size(); at += 6) {
       const uint8_t* it = p->data.data() + at;
@@ -216,13 +216,13 @@ int run_protocol_b(Session& s, const std::string& name, const std::vector<std::s
   }
   if (name == "battery") {
     auto p = reply(CMD_ZB_GET_BATTERY);
-    if (!p) return kExitNoAnswer;
+    if (!p) return s.failed();
     s.report["percent"] = p->data.empty() ? 0 : p->data[0];
     return s.finish(kExitOk, "ZEMBRA_SUCCESS");
   }
   if (name == "address") {
     auto p = reply(CMD_ZB_GET_BLE_ADDR);
-    if (!p) return kExitNoAnswer;
+    if (!p) return s.failed();
     s.report["address"] = hex(p->data);
     return s.finish(kExitOk, "ZEMBRA_SUCCESS");
   }
@@ -231,14 +231,14 @@ int run_protocol_b(Session& s, const std::string& name, const std::vector<std::s
                           : name == "version"                  ? CMD_ZB_GET_SW_VER
                                                                : CMD_ZB_GET_BLE_NAME;
     auto p = reply(code);
-    if (!p) return kExitNoAnswer;
+    if (!p) return s.failed();
     s.report["text"] = text_of(p->data);
     s.report["bytes"] = hex(p->data);
     return s.finish(kExitOk, "ZEMBRA_SUCCESS");
   }
   if (name == "min-id") {
     auto p = reply(CMD_ZB_GET_FP_MIN_ID);
-    if (!p) return kExitNoAnswer;
+    if (!p) return s.failed();
     s.report["id"] = p->data.empty() ? 0 : p->data[0];
     return s.finish(kExitOk, "ZEMBRA_SUCCESS");
   }

@@ -91,7 +91,9 @@ int main(int argc, char** argv) {
   bool pair = false;
   app.add_option("--socket", socket_path, "the lock's attribute bearer (locksim --ble-socket PATH)")->required();
   app.add_flag("--json", s.json, "one JSON object per result (progress events as JSON lines before it)");
-  app.add_option("--timeout", s.timeout, "seconds to wait for each answer")->capture_default_str();
+  app.add_option("--timeout", s.timeout, "seconds to wait for each answer")
+      ->capture_default_str()
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_flag("--pair", pair, "encrypt the link first (pairing when no bond is held)");
   app.add_option("--secrets", secrets_file, "protocol A secrets file (key= and password= lines)");
   app.add_option("--key", key_text, "protocol A device key, 32 hex digits");

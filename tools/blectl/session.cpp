@@ -99,6 +99,8 @@ void Session::event(const Json& e) {
 }
 
 int Session::finish(int exit_code, const std::string& status_name) {
+  finished = true;
+  exit_status = exit_code;
   Json out = report;
   out["status"] = status_name;
   if (json) {
@@ -122,6 +124,8 @@ int Session::att_failed(const AttError& err, const std::string& why) {
   report["att_error"] = {{"opcode", err.opcode}, {"handle", handle}, {"code", err.code}};
   return fail(kExitStatus, att::error_name(err.code), why);
 }
+
+int Session::failed() { return finished ? exit_status : link_failed("no answer from the lock"); }
 
 std::optional<uint32_t> Session::number_arg(const std::vector<std::string>& args, size_t at, const char* what) {
   if (args.size() > at)

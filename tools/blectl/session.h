@@ -22,6 +22,8 @@ class Session {
   double timeout = 3.0;
   bool json = false;
   uint16_t rx = 0, tx = 0;  // found by discovery
+  bool finished = false;
+  int exit_status = kExitOk;
 
   // Finds the serial service's handles (once).
   bool find_serial_service();
@@ -40,6 +42,8 @@ class Session {
   int link_failed(const std::string& why) { return fail(kExitNoAnswer, "NO_ANSWER", why); }
   // An Error Response, or a transport failure when err.code is 0.
   int att_failed(const AttError& err, const std::string& why);
+  // After a step that failed: its exit status when it was reported, else "no answer".
+  int failed();
   // Argument AT of a command as a number; nullopt (after reporting WHAT was expected) otherwise.
   std::optional<uint32_t> number_arg(const std::vector<std::string>& args, size_t at, const char* what);
 };

@@ -11,9 +11,10 @@ namespace {
 
 s8 (*policy)(app_event_t, void*);
 
-// Sees every completed enrolment, whoever started it, before the installed policy does.
+// Sees every completed enrolment, whoever started it, and every touch that found no finger
+// enrolled (after a deletion elsewhere), before the installed policy does.
 s8 watch_enrolments(app_event_t msg, void* data) {
-  if (msg == MSG_FP_ENROLL_SUCC) zembraFingerEnrolled();
+  if (msg == MSG_FP_ENROLL_SUCC || msg == MSG_UNLOCK_SUCC) zembraFingersChanged();
   return policy ? policy(msg, data) : 0;
 }
 
