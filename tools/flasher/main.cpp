@@ -176,6 +176,14 @@ int main(int argc, char** argv) {
   bool abandoned = false;
   std::vector<JobResult> results = run_jobs(*table, in, view, &abandoned);
   view.finish();
+  if (abandoned) {
+    // A job still sits in the library on its silent port, using the keys and the data: report
+    // and end the process without tearing down what that thread holds.
+    print_results(results_out, o, results);
+    std::fflush(results_out);
+    std::fflush(stderr);
+    std::_Exit(kExitFailed);
+  }
   key.reset();
   new_key.reset();
 
@@ -188,11 +196,5 @@ int main(int argc, char** argv) {
   print_results(results_out, o, results);
   if (ok && o.operation == Operation::setbaud)
     std::fprintf(stderr, "the chip now talks at %u bit/s: reopen with --baud %u\n", o.speed, o.speed);
-  if (abandoned) {
-    // A job still sits in the library on its silent port: end without running it down.
-    std::fflush(results_out);
-    std::fflush(stderr);
-    std::_Exit(kExitFailed);
-  }
   return ok ? 0 : kExitFailed;
 }
