@@ -103,7 +103,9 @@ std::vector<flasher::JobResult> run_jobs(const UART_FUN_LIST& table, const flash
         r.step = step != kStepNames.end() ? step->second : "open";
         r.status = 1460;  // the system's timeout code, as the library reports a silent chip
         r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        r.meaning = status_meaning(r.status, context(o, in, r.step));
+        StatusContext c = context(o, in, r.step);
+        c.timeout_s = *o.timeout;  // given up here, not by the library's own deadline
+        r.meaning = status_meaning(r.status, c);
       } else {
         continue;
       }
