@@ -64,6 +64,9 @@ int main(int argc, char** argv) {
   }
   const std::vector<std::string> command = app.remaining();
   if (command.empty()) return cli::usage_error(app, "no command given (fpctl --help lists them)");
+  // No command argument starts with "--": one that does is an option put after the command.
+  for (const auto& a : command)
+    if (a.rfind("--", 0) == 0) return cli::usage_error(app, "options go before the command: " + a);
   std::error_code ec;
   if (!std::filesystem::exists(port, ec)) return cli::usage_error(app, "--port " + port + ": no such device");
 
