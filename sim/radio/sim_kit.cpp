@@ -24,8 +24,8 @@ constexpr uint8_t kCollectPduType = 0x00;
 
 }  // namespace
 
-RadioKit::RadioKit(Board& board, uint32_t seed)
-    : board_(board), random_(seed), address_{0x01, 0x10, 0x53, 0x0C, 0x4C, 0xC0} {}
+RadioKit::RadioKit(Board& board)
+    : board_(board), address_{0x01, 0x10, 0x53, 0x0C, 0x4C, 0xC0} {}
 
 void RadioKit::note(const std::string& event) { board_.note(event); }
 
@@ -43,7 +43,6 @@ void RadioKit::forget(Bearer* central) {
   std::erase_if(inbox_, [central](const Event& e) { return e.central == central; });
   if (peer_ != central) return;
   peer_ = nullptr;
-  token_ = 0;
   encrypted_ = false;
 }
 
@@ -60,7 +59,6 @@ void RadioKit::service() {
       peer_address_ = e.address;
       mtu_ = kDefaultMtu;
       encrypted_ = false;
-      do token_ = static_cast<uint32_t>(random_()); while (token_ == 0);
       note("ble-connect");
       for (auto* t : taps_) t->connected(peer_address_);
       peer_->link_up();
@@ -71,8 +69,7 @@ void RadioKit::service() {
       note("ble-disconnect");
       for (auto* t : taps_) t->disconnected(kReasonRemote);
       peer_ = nullptr;
-      token_ = 0;
-      encrypted_ = false;
+          encrypted_ = false;
       e.central->link_down();
       if (app_ && app_->connect_status) app_->connect_status(0);
       break;
@@ -94,7 +91,6 @@ void RadioKit::chip_reset() {
     peer_ = nullptr;
     lost->link_down();
   }
-  token_ = 0;
   encrypted_ = false;
   app_ = nullptr;
   services_known_ = false;
@@ -398,12 +394,6 @@ uint8_t RadioKit::set_name(const uint8_t* name, uint8_t len) {
 
 void RadioKit::set_address(const uint8_t* addr6) { std::memcpy(address_.data(), addr6, 6); }
 
-int RadioKit::token(uint32_t* out) const {
-  if (!peer_ || token_ == 0) return 0;
-  *out = token_;
-  return 4;
-}
-
 void RadioKit::update_advert() {
   // The application's advertising structures (or the flags alone), then the name: complete
   // when it fits in the 31 bytes, shortened when it does not.
@@ -435,7 +425,7 @@ void RadioKit::do_pair(Bearer* central) {
         return;
       }
       Bond b{peer_address_, {}};
-      for (auto& k : b.key) k = static_cast<uint8_t>(random_());
+      for (auto& k : b.key) k = static_cast<uint8_t>(board_.random32());
       if (bonds.size() >= kMaxBonds) bonds.erase(bonds.begin());  // the oldest bond goes
       bonds.push_back(b);
       store_bonds(bonds);

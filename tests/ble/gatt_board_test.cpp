@@ -148,21 +148,15 @@ TEST_F(BleLock, ConnectionChangesReachTheBoardLayer) {
   size_t from = mark();
   board_.run_for(1.1);
   EXPECT_FALSE(lines_since(from, "bt_status=2").empty()) << dump_since(from);
-  uint32_t first = 0, second = 0;
-  EXPECT_EQ(board_.radio().token(&first), 4);
-  EXPECT_NE(first, 0u);
 
   central().disconnect();
   board_.run_for(0.1);
   EXPECT_FALSE(central().connected());
-  EXPECT_EQ(board_.radio().token(&second), 0) << "no token without a connection";
   from = mark();
   board_.run_for(1.1);
   EXPECT_FALSE(lines_since(from, "bt_status=1").empty()) << dump_since(from);
 
   ASSERT_TRUE(central().wait_connected());
-  EXPECT_EQ(board_.radio().token(&second), 4);
-  EXPECT_NE(second, first) << "every connection has its own token";
 
   // A restart of the lock drops the link.
   from = mark();
