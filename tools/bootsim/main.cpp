@@ -47,7 +47,6 @@ int main(int argc, char** argv) {
   // One option a line: a new one is one more add_option or add_flag here.
   CLI::App app{kAbout, "bootsim"};
   cli::set_usage(app);
-  cli::last_value_wins(app);
   app.add_flag("--pty", pty, "serve on a new pseudo-terminal (required)");
   app.add_option("--flash", flash_path,
                  "keep the 1 MiB flash in FILE (created erased when missing), the key block in FILE.key")

@@ -120,7 +120,6 @@ struct Raw {
 };
 
 void declare(CLI::App& app, Options& o, Raw& r) {
-  cli::last_value_wins(app);
   app.description("Production command line on the serwick download library: one command on one or more chips in\n"
                   "boot-loader mode.\n\n" + std::string(kCommands));
   app.footer(kFooter);
@@ -184,6 +183,7 @@ bool parse_options(const std::vector<std::string>& args, Options* out, std::stri
   declare(app, o, r);
   std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes the vector back to front
   try {
+    cli::last_value_wins(app);
     app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
     o.help = true;

@@ -21,7 +21,6 @@ int main(int argc, char** argv) {
                "line, 3 when no answer came.",
                "fpctl"};
   cli::set_usage(app, "COMMAND [ARGUMENT...]");
-  cli::last_value_wins(app);
   // Options come before the command; everything after it is the command's.
   app.prefix_command();
   app.add_option("--port", port, "the serial device (a pseudo-terminal of locksim --uart-pty, /dev/ttyUSB0, ...)")
