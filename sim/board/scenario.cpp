@@ -108,12 +108,18 @@ uint16_t handle(ScriptArgs& args) {
   return static_cast<uint16_t>(v);
 }
 
-// The board's central, waiting for the lock's answers on the script's pace.
-Central& phone(Scenario& sc) {
-  Central& c = sc.board().central();
-  c.set_runner([&sc](double s) { sc.run_for(s); });
-  return c;
-}
+// The board's central for one step, waiting for the lock's answers on the script's pace.
+class Phone {
+ public:
+  explicit Phone(Scenario& sc) : c_(sc.board().central()) { c_.set_runner([&sc](double s) { sc.run_for(s); }); }
+  ~Phone() { c_.set_runner(nullptr); }
+  Phone(const Phone&) = delete;
+  Phone& operator=(const Phone&) = delete;
+  Central* operator->() { return &c_; }
+
+ private:
+  Central& c_;
+};
 
 int finger(ScriptArgs& args) { return static_cast<int>(args.integer("a finger identity", 0, 0x7fffffff)); }
 
@@ -170,7 +176,8 @@ const std::vector<ScriptCommand> kCommands = {
        const uint16_t h = handle(a);
        return [h, bytes = hex_bytes(a)](Scenario& sc) {
          att::Pdu answer;
-         return phone(sc).write(h, bytes, &answer) || sc.fail("ble write-handle: " + phone(sc).error());
+         Phone phone(sc);
+         return phone->write(h, bytes, &answer) || sc.fail("ble write-handle: " + phone->error());
        };
      }},
     {"ble read", "ble read HANDLE",
@@ -179,7 +186,8 @@ const std::vector<ScriptCommand> kCommands = {
        a.done();
        return [h](Scenario& sc) {
          att::Pdu answer;
-         return phone(sc).read(h, &answer) || sc.fail("ble read: " + phone(sc).error());
+         Phone phone(sc);
+         return phone->read(h, &answer) || sc.fail("ble read: " + phone->error());
        };
      }},
     {"ble discover", "ble discover",
@@ -187,22 +195,27 @@ const std::vector<ScriptCommand> kCommands = {
        a.done();
        return [](Scenario& sc) {
          GattDatabase db;
-         return phone(sc).discover(&db) || sc.fail("ble discover: " + phone(sc).error());
+         Phone phone(sc);
+         return phone->discover(&db) || sc.fail("ble discover: " + phone->error());
        };
      }},
     {"ble att", "ble att HEX",
      [](ScriptArgs& a) -> ScriptStep {
        return [pdu = hex_bytes(a)](Scenario& sc) {
+         Phone phone(sc);
          // Commands and confirmations have no answer to wait for.
-         if (att::is_command(pdu[0]) || pdu[0] == att::kConfirm) return phone(sc).post(pdu), true;
+         if (att::is_command(pdu[0]) || pdu[0] == att::kConfirm) return phone->post(pdu), true;
          att::Pdu answer;
-         return phone(sc).request(pdu, &answer) || sc.fail("ble att: " + phone(sc).error());
+         return phone->request(pdu, &answer) || sc.fail("ble att: " + phone->error());
        };
      }},
     {"ble pair", "ble pair",
      [](ScriptArgs& a) -> ScriptStep {
        a.done();
-       return [](Scenario& sc) { return phone(sc).pair().has_value() || sc.fail("ble pair: " + phone(sc).error()); };
+       return [](Scenario& sc) {
+         Phone phone(sc);
+         return phone->pair().has_value() || sc.fail("ble pair: " + phone->error());
+       };
      }},
     {"uart", "uart HEX",
      [](ScriptArgs& a) -> ScriptStep {

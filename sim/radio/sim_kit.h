@@ -65,7 +65,7 @@ class RadioKit {
 
   // Board side.
   bool pending() const { return app_ && !inbox_.empty(); }
-  void service();     // one queued central event, in the firmware's interrupt context
+  void service();  // one queued central event, in the firmware's interrupt context
   // Tests that drive firmware modules on their own thread (no booted image) take the queued
   // events at once; without an application the kit answers no attribute requests.
   void drain() {

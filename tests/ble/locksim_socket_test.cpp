@@ -48,11 +48,12 @@ class LocksimSocket : public ::testing::Test {
     pid_ = fork();
     if (pid_ == 0) {
       std::freopen(out.c_str(), "w", stdout);
-      execl(LOCKSIM, LOCKSIM, "--script", script.c_str(), "--ble-socket", sock.c_str(), "--ble-capture", capture.c_str(),
-            "--only", "ble", static_cast<char*>(nullptr));
+      execl(LOCKSIM, LOCKSIM, "--script", script.c_str(), "--ble-socket", sock.c_str(), "--ble-capture",
+            capture.c_str(), "--only", "ble", static_cast<char*>(nullptr));
       _exit(127);
     }
-    for (int i = 0; i < 200 && !fs::exists(sock); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 200 && !fs::exists(sock); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     fd_ = socket(AF_UNIX, SOCK_SEQPACKET, 0);
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
@@ -107,12 +108,9 @@ TEST_F(LocksimSocket, ClientReadsWritesPairsAndTheCaptureHoldsIt) {
   }
   EXPECT_EQ(seen, (std::vector<std::string>{
                       "event 043e13010040000100020000eeffc018000000f40100",  // LE Connection Complete
-                      "rx 0a0400",
-                      "tx 0b6c756d6572616b",
+                      "rx 0a0400", "tx 0b6c756d6572616b",
                       "event 04080400400001",  // Encryption Change: on
-                      "rx 121500ef01000000000100022313",
-                      "tx 13",
-                      "tx 1b1200ef01ffffffff070003230066",
+                      "rx 121500ef01000000000100022313", "tx 13", "tx 1b1200ef01ffffffff070003230066",
                       "event 04050400400013",  // Disconnection Complete: the client went
                   }));
 }

@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
                "3 no answer or no link.",
                "blectl"};
   cli::set_usage(app, "COMMAND [ARGUMENT...]", true);
+  cli::last_value_wins(app);
   Session s;
   std::string socket_path, secrets_file, key_text, pwd_text;
   bool pair = false;
