@@ -35,8 +35,9 @@ bool parse_seconds(const std::string& text, double* out) {
 }
 
 // expect and reject: "PATTERN within S" or "PATTERN" (default time limit). The pattern is all
-// the text before " within S", whatever it ends with. Without "within", a pattern ending in a
-// separate number is refused: older scripts meant that number as the time limit.
+// the text before " within S", whatever it ends with; in double quotes, the text between them.
+// Without "within" or quotes, a pattern ending in a separate number is refused: older scripts
+// meant that number as the time limit.
 struct Window {
   std::shared_ptr<const std::regex> re;
   std::string pattern;
@@ -56,14 +57,17 @@ Window parse_window(ScriptArgs& args) {
     if (w.seconds < 0) throw ScriptError("negative time " + m[2].str());
   } else {
     w.pattern = text;
-    const size_t sp = text.find_last_of(" \t");
-    double ignored;
-    if (sp != std::string::npos && parse_seconds(text.substr(sp + 1), &ignored)) {
-      const std::string head = trim(text.substr(0, sp));
-      throw ScriptError("'" + cmd + " " + text + "': a trailing number is no longer a time limit; write '" + cmd + " " +
-                        head + " within " + text.substr(sp + 1) + "' for a time limit, or '" + cmd + " " + text +
-                        " within " + seconds_text(Scenario::kDefaultWithin) + "' to look for that text");
-    }
+  }
+  // "PATTERN" in double quotes is the text between them, whatever it holds.
+  const bool quoted = w.pattern.size() >= 2 && w.pattern.front() == '"' && w.pattern.back() == '"';
+  if (quoted) w.pattern = w.pattern.substr(1, w.pattern.size() - 2);
+  const size_t sp = text.find_last_of(" \t");
+  double ignored;
+  if (!quoted && w.pattern == text && sp != std::string::npos && parse_seconds(text.substr(sp + 1), &ignored)) {
+    const std::string head = trim(text.substr(0, sp));
+    throw ScriptError("'" + cmd + " " + text + "': a trailing number is no longer a time limit; write '" + cmd + " " +
+                      head + " within " + text.substr(sp + 1) + "' for a time limit, or '" + cmd + " \"" + text +
+                      "\"' to look for that text");
   }
   try {
     w.re = std::make_shared<const std::regex>(w.pattern);

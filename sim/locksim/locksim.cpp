@@ -63,7 +63,6 @@ int main(int argc, char** argv) {
                "Without --script it runs until interrupted (in real time).",
                "locksim"};
   cli::set_usage(app);
-  cli::last_value_wins(app);
   app.add_option("--script", script, "run this script (- for standard input); exit 0 when every expect and reject held")
       ->type_name("FILE|-");
   app.add_option("--flash", opt.flash_file, "keep the 1 MiB flash in this file across runs")->type_name("FILE");
