@@ -35,6 +35,8 @@ bool parse_seconds(const std::string& text, double* out) {
 // expect and reject: "PATTERN within S" or "PATTERN" (default time limit). The pattern is all
 // the text before " within S", whatever it ends with. Without "within", a pattern ending in a
 // separate number is refused: older scripts meant that number as the time limit.
+constexpr int kMaxRepetition = 1000;
+
 struct Window {
   std::shared_ptr<const std::regex> re;
   std::string pattern;
@@ -62,6 +64,13 @@ Window parse_window(ScriptArgs& args) {
                         head + " within " + text.substr(sp + 1) + "' for a time limit, or '" + cmd + " " + text +
                         " within " + seconds_text(Scenario::kDefaultWithin) + "' to look for that text");
     }
+  }
+  // The regex library copies a group once per repetition, and overflows on huge counts.
+  static const std::regex repetition(R"((^|[^\\])\{(\d+)(,(\d*))?\})");
+  for (auto it = std::sregex_iterator(w.pattern.begin(), w.pattern.end(), repetition); it != std::sregex_iterator(); ++it) {
+    for (int g : {2, 4})
+      if ((*it)[g].length() > 4 || ((*it)[g].length() > 0 && std::stoi((*it)[g]) > kMaxRepetition))
+        throw ScriptError("bad pattern /" + w.pattern + "/: a repetition count above " + std::to_string(kMaxRepetition));
   }
   try {
     w.re = std::make_shared<const std::regex>(w.pattern);
