@@ -1,6 +1,6 @@
-# Size report of one target image (NAME, its BLE protocol PROTOCOL): flash used of the 80 KiB slot,
-# static RAM, stack and heap, and the worst-case stack depth of the thread and of every interrupt
-# handler (stack_report.py).
+# Size report of one target image (NAME, its BLE protocol PROTOCOL): flash used of the 80 KiB slot
+# (the size of the image's .bin, BIN), static RAM, stack and heap, and the worst-case stack depth
+# of the thread and of every interrupt handler (stack_report.py).
 execute_process(COMMAND ${SIZE} -A ${ELF} OUTPUT_VARIABLE sections)
 set(flash 0)
 set(ram 0)
@@ -25,6 +25,11 @@ foreach(line IN LISTS lines)
     endif()
   endif()
 endforeach()
+# The flash figure is the image as programmed: the .bin covers every loaded section and the gaps
+# of alignment between them, which the section sizes leave out.
+if(BIN)
+  file(SIZE ${BIN} flash)
+endif()
 math(EXPR slot "80 * 1024")
 math(EXPR pct "${flash} * 100 / ${slot}")
 if(NOT NAME)

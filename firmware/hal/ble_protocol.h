@@ -12,10 +12,6 @@ extern "C" {
 void BSP_ble_protocol_init(void);
 // A BLE write that is neither a host frame nor a factory-test frame; on the lock task.
 void BSP_ble_protocol_frame(const u8* frame, u8 length);
-// Non-zero when the receive characteristic takes writes on an encrypted link only.
-u8 BSP_ble_link_needs_encryption(void);
-// Whether a central may pair now; asked by the radio kit from its own context.
-u8 BSP_ble_pairing_allowed(void);
 
 #ifdef __cplusplus
 }

@@ -28,6 +28,9 @@
 #ifndef LOCKFIRM_BUILD_HOST
 #define LOCKFIRM_BUILD_HOST "unknown"
 #endif
+#ifndef LOCKFIRM_BUILD_DATE
+#define LOCKFIRM_BUILD_DATE "unknown"
+#endif
 
 // One step of the host protocol's upload (the host protocol's bulk transfer).
 extern "C" void fsmUpLoadTask(void);
@@ -119,7 +122,7 @@ void BSP_initialize(void) {
   QVLOGD("BSP_initialize");
   QVLOGI("%s_%s", LOCKFIRM_PROJECT_NAME, LOCKFIRM_VERSION_TAG);
   QVLOGI("branch:%s", LOCKFIRM_GIT_BRANCH);
-  QVLOGI("compile date: %s", __DATE__ " " __TIME__);
+  QVLOGI("compile date: %s", LOCKFIRM_BUILD_DATE);
   QVLOGI("build by %s@%s", LOCKFIRM_BUILD_USER, LOCKFIRM_BUILD_HOST);
 
   // The USB state and a finger already on the key are handled at once.

@@ -278,13 +278,13 @@ void vornelEnroll(void) {
 void vornelEnrollCallback(u8 step) {
   const u8 id = Enroll_Tag.enroll_id;
   const u8 times = Enroll_Tag.enroll_press_times;
-  if (step == ERR_FP_EROLL_DETECT) {
-    // The workflow abandons the enrolment: the phone hears it ended without an id.
+  if (step == ERR_FP_EROLL_DETECT || step == ENROLL_STEP_STOPPED) {
+    // A rejected placement or a stop ends the enrolment: the phone hears it ended without an id.
     const u8 data[VN_DATA_LENGTH] = {VN_FAIL, 0, 0, id, 0};
     reply(CMD_VN_FP_ENROLL, data);
     return;
   }
-  if (step != 0 && step < times) {
+  if (step < times) {
     const u8 percent = static_cast<u8>(static_cast<float>(step) / static_cast<float>(times) * 100.0f);
     const u8 data[VN_DATA_LENGTH] = {VN_OK, step, 0, id, percent};
     reply(CMD_VN_FP_ENROLL, data);

@@ -8,7 +8,6 @@
 #define VN_ENROLL_TIMES 6
 #define VN_ENROLL_TIMEOUT 30000000u
 #define VN_UNLOCK_ITEM_LEN 8
-#define VN_NAME_MAX 9  // name bytes 3 to 11 of a request; the token follows
 
 #ifdef __cplusplus
 extern "C" {
@@ -38,8 +37,8 @@ void vornelGetUnlockRecord(void);
 void vornelClrUnlockRecord(void);
 void vornelGetFrozenID(void);
 
-// Installed in Enroll_Tag by vornelEnroll: the workflow's placement count, 0 when the enrolment
-// is complete, ERR_FP_EROLL_DETECT when a placement was rejected (which ends the enrolment).
+// Installed in Enroll_Tag by vornelEnroll: the workflow's placement count (the full count at
+// completion), ENROLL_STEP_STOPPED for a stop, ERR_FP_EROLL_DETECT for a rejected placement.
 void vornelEnrollCallback(u8 step);
 // In app_impl in place of the default authentication callback.
 void vornelAuthCallback(MatchResult state, s16 fid, s16 levl);

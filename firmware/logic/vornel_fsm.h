@@ -13,6 +13,7 @@
 
 #define VN_PWD_LEN 6
 #define VN_BT_ADV_LEN 17
+#define VN_NAME_MAX 9  // name bytes 3 to 11 of a rename request; the token follows
 #define VN_USER_DATA_FLASH_ADDR VN_KEY_RECORD_ADDR
 #define VN_KEY_RECORD_LEN 24
 #ifndef DATA_VFY_KEY

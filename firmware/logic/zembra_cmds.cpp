@@ -119,10 +119,13 @@ void zembraFsmEnroll(void) {
 }
 
 void zembraEnrollCallback(u8 step) {
+  // Byte 1 carries the result code of an enrolment that ended without completing.
   u8 data[2] = {0, 0};
   if (step == ERR_FP_EROLL_DETECT) {
-    data[1] = ERR_FP_EROLL_DETECT;  // the rejection's code; completion stays 00 00
-  } else if (step != 0 && step < Enroll_Tag.enroll_press_times) {
+    data[1] = ERR_FP_EROLL_DETECT;
+  } else if (step == ENROLL_STEP_STOPPED) {
+    data[1] = SUCCESS_ENROLL_STOP;
+  } else if (step < Enroll_Tag.enroll_press_times) {
     data[0] = step;
   }
   zembraFsmSendFrame(res(CMD_ZB_ENROLL), sizeof data, data);

@@ -56,8 +56,8 @@ void zembraFsmGetSWVer(void);
 void zembraFsmGetBleName(void);
 void zembraFsmGetMinFpID(void);
 
-// Installed in Enroll_Tag: the workflow's placement count, 0 at completion, ERR_FP_EROLL_DETECT
-// for a rejected placement.
+// Installed in Enroll_Tag: the workflow's placement count (the full count at completion: 00 00),
+// ENROLL_STEP_STOPPED for a stop (00 01), ERR_FP_EROLL_DETECT for a rejection (00 B3).
 void zembraEnrollCallback(u8 step);
 // Appends [FID, 0, now] to the unlock log.
 void zembraStoreUnlockRecord(u8 fid);

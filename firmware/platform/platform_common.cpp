@@ -1,5 +1,6 @@
 // Platform code common to every port: the callback table, wake locks, the motor's unlock cycle,
-// BLE replies cut into notifications, and the host UART operations on the driver.
+// the radio on the kit's entry points (replies cut into notifications), and the host UART
+// operations on the driver.
 #include "clock_power.h"
 #include "cpu_irq.h"
 #include "eflash_drv.h"
@@ -7,6 +8,7 @@
 #include "flash_access.h"
 #include "led_engine.h"
 #include "port_hooks.h"
+#include "radio_kit.h"
 #include "uart_pc.h"
 #include "vendor_support.h"
 
@@ -98,10 +100,15 @@ int platform_bluetooth_send_notification(const u8* buffer, u16 length) {
   // A reply longer than one notification leaves as consecutive notifications of 20 bytes.
   for (u16 off = 0; off < length; off = static_cast<u16>(off + 20)) {
     const u16 n = static_cast<u16>(length - off < 20 ? length - off : 20);
-    port_ble_notify(buffer + off, n);
+    if (radio_send_notification(buffer + off, n) != 0) return -1;
   }
   return 0;
 }
+
+int platform_bluetooth_set_ble_name(const u8* name, u8 length) { return ble_set_name(name, length); }
+void platform_bluetooth_set_context(const u8* addr6) { radio_set_address(addr6); }
+void platform_bluetooth_set_adv_data(const u8* data, u8 length) { (void)radio_set_adv_data(data, length); }
+const u8* platform_bluetooth_get_address(void) { return radio_get_address(); }
 
 // A connection gets a token of its own, so a block recorded in one connection is refused in the
 // next; a disconnection leaves none.

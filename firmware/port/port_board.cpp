@@ -8,6 +8,7 @@
 #include "eport.h"
 #include "platform.h"
 #include "port_hooks.h"
+#include "radio_kit.h"
 #include "reg_access.h"
 #include "uart_pc.h"
 #include "vendor_support.h"
@@ -27,13 +28,6 @@ constexpr u32 kPitBase[2] = {PIT1_BASE_ADDR, PIT2_BASE_ADDR};
 // ADC: one conversion of the battery channel.
 constexpr u32 ADC_BASE_ADDR = 0x4001D000u, ADC_CR = 0x00, ADC_SR = 0x04, ADC_DR = 0x08;
 constexpr u32 ADC_START_BATTERY = 0x0101u, ADC_DONE = 0x01u;
-
-// The BLE radio kit lives outside the firmware; these are its entry points.
-extern "C" int radio_send_notification(const u8* data, u16 length);
-extern "C" int radio_set_adv_data(const u8* data, u8 length);
-extern "C" int radio_set_device_name(const u8* name, u8 length);
-extern "C" const u8* radio_get_address(void);
-extern "C" u32 radio_get_random32(void);
 
 volatile u32 ms_tick;
 u32 watchdog_count;
@@ -162,12 +156,7 @@ u8 isLowBatWarn(void) { return platform_battery_get_value() < LOW_BAT_WARN_LEVEL
 void platform_touch_enable_interrupt(u8 on) { EPORT_ITConfig((EPORT_PINx)kPinTouch, on ? ENABLE : DISABLE); }
 void platform_usb_set_interrupt(u8 on) { EPORT_ITConfig((EPORT_PINx)kPinUsb, on ? ENABLE : DISABLE); }
 
-void port_ble_notify(const u8* data, u16 length) { (void)radio_send_notification(data, length); }
-int platform_bluetooth_set_ble_name(const u8* name, u8 length) { return radio_set_device_name(name, length); }
 u32 port_random32(void) { return radio_get_random32(); }
-void platform_bluetooth_set_context(const u8*) {}
-void platform_bluetooth_set_adv_data(const u8* data, u8 length) { (void)radio_set_adv_data(data, length); }
-const u8* platform_bluetooth_get_address(void) { return radio_get_address(); }
 
 void port_uart_send_mark(u8) {}
 void port_uart_window_period(u32 period_us) { pit_start(1, period_us); }

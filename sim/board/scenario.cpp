@@ -1,5 +1,7 @@
 #include "scenario.h"
 
+#include "central.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -87,6 +89,37 @@ std::vector<uint8_t> hex_bytes(ScriptArgs& args) {
   return bytes;
 }
 
+// One of two words, and nothing after it: true for the first.
+bool either(ScriptArgs& args, const char* yes, const char* no) {
+  const std::string v = args.word((std::string(yes) + " or " + no).c_str());
+  if (v != yes && v != no) throw ScriptError(args.command() + " takes " + yes + " or " + no + ", not '" + v + "'");
+  args.done();
+  return v == yes;
+}
+
+// A command without arguments that does one thing to the board.
+ScriptStep board_action(ScriptArgs& args, void (Board::*action)()) {
+  args.done();
+  return [action](Scenario& sc) { return (sc.board().*action)(), true; };
+}
+
+// An attribute handle: 0x0015 or 21.
+uint16_t handle(ScriptArgs& args) {
+  const std::string t = args.word("a handle");
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(t.c_str(), &end, 0);
+  if (*end != '\0' || errno != 0 || v < 0 || v > 0xFFFF) throw ScriptError(args.command() + " takes a handle 0..0xffff, not '" + t + "'");
+  return static_cast<uint16_t>(v);
+}
+
+// The board's central, waiting for the lock's answers on the script's pace.
+Central& phone(Scenario& sc) {
+  Central& c = sc.board().central();
+  c.set_runner([&sc](double s) { sc.run_for(s); });
+  return c;
+}
+
 int finger(ScriptArgs& args) { return static_cast<int>(args.integer("a finger identity", 0, 0x7fffffff)); }
 
 // The command table. A new command is one entry: its name, its usage and its parser, which
@@ -116,24 +149,14 @@ const std::vector<ScriptCommand> kCommands = {
        a.done();
        return [f](Scenario& sc) { return sc.board().press(f), true; };
      }},
-    {"lift", "lift",
-     [](ScriptArgs& a) -> ScriptStep {
-       a.done();
-       return [](Scenario& sc) { return sc.board().lift(), true; };
-     }},
+    {"lift", "lift", [](ScriptArgs& a) { return board_action(a, &Board::lift); }},
     {"usb", "usb on|off",
      [](ScriptArgs& a) -> ScriptStep {
-       const std::string v = a.word("on or off");
-       if (v != "on" && v != "off") throw ScriptError("usb takes on or off, not '" + v + "'");
-       a.done();
-       return [on = v == "on"](Scenario& sc) { return sc.board().set_usb(on), true; };
+       return [on = either(a, "on", "off")](Scenario& sc) { return sc.board().set_usb(on), true; };
      }},
     {"pin16", "pin16 high|low",
      [](ScriptArgs& a) -> ScriptStep {
-       const std::string v = a.word("high or low");
-       if (v != "high" && v != "low") throw ScriptError("pin16 takes high or low, not '" + v + "'");
-       a.done();
-       return [high = v == "high"](Scenario& sc) { return sc.board().set_pin16(high), true; };
+       return [high = either(a, "high", "low")](Scenario& sc) { return sc.board().set_pin16(high), true; };
      }},
     {"battery", "battery V",
      [](ScriptArgs& a) -> ScriptStep {
@@ -141,19 +164,50 @@ const std::vector<ScriptCommand> kCommands = {
        a.done();
        return [v](Scenario& sc) { return sc.board().set_battery(v), true; };
      }},
-    {"ble connect", "ble connect",
-     [](ScriptArgs& a) -> ScriptStep {
-       a.done();
-       return [](Scenario& sc) { return sc.board().ble_connect(), true; };
-     }},
-    {"ble disconnect", "ble disconnect",
-     [](ScriptArgs& a) -> ScriptStep {
-       a.done();
-       return [](Scenario& sc) { return sc.board().ble_disconnect(), true; };
-     }},
+    {"ble connect", "ble connect", [](ScriptArgs& a) { return board_action(a, &Board::ble_connect); }},
+    {"ble disconnect", "ble disconnect", [](ScriptArgs& a) { return board_action(a, &Board::ble_disconnect); }},
     {"ble write", "ble write HEX",
      [](ScriptArgs& a) -> ScriptStep {
        return [bytes = hex_bytes(a)](Scenario& sc) { return sc.board().ble_write(bytes), true; };
+     }},
+    {"ble write-handle", "ble write-handle HANDLE HEX",
+     [](ScriptArgs& a) -> ScriptStep {
+       const uint16_t h = handle(a);
+       return [h, bytes = hex_bytes(a)](Scenario& sc) {
+         att::Pdu answer;
+         return phone(sc).write(h, bytes, &answer) || sc.fail("ble write-handle: " + phone(sc).error());
+       };
+     }},
+    {"ble read", "ble read HANDLE",
+     [](ScriptArgs& a) -> ScriptStep {
+       const uint16_t h = handle(a);
+       a.done();
+       return [h](Scenario& sc) {
+         att::Pdu answer;
+         return phone(sc).read(h, &answer) || sc.fail("ble read: " + phone(sc).error());
+       };
+     }},
+    {"ble discover", "ble discover",
+     [](ScriptArgs& a) -> ScriptStep {
+       a.done();
+       return [](Scenario& sc) {
+         GattDatabase db;
+         return phone(sc).discover(&db) || sc.fail("ble discover: " + phone(sc).error());
+       };
+     }},
+    {"ble att", "ble att HEX",
+     [](ScriptArgs& a) -> ScriptStep {
+       return [pdu = hex_bytes(a)](Scenario& sc) {
+         // Commands and confirmations have no answer to wait for.
+         if (att::is_command(pdu[0]) || pdu[0] == att::kConfirm) return phone(sc).post(pdu), true;
+         att::Pdu answer;
+         return phone(sc).request(pdu, &answer) || sc.fail("ble att: " + phone(sc).error());
+       };
+     }},
+    {"ble pair", "ble pair",
+     [](ScriptArgs& a) -> ScriptStep {
+       a.done();
+       return [](Scenario& sc) { return phone(sc).pair().has_value() || sc.fail("ble pair: " + phone(sc).error()); };
      }},
     {"uart", "uart HEX",
      [](ScriptArgs& a) -> ScriptStep {

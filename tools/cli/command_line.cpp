@@ -60,6 +60,8 @@ void set_usage(CLI::App& app, std::string operands, bool compact) {
   app.formatter(f);
 }
 
+void last_value_wins(CLI::App& app) { app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast); }
+
 int usage_error(const CLI::App& app, const std::string& what) {
   std::cerr << app.get_name() << ": " << what << "\n" << usage_line(app) << "\n";
   return 2;

@@ -13,6 +13,10 @@ namespace cli {
 // usage error.
 // With `compact` the options show as "[options]" (for programs with many of them).
 void set_usage(CLI::App& app, std::string operands = "", bool compact = false);
+// As the hand-written parsers did: an option given twice keeps its last value. Call before adding
+// options; a list option that gathers every occurrence says so with MultiOptionPolicy::TakeAll.
+void last_value_wins(CLI::App& app);
+
 // The usage line(s) as printed.
 std::string usage_line(const CLI::App& app);
 

@@ -120,14 +120,17 @@ struct Raw {
 };
 
 void declare(CLI::App& app, Options& o, Raw& r) {
+  cli::last_value_wins(app);
   app.description("Production command line on the serwick download library: one command on one or more chips in\n"
                   "boot-loader mode.\n\n" + std::string(kCommands));
   app.footer(kFooter);
-  app.add_option("command", r.positionals, "COMMAND [ARG]")->group("");
-  app.add_option("--port", r.port, "serial device (for example /dev/ttyUSB0)")->type_name("PORT")->allow_extra_args(false);
+  app.add_option("command", r.positionals, "COMMAND [ARG]")->group("")->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("--port", r.port, "serial device (for example /dev/ttyUSB0)")->type_name("PORT")->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("--ports", r.ports, "run the command on several chips at once, one thread per port")
       ->type_name("P1,P2,...")
-      ->allow_extra_args(false);
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("--baud", r.baud, "line speed in bit/s (default 115200)")->type_name("N");
   app.add_option("--parity", r.parity, "none, odd or even (default even)")->type_name("P");
   app.add_option("--stop", r.stop, "stop bits, 1 or 2 (default 1)")->type_name("N");

@@ -13,8 +13,5 @@ void BSP_ble_protocol_init(void) {
 }
 
 void BSP_ble_protocol_frame(const u8* frame, u8 length) { vornelFsmTask(frame, length); }
-// The protocol encrypts its own blocks.
-u8 BSP_ble_link_needs_encryption(void) { return 0; }
-u8 BSP_ble_pairing_allowed(void) { return 1; }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 // with an enrolled finger (or while none is enrolled).
 #include "app_policy.h"
 #include "ble_protocol.h"
+#include "gatt_app.h"
 #include "zembra_cmds.h"
 #include "zembra_fsm.h"
 
@@ -25,13 +26,13 @@ void BSP_ble_protocol_init(void) {
   policy = app_impl.send_handle_msg;
   app_impl.send_handle_msg = watch_enrolments;
   app_impl.AuthenticateCallback = zembraAuthCallback;
+  gatt_set_att_security(GATT_HD_RX, ATT_SEC_ENC_WRITE);
+  gatt_set_pairing_policy(zembraPairingAllowed);
 }
 
 void BSP_ble_protocol_frame(const u8* frame, u8 length) {
   if (length == ZB_FRAME_LENGTH) zembraFsmTask(frame);
 }
 
-u8 BSP_ble_link_needs_encryption(void) { return 1; }
-u8 BSP_ble_pairing_allowed(void) { return zembraPairingAllowed(); }
 
 }  // extern "C"

@@ -4,6 +4,4 @@
 extern "C" {
 void BSP_ble_protocol_init(void) {}
 void BSP_ble_protocol_frame(const u8*, u8) {}
-u8 BSP_ble_link_needs_encryption(void) { return 0; }
-u8 BSP_ble_pairing_allowed(void) { return 1; }
 }
