@@ -14,6 +14,9 @@ TEST(ScriptFindings, HugeRepetitionCountsAreRefused) {
   } cases[] = {
       {"expect uart-tx ef01[0-9a-f]{66666666666666666666666666}00\n", false},  // overflowed the regex compiler
       {"expect x{2,100000}\n", false},
+      {"expect [0-9a-f]{666666666666666666666 x\n", false},  // never closed, read all the same
+      {"expect a\\\\{99999}\n", false},                  // a backslash, then its repetition
+      {"expect [{]99999 within 1\n", true},                  // a brace in a bracket expression is text
       {"expect x{1,1000} within 1\n", true},
       {"expect literal \\{123456789}\n", true},  // an escaped brace is text
   };
