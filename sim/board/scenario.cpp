@@ -34,10 +34,6 @@ bool parse_seconds(const std::string& text, double* out) {
   return true;
 }
 
-// expect and reject: "PATTERN within S" or "PATTERN" (default time limit). The pattern is all
-// the text before " within S", whatever it ends with; in double quotes, the text between them.
-// Without "within" or quotes, a pattern ending in a separate number is refused: older scripts
-// meant that number as the time limit.
 // The regex library copies a group once per repetition, and overflows reading a huge count.
 constexpr int kMaxRepetition = 1000;
 
@@ -73,6 +69,10 @@ bool repetitions_bounded(const std::string& pattern) {
   return true;
 }
 
+// expect and reject: "PATTERN within S" or "PATTERN" (default time limit). The pattern is all
+// the text before " within S", whatever it ends with; in double quotes, the text between them.
+// Without "within" or quotes, a pattern ending in a separate number is refused: older scripts
+// meant that number as the time limit.
 struct Window {
   std::shared_ptr<const std::regex> re;
   std::string pattern;
