@@ -18,12 +18,14 @@
 #include "board.h"
 #include "scenario.h"
 #include "standin_engine.h"
+#include "target_chip.h"
 
 namespace {
 
 void usage() {
   std::cout << "usage: locksim [--script FILE|-] [--flash FILE] [--uart-pty] [--realtime] [--clock T]\n"
                "               [--strap] [--no-engine] [--trace FILE] [--firmware IMAGE]\n"
+               "               [--target IMAGE.elf|flash]\n"
                "Runs the lock firmware on the simulated board and prints its trace.\n"
                "Without --script it runs until interrupted (in real time).\n";
 }
@@ -57,6 +59,7 @@ struct Pty {
 int main(int argc, char** argv) {
   sim::BoardOptions opt;
   std::string script, trace_file;
+  std::string target;  // an ELF image, or "flash": run the emulated chip on what the flash holds
   bool uart_pty = false, realtime = false;  // realtime: pace virtual time to the wall clock
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
@@ -76,6 +79,7 @@ int main(int argc, char** argv) {
     else if (a == "--no-engine") opt.no_engine = true;
     else if (a == "--trace") trace_file = value("a file");
     else if (a == "--firmware") opt.firmware = value("an image");
+    else if (a == "--target") target = value("an ELF image or flash");
     else if (a == "-h" || a == "--help") return usage(), 0;
     else {
       std::cerr << "locksim: unknown option " << a << "\n";
@@ -101,8 +105,17 @@ int main(int argc, char** argv) {
     std::cerr << "locksim: " << err << "\n";
     return 1;
   }
-  // The matching library is flashed separately from the firmware, as on the production line.
-  if (!opt.no_engine) sim::engine_flash_standin(board);
+  std::unique_ptr<sim::target::TargetChip> chip;
+  if (!target.empty()) {
+    chip = sim::target::attach_target(board, target, opt.no_engine, &err);
+    if (!chip) {
+      std::cerr << "locksim: " << err << "\n";
+      return 1;
+    }
+  } else if (!opt.no_engine) {
+    // The matching library is flashed separately from the firmware, as on the production line.
+    sim::engine_flash_standin(board);
+  }
   board.trace().echo_to(stdout);
   std::FILE* trace_out = nullptr;
   if (!trace_file.empty()) {
@@ -157,6 +170,7 @@ int main(int argc, char** argv) {
     for (;;) runner(board, 3600);
   }
   board.power_cycle();
+  chip.reset();
   if (trace_out) std::fclose(trace_out);
   return status;
 }
