@@ -51,9 +51,14 @@ State st;
 bool sensor_finger_present() { return reg_read32(SENSOR_SR_ADDR) & SENSOR_SR_FINGER; }
 int sensor_finger_id() { return static_cast<int>(reg_read32(SENSOR_FID_ADDR)); }
 
+// The algorithm's time: the stand-in waits it out. On the chip it waits for the next tick in WFI,
+// which keeps the emulated core from spinning through the millions of cycles the real work takes.
 void spend_ms(uint32_t ms) {
   const uint32_t start = st.host->lib_systemTick();
   while (st.host->lib_systemTick() - start < ms) {
+#if defined(LOCKFIRM_TARGET)
+    __asm volatile("wfi");
+#endif
   }
 }
 

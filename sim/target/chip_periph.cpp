@@ -48,6 +48,10 @@ uint8_t ChipPeripherals::input_level(unsigned port) const {
 void ChipPeripherals::install() {
   RegFile& r = board_.regs();
   pit_period_us_[0] = pit_period_us_[1] = 0;
+  pie_mask_ = 0;
+  port_lines_ = 0;
+  port_lines_dirty_ = true;
+  inputs_ = ~0u;
   pit_halted_ = false;
   watchdog_armed_ = false;
   beeps_ = 0;
@@ -58,6 +62,7 @@ void ChipPeripherals::install() {
     r.poke(base + PMR, 0xFFFF);
     r.on_write(base + PCSR, [this, t](uint32_t stored, uint32_t w) {
       pit_control(t, stored, w);
+      pie_mask_ = (pie_mask_ & ~(1ull << kTimerIrq[t])) | (w & PCSR_PIE ? 1ull << kTimerIrq[t] : 0);
       return w & ~PCSR_PIF;
     });
     r.on_read(base + PCSR, [this, t](uint32_t v) {
@@ -84,10 +89,19 @@ void ChipPeripherals::install() {
       return (board_.regs().peek(base + EPDR) & out) | (input_level(p) & ~out & 0xFFu);
     });
     r.read_only(base + EPPDR);
-    r.write_one_to_clear(base + EPFR, 0xFFu);
+    r.on_write(base + EPFR, [this](uint32_t stored, uint32_t w) {
+      port_lines_dirty_ = true;
+      return stored & ~w;  // write one to clear
+    });
+    for (uint32_t reg : {EPPAR, EPIER, EPLPR})
+      r.on_write(base + reg, [this](uint32_t, uint32_t w) {
+        port_lines_dirty_ = true;
+        return w;
+      });
     for (uint32_t reg : {EPDR, EPDDR})
       r.on_write(base + reg, [this, base, reg](uint32_t, uint32_t w) {
         board_.regs().poke(base + reg, w);
+        port_lines_dirty_ = true;
         outputs_changed();
         return w;
       });
@@ -135,36 +149,58 @@ void ChipPeripherals::pit_control(int t, uint32_t stored, uint32_t w) {
   }
 }
 
-uint64_t ChipPeripherals::irq_lines() const {
-  const RegFile& r = board_.regs();
-  uint64_t lines = 0;
+uint64_t ChipPeripherals::irq_lines() {
   const uint32_t flags = board_.timer_flags();
-  for (int t = 0; t < 2; t++)
-    if ((flags >> t) & 1u && (r.peek(kPitBase[t] + PCSR) & PCSR_PIE)) lines |= 1ull << kTimerIrq[t];
-  for (unsigned p = 0; p < 5; p++) {
-    const uint32_t up = r.peek(kPortBase[p] + EPFR) & r.peek(kPortBase[p] + EPIER) & 0xFFu;
-    if (up) lines |= static_cast<uint64_t>(up) << kPortIrqBase[p];
+  const uint64_t timers = (static_cast<uint64_t>(flags & 3u) << kTimerIrq[0]) & pie_mask_;
+  if (port_lines_dirty_) {
+    // Only a register write or an input change moves the edge ports' requests.
+    const RegFile& r = board_.regs();
+    port_lines_dirty_ = false;
+    port_lines_ = 0;
+    for (unsigned p = 0; p < 5; p++) {
+      const uint32_t base = kPortBase[p];
+      const uint32_t up = (r.peek(base + EPFR) | level_requests(p)) & r.peek(base + EPIER) & 0xFFu;
+      if (up) port_lines_ |= static_cast<uint64_t>(up) << kPortIrqBase[p];
+    }
   }
-  return lines;
+  return timers | port_lines_;
+}
+
+// Level-sensitive input pins (trigger field 00) request while the pin is at the EPLPR level;
+// they latch no flag.
+uint32_t ChipPeripherals::level_requests(unsigned p) const {
+  const RegFile& r = board_.regs();
+  const uint32_t base = kPortBase[p], par = r.peek(base + EPPAR), lpr = r.peek(base + EPLPR);
+  const uint32_t inputs = ~r.peek(base + EPDDR) & 0xFFu, level = input_level(p);
+  uint32_t up = 0;
+  for (unsigned b = 0; b < 8; b++) {
+    const uint32_t bit = 1u << b;
+    if ((inputs & bit) && ((par >> (2 * b)) & 3u) == 0 && ((level ^ ~lpr) & bit)) up |= bit;
+  }
+  return up;
 }
 
 void ChipPeripherals::sample_inputs() {
+  const uint32_t inputs = input_level(0) | static_cast<uint32_t>(input_level(2)) << 8;
+  if (inputs == inputs_) return;
+  inputs_ = inputs;
+  port_lines_dirty_ = true;
   RegFile& r = board_.regs();
   for (unsigned p : {0u, 2u}) {
     const uint32_t base = kPortBase[p];
     const uint8_t level = input_level(p), changed = level ^ last_input_[p];
     last_input_[p] = level;
-    const uint32_t inputs = ~r.peek(base + EPDDR) & 0xFFu, par = r.peek(base + EPPAR), lpr = r.peek(base + EPLPR);
+    const uint32_t inputs = ~r.peek(base + EPDDR) & 0xFFu, par = r.peek(base + EPPAR);
     uint32_t flags = 0;
     for (unsigned b = 0; b < 8; b++) {
       const uint32_t bit = 1u << b;
-      if (!(inputs & bit)) continue;
-      const bool high = level & bit, edge = changed & bit;
+      if (!(inputs & bit) || !(changed & bit)) continue;
+      const bool high = level & bit;
       switch ((par >> (2 * b)) & 3u) {
-        case 0: flags |= high == bool(lpr & bit) ? bit : 0; break;
-        case 1: flags |= edge && high ? bit : 0; break;
-        case 2: flags |= edge && !high ? bit : 0; break;
-        default: flags |= edge ? bit : 0; break;
+        case 1: flags |= high ? bit : 0; break;
+        case 2: flags |= high ? 0 : bit; break;
+        case 3: flags |= bit; break;
+        default: break;  // level-sensitive: no flag
       }
     }
     if (flags) r.set_bits(base + EPFR, flags);

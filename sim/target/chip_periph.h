@@ -23,7 +23,7 @@ class ChipPeripherals {
 
   void install();
   // Device interrupt lines that are up now (timer flags and edge-port flags with their enables).
-  uint64_t irq_lines() const;
+  uint64_t irq_lines();
   // Board inputs reach the edge-port pins; edges and levels set the pins' flags.
   void sample_inputs();
   bool stop_mode() const;
@@ -36,6 +36,7 @@ class ChipPeripherals {
   void outputs_changed();
   void beep_edge(bool high);
   uint8_t input_level(unsigned port) const;
+  uint32_t level_requests(unsigned port) const;
 
   Board& board_;
   uint32_t pit_period_us_[2] = {0, 0};  // 0: stopped
@@ -44,6 +45,10 @@ class ChipPeripherals {
   uint8_t last_output_[5] = {};
   bool watchdog_armed_ = false;
   uint64_t adc_done_ns_ = 0;
+  uint64_t pie_mask_ = 0;  // timer interrupts enabled in their control registers
+  uint64_t port_lines_ = 0;
+  bool port_lines_dirty_ = true;
+  uint32_t inputs_ = ~0u;  // input pins of ports 0 and 2 at the last sample
   unsigned beeps_ = 0;
   uint64_t beep_generation_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <unicorn/unicorn.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <unordered_map>
@@ -63,6 +64,12 @@ constexpr uint32_t kWatchdogFeedAddr = 0x40005006u;
 
 enum class StopReason { None, Interrupt, ExceptionReturn, Fault, Board };
 
+std::string hex32(uint32_t v) {
+  char text[12];
+  std::snprintf(text, sizeof text, "0x%08x", v);
+  return text;
+}
+
 }  // namespace
 
 // One life of the chip from reset: the emulator instance, its RAM and the core's state.
@@ -97,7 +104,6 @@ class Core {
   // Memory
   uint32_t read32(uint32_t addr);
   void write32(uint32_t addr, uint32_t v);
-  unsigned instructions_in(uint64_t addr, uint32_t size);
   const uint8_t* code_at(uint32_t addr) const;
 
   // Buses
@@ -111,7 +117,7 @@ class Core {
   template <typename F>
   void guarded(F&& f);
 
-  static void on_block(uc_engine*, uint64_t addr, uint32_t size, void* user);
+  static void on_code(uc_engine*, uint64_t addr, uint32_t size, void* user);
   static void on_intr(uc_engine*, uint32_t intno, void* user);
   static void on_rom(uc_engine*, uint64_t addr, uint32_t size, void* user);
   static uint64_t on_periph_read(uc_engine*, uint64_t off, unsigned size, void* user);
@@ -127,7 +133,6 @@ class Core {
   uc_engine* uc_ = nullptr;
   std::vector<uint8_t> ram_;
   std::vector<uint8_t> rom_;
-  std::unordered_map<uint64_t, uint16_t> block_instructions_;
 
   StopReason stop_ = StopReason::None;
   std::exception_ptr board_exception_;
@@ -152,6 +157,7 @@ class Core {
   uint64_t poll_accesses_ = 0, poll_exceptions_ = 0;
   unsigned poll_repeats_ = 0;
   bool idle_pass_ = false;
+  uint32_t stop_pc_ = 0;
 };
 
 template <typename F>
@@ -178,23 +184,6 @@ const uint8_t* Core::code_at(uint32_t addr) const {
   if (addr - RAM_BASE_ADDR < kRamSize) return ram_.data() + (addr - RAM_BASE_ADDR);
   if (addr - kRomBase < kRomSize) return rom_.data() + (addr - kRomBase);
   return nullptr;
-}
-
-// One cycle per instruction: a Thumb-2 instruction is 32 bits when its first half-word starts
-// with 0b11101, 0b11110 or 0b11111.
-unsigned Core::instructions_in(uint64_t addr, uint32_t size) {
-  const uint64_t key = addr << 16 | (size & 0xFFFFu);
-  auto it = block_instructions_.find(key);
-  if (it != block_instructions_.end()) return it->second;
-  const uint8_t* p = code_at(static_cast<uint32_t>(addr));
-  unsigned n = 0;
-  for (uint32_t off = 0; p && off < size; n++) {
-    const uint16_t hw = static_cast<uint16_t>(p[off] | p[off + 1] << 8);
-    off += (hw >> 11) >= 0x1D ? 4 : 2;
-  }
-  if (!p) n = size / 2;
-  block_instructions_.emplace(key, static_cast<uint16_t>(n ? n : 1));
-  return n ? n : 1;
 }
 
 uint32_t Core::read32(uint32_t addr) {
@@ -481,22 +470,23 @@ void Core::rom_call(uint32_t entry) {
 
 // ---- hooks ----
 
-void Core::on_block(uc_engine* uc, uint64_t addr, uint32_t size, void* user) {
+// Every instruction, before it executes: a stop asked here is exact (the instruction has not run
+// and the PC is its address), so interrupts are taken between instructions as on the core.
+void Core::on_code(uc_engine* uc, uint64_t addr, uint32_t size, void* user) {
   Core& c = *static_cast<Core*>(user);
   if (c.stop_ != StopReason::None) return;
   if (c.irq_ready_) {
     uint32_t primask = 0;
     uc_reg_read(uc, UC_ARM_REG_PRIMASK, &primask);
     if (!(primask & 1u)) {
-      // Stopping here leaves the block unexecuted: the interrupt comes first.
       c.stop_ = StopReason::Interrupt;
+      c.stop_pc_ = static_cast<uint32_t>(addr);
       uc_emu_stop(uc);
       return;
     }
   }
-  const unsigned n = c.instructions_in(addr, size);
-  c.cycles_ += n;
-  c.chip_.stats_.instructions += n;
+  c.cycles_++;
+  c.chip_.stats_.instructions++;
   if (size == 2) {
     const uint8_t* p = c.code_at(static_cast<uint32_t>(addr));
     if (p && (p[0] | p[1] << 8) == kBranchSelf) return c.guarded([&] { c.skip_to_next_event(); });
@@ -504,9 +494,11 @@ void Core::on_block(uc_engine* uc, uint64_t addr, uint32_t size, void* user) {
   if (c.cycles_ >= c.sync_at_) c.guarded([&] { c.sync(); });
 }
 
+// Whatever else asked the emulator to stop, an exception return or a fault has happened and is
+// handled first: a stop requested earlier does not always take effect at once.
 void Core::on_intr(uc_engine* uc, uint32_t intno, void* user) {
   Core& c = *static_cast<Core*>(user);
-  if (c.stop_ != StopReason::None) return;
+  if (c.stop_ == StopReason::Board) return;
   c.stop_ = intno == kExcpExceptionExit ? StopReason::ExceptionReturn : StopReason::Fault;
   if (c.stop_ == StopReason::Fault) c.chip_.fault_ = "exception " + std::to_string(intno);
   uc_emu_stop(uc);
@@ -563,7 +555,7 @@ bool Core::open() {
             uc_mmio_map(uc_, kUpperBase, kUpperSize, on_upper_read, this, on_upper_write, this) == UC_ERR_OK &&
             uc_mmio_map(uc_, kPpbBase, kPpbSize, on_ppb_read, this, on_ppb_write, this) == UC_ERR_OK;
   uc_hook h;
-  ok = ok && uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 1, 0) == UC_ERR_OK &&
+  ok = ok && uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), this, 1, 0) == UC_ERR_OK &&
        uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(on_intr), this, 1, 0) == UC_ERR_OK;
   for (uint32_t entry : {kRomInit, kRomErase, kRomProgram, kRomPermission, kRomRecovery})
     ok = ok && uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(on_rom), this, entry, entry) == UC_ERR_OK;
@@ -597,7 +589,7 @@ void Core::run() {
     if (board_exception_) std::rethrow_exception(board_exception_);
     uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
     if (err != UC_ERR_OK) {
-      fail(std::string(uc_strerror(err)) + " at pc " + std::to_string(pc));
+      fail(std::string(uc_strerror(err)) + " at pc " + hex32(pc));
       exception_entry(3, read32(vtor_ + 12));  // HardFault
       uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
       continue;
@@ -608,11 +600,14 @@ void Core::run() {
         uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
         break;
       case StopReason::Fault:
-        fail(chip_.fault_ + " at pc " + std::to_string(pc));
+        fail(chip_.fault_ + " at pc " + hex32(pc));
         exception_entry(3, read32(vtor_ + 12));
         uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
         break;
       case StopReason::Interrupt:
+        pc = stop_pc_;
+        uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
+        break;
       case StopReason::Board:
         break;
       case StopReason::None: {
@@ -634,6 +629,7 @@ TargetChip::TargetChip(Board& board) : board_(board) {
 
 TargetChip::~TargetChip() {
   board_.power_cycle();
+  fprintf(stderr, "STATS instr %lu exc %lu wfi %lu skips %lu\n", (unsigned long)stats_.instructions, (unsigned long)stats_.exceptions, (unsigned long)stats_.wfi, (unsigned long)stats_.skips);
   board_.set_core(nullptr);
 }
 
