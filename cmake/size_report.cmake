@@ -1,4 +1,6 @@
-# Size report of the target image: flash used of the 80 KiB slot, static RAM, stack and heap.
+# Size report of one target image (NAME, its BLE protocol PROTOCOL): flash used of the 80 KiB slot
+# (the size of the image's .bin, BIN), static RAM, stack and heap, and the worst-case stack depth
+# of the thread and of every interrupt handler (stack_report.py).
 execute_process(COMMAND ${SIZE} -A ${ELF} OUTPUT_VARIABLE sections)
 set(flash 0)
 set(ram 0)
@@ -23,8 +25,28 @@ foreach(line IN LISTS lines)
     endif()
   endif()
 endforeach()
+# The flash figure is the image as programmed: the .bin covers every loaded section and the gaps
+# of alignment between them, which the section sizes leave out.
+if(BIN)
+  file(SIZE ${BIN} flash)
+endif()
 math(EXPR slot "80 * 1024")
 math(EXPR pct "${flash} * 100 / ${slot}")
-set(text "lockfirm size report\n  flash: ${flash} of ${slot} bytes (${pct} %)\n  static RAM: ${ram} bytes\n  stack: ${stack} bytes\n  heap: ${heap} bytes\n")
+if(NOT NAME)
+  set(NAME lockfirm)
+endif()
+set(text "${NAME} size report (BLE protocol ${PROTOCOL})\n  flash: ${flash} of ${slot} bytes (${pct} %)\n  static RAM: ${ram} bytes\n  stack: ${stack} bytes\n  heap: ${heap} bytes\n")
+
+# The compiler's call-graph files sit beside the objects in the build folder of the report.
+string(REGEX REPLACE "size$" "objdump" objdump "${SIZE}")
+get_filename_component(build_dir "${REPORT}" DIRECTORY)
+get_filename_component(source_dir "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+find_program(PYTHON3 python3 REQUIRED)
+execute_process(COMMAND ${PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/stack_report.py ${objdump} ${ELF} ${build_dir} ${stack} ${source_dir}
+                OUTPUT_VARIABLE depth RESULT_VARIABLE depth_status)
+string(APPEND text "${depth}")
 message("${text}")
 file(WRITE ${REPORT} "${text}")
+if(NOT depth_status EQUAL 0)
+  message(FATAL_ERROR "stack report failed")
+endif()

@@ -1,23 +1,44 @@
 #!/usr/bin/env bash
 # The main job: build everything, program the target image into a virtual chip on the production
-# line, then run the virtual lock on that chip's flash through the demonstration script.
+# line, then run the virtual lock on that chip's flash through the demonstration script. The
+# output is the story of the run; the full trace goes to a file whose path is printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
-bash scripts/build.sh cortex-m4f win32 host
+bash scripts/deps.sh >/dev/null
+echo "Building (first time: a few minutes; output in build/demo/build.log)..."
+mkdir -p build/demo
+bash scripts/build.sh cortex-m4f win32 host >build/demo/build.log 2>&1 || {
+  tail -n 30 build/demo/build.log
+  exit 1
+}
 
+out=build/demo
 work=$(mktemp -d)
 trap 'kill "${chip:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
 openssl genrsa -out "$work/line-key.pem" 2048 2>/dev/null
+rm -f "$out/lock-flash.bin" "$out/lock-flash.bin.key"
 
-echo "== programming build/cortex-m4f/lockfirm.bin into a virtual chip"
-build/host/tools/bootsim/bootsim --pty --flash "$work/lock-flash.bin" >"$work/bootsim.out" &
+image=build/cortex-m4f/lockfirm.bin
+echo
+echo "1. Programmed: serwick-flash writes $image ($(stat -c %s "$image") bytes) into a virtual chip"
+echo "   in its boot loader (bootsim), verifies it and switches the boot loader off (DisBoot)."
+build/host/tools/bootsim/bootsim --pty --flash "$out/lock-flash.bin" >"$work/bootsim.out" &
 chip=$!
 for _ in $(seq 100); do [ -s "$work/bootsim.out" ] && break; sleep 0.05; done
 port=$(head -n 1 "$work/bootsim.out")
 build/host/tools/flasher/serwick-flash --port "$port" --key "$work/line-key.pem" \
-  download build/cortex-m4f/lockfirm.bin --disboot
+  download "$image" --disboot >"$work/flash.out" 2>"$out/serwick-flash.log"
+sed 's/^/   /' "$work/flash.out" | tail -n 1
 kill "$chip"; wait "$chip" 2>/dev/null || true; chip=
 
-echo "== the virtual lock on that flash"
-build/host/sim/locksim --flash "$work/lock-flash.bin" --script sim/scripts/demo.lsim
+# Steps 2-7: the virtual lock on that chip's flash (the firmware built for the host, on the
+# simulated board), narrated by the script's say lines and the trace lines its checks matched.
+build/host/sim/locksim --flash "$out/lock-flash.bin" --script sim/scripts/demo.lsim --story \
+  --trace "$out/demo-trace.txt"
+
+# Step 8, the target image: the same chip's flash run by the Cortex-M4F image in an emulated core
+# belongs here.
+
+echo
+echo "Every step held. Full trace: $out/demo-trace.txt ($(wc -l <"$out/demo-trace.txt") lines);"
+echo "the chip's flash: $out/lock-flash.bin (locksim --flash $out/lock-flash.bin runs on it again)."

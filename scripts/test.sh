@@ -9,4 +9,7 @@ for p in host host-asan; do
   echo "== test $p"
   ctest --preset "$p" -j "$(nproc)" || status=1
 done
+# A short run of every fuzz target from its seeds (long runs: scripts/fuzz.sh TARGET SECONDS).
+echo "== fuzz smoke"
+bash scripts/fuzz.sh all 10 || status=1
 exit $status

@@ -35,7 +35,8 @@ constexpr baud_divisor baud_table[] = {
     {9600, 0x82, 0x0D}, {19200, 0x41, 0x07}, {38400, 0x20, 0x23}, {57600, 0x15, 0x2D}, {115200, 0x0A, 0x36},
 };
 
-// The system error code of a failed write or read; never 0, so a failure never reads as success.
+// The system error code of a failed or short write or read; never 0, so a failure never reads
+// as success.
 uint32_t transport_failure() {
   const uint32_t code = serial_last_error();
   return code != 0 ? code : ERROR_CODE_GEN_FAILURE;
@@ -146,7 +147,36 @@ uint32_t run_range(UART_HANDLE handle, UART_TRANSFER& work, piece_kind kind) {
   return 0;
 }
 
+// LEN, read as a signed 16-bit number.
+int32_t answer_len(const uint8_t* header) {
+  return static_cast<int16_t>(static_cast<uint16_t>(header[2] << 8 | header[3]));
+}
+
 }  // namespace
+
+size_t announced_data(uint8_t code, uint32_t expected, const uint8_t* header) {
+  if (header[0] != BL_RESPONSE_START || header[1] != code) return 0;
+  const int32_t length = answer_len(header);
+  if (length > 0) return static_cast<size_t>(length);
+  return length == 0 && expected == FRAME_DATA_MAX ? FRAME_DATA_MAX : 0;
+}
+
+uint32_t check_answer(uint8_t code, uint8_t p1, uint8_t p2, uint32_t expected, const uint8_t* answer, size_t size) {
+  if (size < RESPONSE_HEADER_SIZE) return ERROR_CODE_TIMEOUT;
+  if (answer[0] != BL_RESPONSE_START) return UART_ERR_BAD_START;
+  if (answer[1] != code) return UART_ERR_DEVICE + answer[1];
+  const size_t data = announced_data(code, expected, answer);
+  if (size != RESPONSE_HEADER_SIZE + data) return ERROR_CODE_TIMEOUT;
+  // Data that came with a wrong LEN has been read, so the next exchange starts clean, and is dropped.
+  const int32_t length = answer_len(answer);
+  const bool length_ok = expected == FRAME_DATA_MAX ? length == 0 : length == static_cast<int32_t>(expected);
+  if (!length_ok) return UART_ERR_BAD_LENGTH;
+  if (code == BL_SET_WINDOW &&
+      (data < 4 || read_le32(answer + RESPONSE_HEADER_SIZE) != (uint32_t{p1} << 24 | uint32_t{p2} << 16))) {
+    return UART_ERR_BAD_WINDOW;
+  }
+  return 0;
+}
 
 uint32_t exchange(UART_HANDLE handle, uint8_t code, uint8_t p1, uint8_t p2, uint32_t len, const uint8_t* payload,
                   size_t payload_count, uint32_t expected, uint8_t* destination) {
@@ -158,29 +188,20 @@ uint32_t exchange(UART_HANDLE handle, uint8_t code, uint8_t p1, uint8_t p2, uint
   request[4] = static_cast<uint8_t>(len >> 8);  // 65536 goes out as 0
   request[5] = static_cast<uint8_t>(len);
   if (payload_count > 0) std::memcpy(request + FRAME_HEADER_SIZE, payload, payload_count);
-  if (serial_write(handle->port, request, FRAME_HEADER_SIZE + payload_count) == 0) return transport_failure();
+  const size_t request_size = FRAME_HEADER_SIZE + payload_count;
+  if (serial_write(handle->port, request, request_size) != request_size) return transport_failure();
 
-  uint8_t header[RESPONSE_HEADER_SIZE] = {};
-  if (serial_read(handle->port, header, sizeof header) == 0) return transport_failure();
-  if (header[0] != BL_RESPONSE_START) return UART_ERR_BAD_START;
-  if (header[1] != code) return UART_ERR_DEVICE + header[1];
-
-  const auto length = static_cast<int16_t>(static_cast<uint16_t>(header[2] << 8 | header[3]));
-  size_t count = 0;
-  if (length > 0) {
-    count = static_cast<size_t>(length);
-  } else if (length == 0 && expected == FRAME_DATA_MAX) {
-    count = FRAME_DATA_MAX;
+  // A short answer is a failure: whatever stands in the buffer in place of the missing bytes
+  // (the previous answer's) would otherwise pass for data.
+  uint8_t* answer = handle->response;
+  if (serial_read(handle->port, answer, RESPONSE_HEADER_SIZE) != RESPONSE_HEADER_SIZE) return transport_failure();
+  const size_t data = announced_data(code, expected, answer);
+  if (data > 0 && serial_read(handle->port, answer + RESPONSE_HEADER_SIZE, data) != data) return transport_failure();
+  const uint32_t status = check_answer(code, p1, p2, expected, answer, RESPONSE_HEADER_SIZE + data);
+  if (status == 0 && destination != nullptr && expected > 0) {
+    std::memcpy(destination, answer + RESPONSE_HEADER_SIZE, expected);
   }
-  if (count > 0 && serial_read(handle->port, handle->response, count) == 0) return transport_failure();
-
-  const bool length_ok = expected == FRAME_DATA_MAX ? length == 0 : length == static_cast<int32_t>(expected);
-  if (!length_ok) return UART_ERR_BAD_LENGTH;
-  if (code == BL_SET_WINDOW && read_le32(handle->response) != (uint32_t{p1} << 24 | uint32_t{p2} << 16)) {
-    return UART_ERR_BAD_WINDOW;
-  }
-  if (destination != nullptr && expected > 0) std::memcpy(destination, handle->response, expected);
-  return 0;
+  return status;
 }
 
 uint32_t configure(UART_HANDLE handle, const uint8_t config[2], uint8_t config_len) {

@@ -16,7 +16,7 @@ inline constexpr size_t FRAME_DATA_MAX = 65536;     // largest data field; LEN 0
 struct UART_PORT_RECORD {
   serwick::serial_port* port;
   uint8_t request[FRAME_HEADER_SIZE + FRAME_DATA_MAX];
-  uint8_t response[FRAME_DATA_MAX];
+  uint8_t response[RESPONSE_HEADER_SIZE + FRAME_DATA_MAX];  // the answer: header, then data
 };
 
 namespace serwick {
@@ -48,6 +48,15 @@ inline constexpr uint8_t BL_HASH_READ = 0x83;
 // bytes, which go to destination when it is not null. Returns 0 or the failing status.
 uint32_t exchange(UART_HANDLE handle, uint8_t code, uint8_t p1, uint8_t p2, uint32_t len, const uint8_t* payload,
                   size_t payload_count, uint32_t expected, uint8_t* destination);
+
+// Answer checks, apart from the port so that they can be exercised on any bytes. The data count
+// the answer header (4 bytes) announces for a command that expects EXPECTED data bytes: what
+// the exchange reads after the header (0 after a wrong start byte or a status byte).
+size_t announced_data(uint8_t code, uint32_t expected, const uint8_t* header);
+// The status of a complete ANSWER of SIZE bytes (header and the announced data) to the command
+// with code, P1, P2 that expects EXPECTED data bytes; 0 when its data may be used. An answer
+// shorter than it announced is a timeout (its rest did not come).
+uint32_t check_answer(uint8_t code, uint8_t p1, uint8_t p2, uint32_t expected, const uint8_t* answer, size_t size);
 
 // A command that sends data (or nothing) and expects an empty answer.
 inline uint32_t send_command(UART_HANDLE handle, uint8_t code, const uint8_t* payload = nullptr, size_t count = 0) {

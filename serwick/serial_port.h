@@ -1,7 +1,7 @@
 // One serial-port interface with a POSIX (termios) and a Win32 implementation. Both show the
 // behaviour of the Windows serial driver the boot-loader protocol was built on: exclusive open,
-// per-byte read and write timeouts, the receive side purged before every write and the transmit
-// side before every read, and Windows system error codes (1460 for a read that got nothing).
+// the receive side purged before every write and the transmit side before every read, and
+// Windows system error codes (1460 for a read that did not get everything in time).
 #pragma once
 
 #include <cstddef>
@@ -23,13 +23,25 @@ struct serial_line {
   uint8_t data_bits;
 };
 
-// Timeouts of the transport, in milliseconds (read interval, read and write totals).
-inline constexpr uint32_t READ_INTERVAL_MS = 5000;
-inline constexpr uint32_t READ_PER_BYTE_MS = 5000;
-inline constexpr uint32_t READ_CONSTANT_MS = 2000;
-inline constexpr uint32_t WRITE_PER_BYTE_MS = 500;
-inline constexpr uint32_t WRITE_CONSTANT_MS = 2000;
+inline constexpr uint32_t ERROR_CODE_IO_DEVICE = 1117;  // line hung up, device gone, end of file
 inline constexpr uint32_t DRIVER_QUEUE_SIZE = 4128;
+
+// Every read and write ends by a deadline: the bytes' own time on the line plus this margin,
+// which covers the chip's work before it answers (an erase, a digest, a routine it runs) and
+// the host's scheduling. A silent chip is noticed after about this long, whatever was asked.
+inline constexpr uint32_t TRANSFER_MARGIN_MS = 2000;
+
+// Time COUNT characters take on the line (start bit, data bits, parity bit, stop bits), in
+// whole milliseconds rounded up.
+inline uint64_t line_time_ms(const serial_line& line, size_t count) {
+  if (line.baud_rate == 0) return 0;
+  const uint64_t bits = 1u + line.data_bits + (line.parity != 0 ? 1u : 0u) + (line.stop_bits == 1 ? 1u : 2u);
+  return (bits * count * 1000 + line.baud_rate - 1) / line.baud_rate;
+}
+
+inline uint64_t transfer_deadline_ms(const serial_line& line, size_t count) {
+  return line_time_ms(line, count) + TRANSFER_MARGIN_MS;
+}
 
 struct serial_port;  // the system handle and its I/O state, defined by each implementation
 
@@ -38,10 +50,10 @@ struct serial_port;  // the system handle and its I/O state, defined by each imp
 uint32_t serial_open(const char* port_name, const serial_line& line, serial_port** out);
 void serial_close(serial_port* port);
 
-// Returns the number of bytes written, 0 on failure (serial_last_error tells why).
+// Both return the number of bytes moved before the deadline of COUNT bytes. Fewer than COUNT
+// is a failure (serial_last_error tells why): 1460 when the deadline passed, 1117 when the
+// line hung up or reached its end, another system code when the system refused.
 size_t serial_write(serial_port* port, const uint8_t* bytes, size_t count);
-// Returns the number of bytes read (possibly fewer than count when the interval timeout cut
-// the read short), 0 on failure or when nothing arrived (then serial_last_error is 1460).
 size_t serial_read(serial_port* port, uint8_t* buffer, size_t count);
 
 // The system error code of the last failing call on this thread.

@@ -1,6 +1,6 @@
 // Serial port on termios. The observable behaviour follows the Windows driver: the port is
-// opened exclusively, reads and writes time out per byte, received bytes not yet read are
-// discarded before every write, and failures are reported as Windows system error codes.
+// opened exclusively, received bytes not yet read are discarded before every write, and
+// failures are reported as Windows system error codes. Every wait has a deadline.
 #include "serial_port.h"
 
 #include <cerrno>
@@ -20,6 +20,7 @@ namespace serwick {
 struct serial_port {
   int fd;
   bool pseudo_terminal;
+  serial_line line;  // for the deadlines
 };
 
 namespace {
@@ -42,7 +43,7 @@ uint32_t windows_code(int err) {
     case ENOMEM: return ERROR_CODE_NOT_ENOUGH_MEMORY;
     case EINVAL: return ERROR_CODE_INVALID_PARAMETER;
     case ENOTTY: return 1;   // ERROR_INVALID_FUNCTION: not a serial device
-    case EIO: return 1117;   // ERROR_IO_DEVICE: line hung up or device gone
+    case EIO: return ERROR_CODE_IO_DEVICE;
     case ETIMEDOUT: return ERROR_CODE_TIMEOUT;
     default: return 31;      // ERROR_GEN_FAILURE
   }
@@ -179,6 +180,7 @@ uint32_t serial_open(const char* port_name, const serial_line& line, serial_port
     return code;
   }
   port->pseudo_terminal = is_pseudo_terminal(port->fd);
+  port->line = line;
   *out = port;
   return 0;
 }
@@ -189,56 +191,64 @@ void serial_close(serial_port* port) {
   std::free(port);
 }
 
+namespace {
+
 // Moves up to COUNT bytes with IO (a read or a write on the port) before DEADLINE, polling for
-// EVENTS while the port has nothing for it. Once the first byte has moved, a wait for more is cut
-// to INTERVAL_MS when that is not 0. Returns the bytes moved; FAILED is set, with last_error,
-// when the system refused.
+// EVENTS while the port has nothing for it. Returns the bytes moved and sets last_error when
+// that is fewer than COUNT: the timeout code, or why the system refused. A port that polls
+// ready and then moves nothing has hung up or reached its end: waiting on would spin.
 template <class Io>
-size_t move_bytes(int fd, Io io, size_t count, short events, clock::time_point deadline, uint32_t interval_ms,
-                  bool* failed) {
+size_t move_bytes(int fd, Io io, size_t count, short events, clock::time_point deadline) {
   size_t done = 0;
-  *failed = false;
+  bool ready = false;
   while (done < count) {
     const ssize_t n = io(done);
     if (n > 0) {
       done += static_cast<size_t>(n);
+      ready = false;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     // Nothing there yet (a raw terminal with no minimum count reads 0 rather than EAGAIN).
     if (n < 0 && errno != EAGAIN) {
       fail_errno();
-      *failed = true;
-      return 0;
+      return done;
     }
-    int wait_ms = ms_until(deadline);
-    if (interval_ms && done > 0 && wait_ms > static_cast<int>(interval_ms)) wait_ms = static_cast<int>(interval_ms);
-    if (!wait_ready(fd, events, wait_ms)) {
-      if (errno != ETIMEDOUT) {
-        fail_errno();
-        *failed = true;
-        return 0;
-      }
-      break;
+    if (n == 0 && ready) {
+      last_error = ERROR_CODE_IO_DEVICE;
+      return done;
     }
+    if (!wait_ready(fd, events, ms_until(deadline))) {
+      fail_errno();
+      return done;
+    }
+    ready = true;
   }
   return done;
 }
 
+clock::time_point deadline_for(const serial_port* port, size_t count) {
+  return clock::now() + std::chrono::milliseconds(transfer_deadline_ms(port->line, count));
+}
+
+}  // namespace
+
 size_t serial_write(serial_port* port, const uint8_t* bytes, size_t count) {
   tcflush(port->fd, TCIFLUSH);
-  const auto deadline = clock::now() + std::chrono::milliseconds(uint64_t{WRITE_PER_BYTE_MS} * count + WRITE_CONSTANT_MS);
-  bool failed = false;
+  const auto deadline = deadline_for(port, count);
   const size_t done = move_bytes(
-      port->fd, [&](size_t at) { return write(port->fd, bytes + at, count - at); }, count, POLLOUT, deadline, 0, &failed);
-  if (failed) return 0;
+      port->fd, [&](size_t at) { return write(port->fd, bytes + at, count - at); }, count, POLLOUT, deadline);
+  if (done < count) return done;
   // A synchronous write ends when the bytes have left; wait for the driver's queue to drain so
   // that the transmit purge before the next read has nothing left to throw away.
   int queued = 0;
-  while (done == count && ioctl(port->fd, TIOCOUTQ, &queued) == 0 && queued > 0 && ms_until(deadline) > 0) {
+  while (ioctl(port->fd, TIOCOUTQ, &queued) == 0 && queued > 0) {
+    if (ms_until(deadline) == 0) {
+      last_error = ERROR_CODE_TIMEOUT;
+      return 0;
+    }
     usleep(50);  // short polls: this wait sits inside every frame of a download
   }
-  if (done == 0) last_error = ERROR_CODE_TIMEOUT;
   return done;
 }
 
@@ -246,15 +256,9 @@ size_t serial_read(serial_port* port, uint8_t* buffer, size_t count) {
   // On a pseudo-terminal an output flush would discard what the peer has not read yet of the
   // frame just written; writes have drained before returning, so there is nothing to purge.
   if (!port->pseudo_terminal) tcflush(port->fd, TCOFLUSH);
-  const auto deadline = clock::now() + std::chrono::milliseconds(uint64_t{READ_PER_BYTE_MS} * count + READ_CONSTANT_MS);
-  // The interval timeout starts with the first byte; before that only the total counts.
-  bool failed = false;
-  const size_t done = move_bytes(
-      port->fd, [&](size_t at) { return read(port->fd, buffer + at, count - at); }, count, POLLIN, deadline,
-      READ_INTERVAL_MS, &failed);
-  if (failed) return 0;
-  if (done == 0) last_error = ERROR_CODE_TIMEOUT;
-  return done;
+  return move_bytes(
+      port->fd, [&](size_t at) { return read(port->fd, buffer + at, count - at); }, count, POLLIN,
+      deadline_for(port, count));
 }
 
 uint32_t serial_last_error() { return last_error; }

@@ -11,19 +11,24 @@ namespace serwick {
 struct serial_port {
   HANDLE handle;
   OVERLAPPED overlapped;  // zeroed; only used if the driver ever reports I/O as pending
+  serial_line line;       // for the deadlines
 };
 
 namespace {
 
+// One total timeout for the whole call, the deadline of COUNT bytes; no interval timeout, so
+// a read returns early only with everything it asked for.
+bool set_deadline(HANDLE h, const serial_line& line, size_t count) {
+  const uint64_t ms = transfer_deadline_ms(line, count);
+  COMMTIMEOUTS timeouts{};
+  timeouts.ReadTotalTimeoutConstant = static_cast<DWORD>(ms < MAXDWORD ? ms : MAXDWORD - 1);
+  timeouts.WriteTotalTimeoutConstant = timeouts.ReadTotalTimeoutConstant;
+  return SetCommTimeouts(h, &timeouts) != 0;
+}
+
 bool apply_settings(HANDLE h, const serial_line& line) {
   if (!SetupComm(h, DRIVER_QUEUE_SIZE, DRIVER_QUEUE_SIZE)) return false;
-  COMMTIMEOUTS timeouts{};
-  timeouts.ReadIntervalTimeout = READ_INTERVAL_MS;
-  timeouts.ReadTotalTimeoutMultiplier = READ_PER_BYTE_MS;
-  timeouts.ReadTotalTimeoutConstant = READ_CONSTANT_MS;
-  timeouts.WriteTotalTimeoutMultiplier = WRITE_PER_BYTE_MS;
-  timeouts.WriteTotalTimeoutConstant = WRITE_CONSTANT_MS;
-  if (!SetCommTimeouts(h, &timeouts)) return false;
+  if (!set_deadline(h, line, 0)) return false;
   DCB dcb{};
   dcb.DCBlength = sizeof(dcb);
   if (!GetCommState(h, &dcb)) return false;
@@ -64,6 +69,7 @@ uint32_t serial_open(const char* port_name, const serial_line& line, serial_port
     std::free(port);
     return code;
   }
+  port->line = line;
   *out = port;
   return 0;
 }
@@ -78,9 +84,12 @@ size_t serial_write(serial_port* port, const uint8_t* bytes, size_t count) {
   PurgeComm(port->handle, PURGE_RXCLEAR);
   DWORD errors = 0;
   ClearCommError(port->handle, &errors, nullptr);
+  if (!set_deadline(port->handle, port->line, count)) return 0;
   DWORD written = 0;
   const BOOL ok = WriteFile(port->handle, bytes, static_cast<DWORD>(count), &written, &port->overlapped);
-  return finish(port, ok, written) ? written : 0;
+  if (!finish(port, ok, written)) return 0;
+  if (written < count) SetLastError(ERROR_TIMEOUT);
+  return written;
 }
 
 size_t serial_read(serial_port* port, uint8_t* buffer, size_t count) {
@@ -91,10 +100,11 @@ size_t serial_read(serial_port* port, uint8_t* buffer, size_t count) {
   COMSTAT state{};
   ClearCommError(port->handle, &errors, &state);
   if (state.cbOutQue != 0) PurgeComm(port->handle, PURGE_TXCLEAR);
+  if (!set_deadline(port->handle, port->line, count)) return 0;
   DWORD got = 0;
   const BOOL ok = ReadFile(port->handle, buffer, static_cast<DWORD>(count), &got, &port->overlapped);
   if (!finish(port, ok, got)) return 0;
-  if (got == 0) SetLastError(ERROR_TIMEOUT);
+  if (got < count) SetLastError(ERROR_TIMEOUT);
   return got;
 }
 

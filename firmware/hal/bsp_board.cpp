@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "app_policy.h"
+#include "ble_protocol.h"
 #include "factory_test.h"
 #include "fp_workflow.h"
 #include "led_engine.h"
@@ -26,6 +27,9 @@
 #endif
 #ifndef LOCKFIRM_BUILD_HOST
 #define LOCKFIRM_BUILD_HOST "unknown"
+#endif
+#ifndef LOCKFIRM_BUILD_DATE
+#define LOCKFIRM_BUILD_DATE "unknown"
 #endif
 
 // One step of the host protocol's upload (the host protocol's bulk transfer).
@@ -113,11 +117,12 @@ void BSP_initialize(void) {
   BSP_host_protocol_init();
   app_impl.send_handle_msg = defaultApplicationImpl;
   app_impl.AuthenticateCallback = defaultAuthCallback;
+  BSP_ble_protocol_init();
 
   QVLOGD("BSP_initialize");
   QVLOGI("%s_%s", LOCKFIRM_PROJECT_NAME, LOCKFIRM_VERSION_TAG);
   QVLOGI("branch:%s", LOCKFIRM_GIT_BRANCH);
-  QVLOGI("compile date: %s", __DATE__ " " __TIME__);
+  QVLOGI("compile date: %s", LOCKFIRM_BUILD_DATE);
   QVLOGI("build by %s@%s", LOCKFIRM_BUILD_USER, LOCKFIRM_BUILD_HOST);
 
   // The USB state and a finger already on the key are handled at once.
@@ -229,6 +234,7 @@ void Status_timer_isr(void) {
     Enroll_Tag.stop_flag = 1;
     lock_async_call_wrapper(BSP_touch_process, nullptr);
   }
+  if (match_expired()) lock_async_call_wrapper(match_timeout_process, nullptr);
 
   if (g_BT_test_result == 1) {
     platform_led_start_warn(LLED_BLUE, LED_FLASH_BLINK, 2);
@@ -267,6 +273,9 @@ void BSP_touch_process(void*) {
       break;
     case STATE_ENROLL:
       enroll_work();
+      break;
+    case STATE_MATCH:  // the host's search
+      match_work();
       break;
     default:  // the host protocol and the factory test own the sensor
       break;

@@ -2,6 +2,7 @@
 // host protocol's start-up within the board bring-up.
 #include <string.h>
 
+#include "ble_protocol.h"
 #include "bsp_board.h"
 #include "factory_test.h"
 #include "host_frame.h"
@@ -55,6 +56,8 @@ void BSP_bluetooth_process(void* param) {
     qvFsmTask_v2(frame, n);
   } else if (n >= 2 && frame[0] == kFactoryHead && frame[1] == kFactoryHead) {
     FactoryTestTask(frame);
+  } else {
+    BSP_ble_protocol_frame(frame, n);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "platform.h"
 #include "qvfp.h"
 #include "qvlog.h"
+#include "time_conv.h"
 
 namespace {
 
@@ -47,6 +48,12 @@ bool verify_admin() {
     wait_finger_leave(nullptr);
   }
   return false;
+}
+
+// The end of a host-armed match: the state returns to idle before the host hears of it.
+void end_match(MatchEnd end, s16 id) {
+  g_fsm_state = STATE_IDLE;
+  if (Match_Tag.match_cb) Match_Tag.match_cb(end, id, 0);  // the engine reports no score
 }
 
 }  // namespace
@@ -177,6 +184,7 @@ void onEnrollemnet(u8 event, u8 para) {
       break;
     case SUCCESS_ENROLL_STOP:
       app_notify(MSG_FP_ENROLL_FAIL);
+      if (Enroll_Tag.enroll_cb) Enroll_Tag.enroll_cb(ENROLL_STEP_STOPPED);
       break;
     case ERR_FP_EROLL_DETECT:
       if (Enroll_Tag.enroll_cb) Enroll_Tag.enroll_cb(ERR_FP_EROLL_DETECT);
@@ -188,5 +196,42 @@ void onEnrollemnet(u8 event, u8 para) {
 }
 
 void defaultEnrollCallback(u8 step) { QVLOGD("step %d", step); }
+
+u8 match_expired(void) {
+  return g_fsm_state == STATE_MATCH && Match_Tag.match_timeout &&
+                 calculateTimeElapse(Match_Tag.start_tick) > Match_Tag.match_timeout
+             ? 1
+             : 0;
+}
+
+void match_timeout_process(void*) {
+  if (!match_expired()) return;  // answered or left meanwhile
+  QVLOGD("match timeout");
+  end_match(MATCH_END_TIMEOUT, -1);
+}
+
+void match_work(void) {
+  // A touch after the limit but before the status tick noticed it ends the wait, not a match.
+  if (match_expired()) {
+    match_timeout_process(nullptr);
+    return;
+  }
+  Match_Tag.matchTimeStart = platform_timer_ms_tick();
+  const int r = qvfp_authenticate_v2();
+  Match_Tag.mathcTimeEnd = platform_timer_ms_tick();
+  Match_Tag.match_time = static_cast<U16>(Match_Tag.mathcTimeEnd - Match_Tag.matchTimeStart);
+  if (r < 0) {
+    // Nothing was captured (a touch without a usable finger): the host's wait goes on.
+    QVLOGE("match detect fail %x", r);
+    return;
+  }
+  if (r == ERR_FP_MATCH_FAILED) {
+    QVLOGD("host match: no match");
+    end_match(MATCH_END_NONE, -1);
+  } else {
+    QVLOGD("host match: id = %x, %d ms", r, Match_Tag.match_time);
+    end_match(MATCH_END_FOUND, static_cast<s16>(r));
+  }
+}
 
 }  // extern "C"

@@ -36,16 +36,21 @@ typedef struct {
 
 extern _EnrollTag Enroll_Tag;
 
-// Armed by the host's search commands; no module of the firmware reads it.
+// How a host-armed match ended.
+typedef enum : u8 { MATCH_END_FOUND = 0, MATCH_END_NONE = 1, MATCH_END_TIMEOUT = 2 } MatchEnd;
+
+// Armed by the host's search commands: in STATE_MATCH the next touch runs one match, and the
+// status tick ends the wait after match_timeout. Either way match_cb hears the end.
 typedef struct {
   U8 match_id;
-  U32 match_timeout;
+  U32 match_timeout;  // microseconds; 0: no limit
   uint32_t start_tick;
-  U16 match_time;
+  U16 match_time;  // milliseconds the last match took
   U8 isShow_timeoutInfo;
   U8 match_cmd;
-  U32 matchTimeStart;
+  U32 matchTimeStart;  // millisecond ticks around the last match
   U32 mathcTimeEnd;
+  void (*match_cb)(MatchEnd end, s16 id, u16 score);  // id -1 unless MATCH_END_FOUND
 } _MatchTag;
 
 extern _MatchTag Match_Tag;
@@ -64,6 +69,12 @@ s8 idle_work(void);      // the hold gesture after a handled touch; returns the 
 s8 setup_enroll(void);   // arms the enrolment of the lowest free id; -1 when all are used
 void enroll_work(void);  // one placement
 void onEnrollemnet(u8 event, u8 para);
+// Step value ENROLL_STEP_STOPPED tells enroll_cb that the enrolment was stopped (stop request or
+// time limit); progress steps start at 1 and a rejection passes ERR_FP_EROLL_DETECT.
+#define ENROLL_STEP_STOPPED 0
+void match_work(void);      // one touch in STATE_MATCH
+u8 match_expired(void);     // 1 when the armed match's time limit has passed; interrupt-safe
+void match_timeout_process(void* param);  // deferred: ends an expired match
 void defaultEnrollCallback(u8 step);
 u8 detectFinger(void);
 u8 detectFingerLeave(void);

@@ -7,7 +7,9 @@
 #define ENGINE_TABLE_ADDR 0x08014000u      // entry table of the separately flashed matching library
 #define BOARD_RECORD_ADDR 0x08022000u
 #define UNLOCK_LOG_ADDR 0x08022800u
-#define VN_KEY_RECORD_ADDR 0x08023000u
+#define VN_KEY_RECORD_ADDR 0x08023000u      // protocol A key record, 24 bytes
+#define VN_PWD_GUARD_ADDR 0x08023100u       // protocol A password-guess count, same page
+#define ZB_UNLOCK_LOG_ADDR 0x08023200u      // protocol B unlock log, 193 bytes, a page of its own
 #define HOST_DUMP_BASE_ADDR 0x08025000u
 #define SYS_PARA_BURN_ADDR 0x08025000u
 #define SYS_PARA_ADDR 0x08025200u

@@ -8,6 +8,7 @@
 #include "platform.h"
 #include "qvfp.h"
 #include "sys_para.h"
+#include "time_conv.h"
 
 namespace {
 
@@ -69,8 +70,15 @@ void arm_match(u8 cmd, u8 show_timeout, u32 timeout_us, u16 reply_len) {
   Match_Tag.match_time = 0;
   Match_Tag.isShow_timeoutInfo = show_timeout;
   Match_Tag.match_cmd = cmd;
+  Match_Tag.match_cb = fsmMatchCallback;
   g_fsm_state = STATE_MATCH;
   Match_Tag.start_tick = platform_timer_us_tick();
+  // Awake until the limit, so that the status tick ends the wait on time.
+  if (timeout_us) wake_lock_timeout(timeout_us / kUsPerSecond + 1);
+}
+
+bool enroll_timed_out() {
+  return Enroll_Tag.enroll_timeout && calculateTimeElapse(Enroll_Tag.start_tick) > Enroll_Tag.enroll_timeout;
 }
 
 bool password_matches() {
@@ -148,10 +156,13 @@ void fsmConfigEnroll(void) {
 }
 
 void fsmEnrollCallback(u8 step) {
-  // A rejected placement ends the enrolment; its code must not read as the final count.
+  // A rejected placement ends the enrolment; its code must not read as the final count. A
+  // stopped one is reported too, so the host need not wait for a reply that never comes.
   u8 status = PS_OK;
   if (step == ERR_FP_EROLL_DETECT) {
     status = PS_ENROLL_ERR;
+  } else if (step == ENROLL_STEP_STOPPED) {
+    status = enroll_timed_out() ? PS_TIMEOUT : PS_ENROLL_ERR;
   } else if (step < Enroll_Tag.enroll_press_times) {
     status = PS_NO_ERROR;
   }
@@ -161,6 +172,15 @@ void fsmEnrollCallback(u8 step) {
 void fsmMatch(void) { arm_match(SERACH, 1, MATCH_ARM_TIMEOUT_US, 4); }
 
 void fsmConfigMatch(void) { arm_match(CONFIG_MATCH, p(6), time_limit_us(p(5), MATCH_ARM_TIMEOUT_US), 6); }
+
+void fsmMatchCallback(MatchEnd end, s16 id, u16 score) {
+  if (end == MATCH_END_TIMEOUT && !Match_Tag.isShow_timeoutInfo) return;
+  static constexpr u8 kStatus[] = {PS_OK, PS_NOT_SEARCHED, PS_TIMEOUT};
+  u8 reply[MATCH_RESULT_LEN] = {Match_Tag.match_cmd, kStatus[end]};
+  put16(reply + 2, end == MATCH_END_FOUND ? static_cast<u16>(id) : MATCH_NO_ID);
+  put16(reply + 4, end == MATCH_END_FOUND ? score : 0);
+  fsmSendFrame(PID_ACK, sizeof reply, reply);
+}
 
 void fsmDeleteID(void) {
   const u16 id = p16(1);

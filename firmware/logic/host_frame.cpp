@@ -66,6 +66,9 @@ U16 frameSetPack(U16 _data_len, const U8* _data_buf, U8 _type, U8* _send_buff) {
 }
 
 void fsmTraceFrame(const char* title, const U8* frame, U32 len) {
+  // A debug-level trace, and only while the host has debug printing on: at 650 characters for a
+  // full frame it would otherwise share the line with every transfer.
+  if (!QVLOG_ENABLED(DEBUG) || !Sys_ParaTag.en_debug_print) return;
   const bool mask = carries_password(frame, len);
   lock_printf("%s", title);
   for (U32 i = 0; i < len; i++) {

@@ -39,7 +39,8 @@ void recvTimeoutProcess(void);
 void refreshRecTimeout(void);
 // One line of text as a PID_DEBUG_PRINT frame, while debug printing is enabled.
 void fsmDebugPrint(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-// "frame receive:"/"frame send:" trace of a frame on the debug console, password bytes masked.
+// "frame receive:"/"frame send:" trace of a frame on the debug console, password bytes masked;
+// only at debug log level and while debug printing (DEBUG_PRINT_EN) is on.
 void fsmTraceFrame(const char* title, const U8* frame, U32 len);
 
 #ifdef __cplusplus

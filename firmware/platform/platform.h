@@ -44,6 +44,7 @@ void platform_board_restore(void);
 void platform_board_shutdown(void);
 void platform_sys_reset(u8 mode);  // 1: into the boot loader, 0: normal restart
 void initDeviceInfo(void);
+void initDeviceErase(void);  // erases the board record and unlock log: defaults at the next start
 u32 platform_power_off_times(void);
 
 // Wake locks; a timeout unit is one second (counted on the 1 ms tick).
@@ -88,11 +89,14 @@ void platform_touch_enable_interrupt(u8 on);
 void platform_usb_set_interrupt(u8 on);
 u16 platform_battery_get_value(void);
 #define BATTERY_MAX_ENERGE 4095
+u8 getBatteryPercent(u16 raw);  // charge in percent of a raw reading, linear to full scale
 #define LOW_BAT_WARN_LEVEL 3000  // raw reading below which the battery counts as low
 
 // Radio
 int platform_bluetooth_send_notification(const u8* buffer, u16 length);
 int platform_bluetooth_set_ble_name(const u8* name, u8 length);
+// The connection's token (the radio kit's: a fresh random nonzero value for every connection,
+// none without one). Returns 4 and fills TOKEN, or 0 when there is no token.
 int platform_bluetooth_get_token(u32* token);
 void platform_bluetooth_set_context(const u8* addr6);
 void platform_bluetooth_set_adv_data(const u8* data, u8 length);

@@ -1,11 +1,14 @@
 // Platform code common to every port: the callback table, wake locks, the motor's unlock cycle,
-// BLE replies cut into notifications, and the host UART operations on the driver.
+// the radio on the kit's entry points (replies cut into notifications), and the host UART
+// operations on the driver.
 #include "clock_power.h"
 #include "cpu_irq.h"
 #include "eflash_drv.h"
+#include "flash_map.h"
 #include "flash_access.h"
 #include "led_engine.h"
 #include "port_hooks.h"
+#include "radio_kit.h"
 #include "uart_pc.h"
 #include "vendor_support.h"
 
@@ -47,6 +50,11 @@ bspFuncCallback g_func_callback;
 void platform_load_board_config(const struct periphConfig* config) { LedInit(&config->led_conf); }
 void platform_board_restore(void) {}
 void initDeviceInfo(void) {}
+
+void initDeviceErase(void) {
+  platform_fs_erase_page(BOARD_RECORD_ADDR, 0xFFFF);
+  for (u32 page = UNLOCK_LOG_ADDR; page < UNLOCK_LOG_ADDR + 0x400u; page += 0x200u) platform_fs_erase_page(page, 0xFFFF);
+}
 u32 platform_power_off_times(void) { return power_off_times; }
 
 void platform_board_shutdown(void) {
@@ -91,9 +99,20 @@ int platform_bluetooth_send_notification(const u8* buffer, u16 length) {
   // A reply longer than one notification leaves as consecutive notifications of 20 bytes.
   for (u16 off = 0; off < length; off = static_cast<u16>(off + 20)) {
     const u16 n = static_cast<u16>(length - off < 20 ? length - off : 20);
-    port_ble_notify(buffer + off, n);
+    if (radio_send_notification(buffer + off, n) != 0) return -1;
   }
   return 0;
+}
+
+int platform_bluetooth_set_ble_name(const u8* name, u8 length) { return ble_set_name(name, length); }
+int platform_bluetooth_get_token(u32* token) { return radio_get_token(token); }
+void platform_bluetooth_set_context(const u8* addr6) { radio_set_address(addr6); }
+void platform_bluetooth_set_adv_data(const u8* data, u8 length) { (void)radio_set_adv_data(data, length); }
+const u8* platform_bluetooth_get_address(void) { return radio_get_address(); }
+
+u8 getBatteryPercent(u16 raw) {
+  const u32 v = raw > BATTERY_MAX_ENERGE ? BATTERY_MAX_ENERGE : raw;
+  return static_cast<u8>(v * 100u / BATTERY_MAX_ENERGE);
 }
 
 void platform_bluetooth_event_notify(bluetoothEvent event, u8* data, u16 length) {

@@ -7,7 +7,6 @@ extern "C" {
 #endif
 
 void port_motor_drive(motorRunState state);        // a new phase of the unlock cycle starts
-void port_ble_notify(const u8* data, u16 length);   // one notification of at most 20 bytes
 void port_uart_send_mark(u8 begin);                 // brackets one send operation
 void port_uart_window_period(u32 period_us);        // period of the host UART window tick
 void port_board_sleep(void);                        // sleep until a wake source fires

@@ -38,13 +38,6 @@ constexpr u32 ITM_PORT1_ADDR = 0xE0000004u;
 constexpr u32 ADC_BASE_ADDR = 0x4001D000u, ADC_CR = 0x00, ADC_SR = 0x04, ADC_DR = 0x08;
 constexpr u32 ADC_START_BATTERY = 0x0101u, ADC_DONE = 0x01u;
 
-// The BLE radio kit lives outside the firmware; these are its entry points.
-extern "C" int radio_send_notification(const u8* data, u16 length);
-extern "C" int radio_set_adv_data(const u8* data, u8 length);
-extern "C" int radio_set_device_name(const u8* name, u8 length);
-extern "C" const u8* radio_get_address(void);
-extern "C" int radio_get_token(u32* token);
-
 volatile u32 ms_tick;
 u32 watchdog_count;
 
@@ -196,12 +189,6 @@ u8 isLowBatWarn(void) { return platform_battery_get_value() < LOW_BAT_WARN_LEVEL
 void platform_touch_enable_interrupt(u8 on) { EPORT_ITConfig((EPORT_PINx)kPinTouch, on ? ENABLE : DISABLE); }
 void platform_usb_set_interrupt(u8 on) { EPORT_ITConfig((EPORT_PINx)kPinUsb, on ? ENABLE : DISABLE); }
 
-void port_ble_notify(const u8* data, u16 length) { (void)radio_send_notification(data, length); }
-int platform_bluetooth_set_ble_name(const u8* name, u8 length) { return radio_set_device_name(name, length); }
-int platform_bluetooth_get_token(u32* token) { return radio_get_token(token); }
-void platform_bluetooth_set_context(const u8*) {}
-void platform_bluetooth_set_adv_data(const u8* data, u8 length) { (void)radio_set_adv_data(data, length); }
-const u8* platform_bluetooth_get_address(void) { return radio_get_address(); }
 
 void port_uart_send_mark(u8 begin) { reg_write32(ITM_PORT1_ADDR, begin); }
 void port_uart_window_period(u32 period_us) { pit_start(1, period_us); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "central.h"
 #include "chip_boot.h"
 #include "cpu_irq.h"
 
@@ -36,7 +37,8 @@ PeripheralRegistration::PeripheralRegistration(const char* name, PeripheralInsta
 
 Board* Board::current() { return g_current; }
 
-Board::Board(BoardOptions options) : options_(std::move(options)) {
+Board::Board(BoardOptions options)
+    : options_(std::move(options)), radio_(*this, options_.radio_seed), central_(std::make_unique<Central>(*this)) {
   g_current = this;
   strap_ = options_.strap;
   clock_offset_s_ = options_.clock_unix;
@@ -59,8 +61,7 @@ void Board::chip_reset() {
   sleeping_ = wake_pending_ = false;
   uart_rx_irq_ = uart_rx_full_ = false;
   uart_in_send_ = false;
-  radio_handler_ = nullptr;
-  radio_inbox_.clear();
+  radio_.chip_reset();
 
   // Interrupt controller: set-enable and clear-enable words read back the enables.
   for (uint32_t k = 0; k < 2; k++) {
@@ -85,7 +86,7 @@ bool Board::power_on(std::string* error) {
   in_bootloader_ = false;
   if (!image_ && !core_) return true;  // hardware only
   if (flash_.word(CHIP_BOOT_CONFIG_WORD_ADDR) == BOOT_CONFIG_RECOVERY) {
-    in_bootloader_ = true;
+    enter_bootloader();
     return true;
   }
   if (!core_) {
@@ -123,6 +124,12 @@ void Board::power_cycle() {
   uart_rx_line_free_ = uart_tx_free_ = uart_tx_shift_start_ = now_ns_;
 }
 
+// The ROM boot loader runs nothing of ours: the trace says so, since nothing else will appear.
+void Board::enter_bootloader() {
+  in_bootloader_ = true;
+  note(kBootloaderEvent);
+}
+
 void Board::firmware_thread() {
   {
     std::unique_lock lk(m_);
@@ -144,7 +151,7 @@ void Board::firmware_thread() {
     restart_pending_ = false;
     chip_reset();
     if (flash_.word(CHIP_BOOT_CONFIG_WORD_ADDR) == BOOT_CONFIG_RECOVERY) {
-      in_bootloader_ = true;
+      enter_bootloader();
       break;
     }
   }
@@ -244,11 +251,9 @@ void Board::dispatch_irqs() {
       in_isr_ = true;
       vectors_[16 + n]();
       in_isr_ = false;
-    } else if (!radio_inbox_.empty() && radio_handler_) {
-      RadioEvent ev = std::move(radio_inbox_.front());
-      radio_inbox_.pop_front();
+    } else if (radio_.pending()) {
       in_isr_ = true;
-      radio_handler_(ev.event, ev.data.data(), static_cast<uint16_t>(ev.data.size()));
+      radio_.service();
       in_isr_ = false;
     } else {
       return;
@@ -450,23 +455,9 @@ void Board::flush_log_line() {
   log_line_.clear();
 }
 
-void Board::ble_connect() {
-  wake();
-  radio_inbox_.push_back({0, {1}});
-}
-
-void Board::ble_disconnect() {
-  radio_inbox_.push_back({0, {0}});
-}
-
-void Board::ble_write(const std::vector<uint8_t>& bytes) {
-  wake();
-  radio_inbox_.push_back({1, bytes});
-}
-
-void Board::ble_notify(const uint8_t* data, uint16_t length) { note("ble-notify " + Trace::hex(data, length)); }
-
-void Board::ble_advertise(const uint8_t* data, uint8_t length) { advert_.assign(data, data + length); }
+void Board::ble_connect() { central_->connect(); }
+void Board::ble_disconnect() { central_->disconnect(); }
+void Board::ble_write(const std::vector<uint8_t>& bytes) { central_->write_receive(bytes); }
 
 uintptr_t Board::engine_entry(uint32_t index) const {
   return index < engine_table_.size() ? engine_table_[index] : 0xFFFFFFFFu;

@@ -3,8 +3,11 @@
 #pragma once
 #include <condition_variable>
 #include <cstdint>
+<<<<<<< HEAD
 #include <algorithm>
 #include <deque>
+=======
+>>>>>>> main
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,6 +18,7 @@
 
 #include "firmware_image.h"
 #include "regfile.h"
+#include "sim_kit.h"
 #include "sim_flash.h"
 #include "trace.h"
 
@@ -29,9 +33,11 @@ struct BoardOptions {
   uint32_t clock_unix = 0;   // board clock at power-up
   bool strap = false;        // start-up strap pin held high at power-up
   bool no_engine = false;    // leave the matching library's area erased
+  uint32_t radio_seed = 1;   // the radio kit's random source (tokens, bond keys)
 };
 
 class Board;
+class Central;
 // Thrown by a chip restart: unwinds the firmware from wherever it asked for it.
 struct BoardRestart {};
 // Peripheral models install their register behaviour at every chip reset.
@@ -62,6 +68,8 @@ class Board {
   uint64_t now_ns() const { return now_ns_; }
   bool firmware_running() const { return fw_state_ == FwState::Running; }
   bool in_bootloader() const { return in_bootloader_; }
+  // The trace event of a chip that started in its ROM boot loader.
+  static constexpr const char* kBootloaderEvent = "bootloader waiting for a download tool";
   bool sleeping() const { return sleeping_; }
   unsigned boots() const { return boots_; }
 
@@ -74,9 +82,13 @@ class Board {
   void set_pin16(bool high) { pin16_ = high; }
   void set_strap(bool high) { strap_ = high; }
   void uart_receive(const std::vector<uint8_t>& bytes);  // at line rate from now on
+  // The board's own central (scripts and tests): connect, disconnect and a write command to the
+  // receive characteristic, queued for the lock's next interrupt.
   void ble_connect();
   void ble_disconnect();
   void ble_write(const std::vector<uint8_t>& bytes);
+  Central& central() { return *central_; }
+  RadioKit& radio() { return radio_; }
 
   // Things around the board
   Trace& trace() { return trace_; }
@@ -148,7 +160,6 @@ class Board {
   uint32_t watchdog_count() const { return watchdog_count_; }
   void note(const std::string& event) { trace_.emit(now_ns_, event); }
 
-  const std::vector<uint8_t>& advert() const { return advert_; }
   bool led_lit(int led) const { return led >= 0 && led < 3 && led_state_[led]; }
   void uart_set_divider(uint32_t sbr);  // baud = peripheral clock / (16 sbr)
   void uart_rx_irq_enable(bool on) { uart_rx_irq_ = on; }
@@ -160,13 +171,11 @@ class Board {
   void uart_tx(uint8_t byte);
   void uart_send_mark(bool begin);
 
-  void radio_attach(void (*handler)(int, const uint8_t*, uint16_t)) { radio_handler_ = handler; }
-  void ble_notify(const uint8_t* data, uint16_t length);
-  void ble_advertise(const uint8_t* data, uint8_t length);
   uintptr_t engine_entry(uint32_t index) const;
   void set_engine_table(std::vector<uintptr_t> table) { engine_table_ = std::move(table); }
 
  private:
+  void enter_bootloader();
   enum class FwState { Off, Running, Stopped };
   struct Event {
     uint64_t t;
@@ -244,13 +253,8 @@ class Board {
   std::string log_line_;
   std::vector<std::function<void(uint8_t)>> uart_tx_listeners_;
 
-  struct RadioEvent {
-    int event;
-    std::vector<uint8_t> data;
-  };
-  void (*radio_handler_)(int, const uint8_t*, uint16_t) = nullptr;
-  std::deque<RadioEvent> radio_inbox_;
-  std::vector<uint8_t> advert_;
+  RadioKit radio_;
+  std::unique_ptr<Central> central_;
   std::vector<uintptr_t> engine_table_;
 
   // Firmware thread hand-over: exactly one of the two threads runs at any time.

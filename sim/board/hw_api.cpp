@@ -48,10 +48,6 @@ void sim_hw_note(const char* event) { B().note(event); }
 
 void sim_hw_uart_send_mark(int begin) { B().uart_send_mark(begin != 0); }
 
-void sim_hw_radio_attach(sim_radio_handler handler) { B().radio_attach(handler); }
-void sim_hw_ble_notify(const uint8_t* data, uint16_t length) { B().ble_notify(data, length); }
-void sim_hw_ble_advertise(const uint8_t* data, uint8_t length) { B().ble_advertise(data, length); }
-
 // Code addresses as offsets in the loaded image above the flash base: the same in every run.
 uint32_t sim_code_address(const void* code) {
   Dl_info info{};

@@ -45,11 +45,7 @@ void sim_hw_note(const char* event);  // any other board event for the trace
 // bytes of one send operation of the platform so the trace can tell them from log text.
 void sim_hw_uart_send_mark(int begin);
 
-// BLE radio: the board port registers where radio events go.
-typedef void (*sim_radio_handler)(int event, const uint8_t* data, uint16_t length);
-void sim_hw_radio_attach(sim_radio_handler handler);
-void sim_hw_ble_notify(const uint8_t* data, uint16_t length);
-void sim_hw_ble_advertise(const uint8_t* data, uint8_t length);
+// The BLE radio kit has its entry points of its own (sim/radio/kit_bus.h, radio_kit.h).
 
 // The matching library's entry table: entry i, as the word at 0x08014000 + 4 i reads.
 uintptr_t sim_hw_engine_entry(uint32_t index);

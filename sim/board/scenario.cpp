@@ -1,12 +1,241 @@
 #include "scenario.h"
 
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <sstream>
 
 namespace sim {
+namespace {
+
+std::string trim(const std::string& s) {
+  const size_t first = s.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return "";
+  return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
+}
+
+std::string seconds_text(double s) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", s);
+  return buf;
+}
+
+bool parse_seconds(const std::string& text, double* out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (*end != '\0' || !std::isfinite(v)) return false;
+  *out = v;
+  return true;
+}
+
+// expect and reject: "PATTERN within S" or "PATTERN" (default time limit). The pattern is all
+// the text before " within S", whatever it ends with. Without "within", a pattern ending in a
+// separate number is refused: older scripts meant that number as the time limit.
+struct Window {
+  std::shared_ptr<const std::regex> re;
+  std::string pattern;
+  double seconds = Scenario::kDefaultWithin;
+};
+
+Window parse_window(ScriptArgs& args) {
+  const std::string cmd = args.command();
+  const std::string text = args.rest();
+  Window w;
+  static const std::regex within(R"(^(.*\S)\s+within\s+(\S+)$)");
+  std::smatch m;
+  if (text.empty() || text.rfind("within ", 0) == 0) throw ScriptError(cmd + " needs a pattern: " + cmd + " PATTERN [within S]");
+  if (std::regex_match(text, m, within)) {
+    w.pattern = m[1];
+    if (!parse_seconds(m[2], &w.seconds)) throw ScriptError("within takes a time in seconds, not '" + m[2].str() + "'");
+    if (w.seconds < 0) throw ScriptError("negative time " + m[2].str());
+  } else {
+    w.pattern = text;
+    const size_t sp = text.find_last_of(" \t");
+    double ignored;
+    if (sp != std::string::npos && parse_seconds(text.substr(sp + 1), &ignored)) {
+      const std::string head = trim(text.substr(0, sp));
+      throw ScriptError("'" + cmd + " " + text + "': a trailing number is no longer a time limit; write '" + cmd + " " +
+                        head + " within " + text.substr(sp + 1) + "' for a time limit, or '" + cmd + " " + text +
+                        " within " + seconds_text(Scenario::kDefaultWithin) + "' to look for that text");
+    }
+  }
+  try {
+    w.re = std::make_shared<const std::regex>(w.pattern);
+  } catch (const std::regex_error& e) {
+    throw ScriptError("bad pattern /" + w.pattern + "/: " + e.what());
+  }
+  return w;
+}
+
+std::vector<uint8_t> hex_bytes(ScriptArgs& args) {
+  std::vector<uint8_t> bytes;
+  if (!Scenario::parse_hex(args.rest(), &bytes) || bytes.empty())
+    throw ScriptError(args.command() + " takes hexadecimal bytes (pairs of digits, spaces allowed)");
+  return bytes;
+}
+
+// One of two words, and nothing after it: true for the first.
+bool either(ScriptArgs& args, const char* yes, const char* no) {
+  const std::string v = args.word((std::string(yes) + " or " + no).c_str());
+  if (v != yes && v != no) throw ScriptError(args.command() + " takes " + yes + " or " + no + ", not '" + v + "'");
+  args.done();
+  return v == yes;
+}
+
+// A command without arguments that does one thing to the board.
+ScriptStep board_action(ScriptArgs& args, void (Board::*action)()) {
+  args.done();
+  return [action](Scenario& sc) { return (sc.board().*action)(), true; };
+}
+
+int finger(ScriptArgs& args) { return static_cast<int>(args.integer("a finger identity", 0, 0x7fffffff)); }
+
+// The command table. A new command is one entry: its name, its usage and its parser, which
+// reads the arguments now and returns what the command does when the script reaches it.
+const std::vector<ScriptCommand> kCommands = {
+    {"wait", "wait S",
+     [](ScriptArgs& a) -> ScriptStep {
+       const double s = a.seconds("a time in seconds");
+       a.done();
+       return [s](Scenario& sc) { return sc.run_for(s), true; };
+     }},
+    {"touch", "touch F [S]",
+     [](ScriptArgs& a) -> ScriptStep {
+       const int f = finger(a);
+       const double s = a.optional_seconds("a time in seconds").value_or(0.3);
+       a.done();
+       return [f, s](Scenario& sc) {
+         sc.board().press(f);
+         sc.run_for(s);
+         sc.board().lift();
+         return true;
+       };
+     }},
+    {"press", "press F",
+     [](ScriptArgs& a) -> ScriptStep {
+       const int f = finger(a);
+       a.done();
+       return [f](Scenario& sc) { return sc.board().press(f), true; };
+     }},
+    {"lift", "lift", [](ScriptArgs& a) { return board_action(a, &Board::lift); }},
+    {"usb", "usb on|off",
+     [](ScriptArgs& a) -> ScriptStep {
+       return [on = either(a, "on", "off")](Scenario& sc) { return sc.board().set_usb(on), true; };
+     }},
+    {"pin16", "pin16 high|low",
+     [](ScriptArgs& a) -> ScriptStep {
+       return [high = either(a, "high", "low")](Scenario& sc) { return sc.board().set_pin16(high), true; };
+     }},
+    {"battery", "battery V",
+     [](ScriptArgs& a) -> ScriptStep {
+       const auto v = static_cast<uint16_t>(a.integer("a reading 0..4095", 0, 4095));
+       a.done();
+       return [v](Scenario& sc) { return sc.board().set_battery(v), true; };
+     }},
+    {"ble connect", "ble connect", [](ScriptArgs& a) { return board_action(a, &Board::ble_connect); }},
+    {"ble disconnect", "ble disconnect", [](ScriptArgs& a) { return board_action(a, &Board::ble_disconnect); }},
+    {"ble write", "ble write HEX",
+     [](ScriptArgs& a) -> ScriptStep {
+       return [bytes = hex_bytes(a)](Scenario& sc) { return sc.board().ble_write(bytes), true; };
+     }},
+    {"uart", "uart HEX",
+     [](ScriptArgs& a) -> ScriptStep {
+       return [bytes = hex_bytes(a)](Scenario& sc) { return sc.board().uart_receive(bytes), true; };
+     }},
+    {"reset", "reset",
+     [](ScriptArgs& a) -> ScriptStep {
+       a.done();
+       return [](Scenario& sc) {
+         sc.board().power_cycle();
+         std::string err;
+         return sc.board().power_on(&err) || sc.fail("power-on failed: " + err);
+       };
+     }},
+    {"say", "say TEXT",
+     [](ScriptArgs& a) -> ScriptStep {
+       return [text = a.text()](Scenario& sc) { return sc.say(text), true; };
+     }},
+    {"expect", "expect PATTERN [within S]",
+     [](ScriptArgs& a) -> ScriptStep {
+       return [w = parse_window(a)](Scenario& sc) { return sc.expect(*w.re, w.pattern, w.seconds); };
+     }},
+    {"reject", "reject PATTERN [within S]",
+     [](ScriptArgs& a) -> ScriptStep {
+       return [w = parse_window(a)](Scenario& sc) { return sc.reject(*w.re, w.pattern, w.seconds); };
+     }},
+};
+
+}  // namespace
+
+ScriptArgs::ScriptArgs(std::string command, std::string text) : command_(std::move(command)), text_(std::move(text)) {}
+
+std::string ScriptArgs::next() {
+  const size_t start = text_.find_first_not_of(" \t\r", pos_);
+  if (start == std::string::npos) {
+    pos_ = text_.size();
+    return "";
+  }
+  const size_t end = text_.find_first_of(" \t\r", start);
+  pos_ = end == std::string::npos ? text_.size() : end;
+  return text_.substr(start, pos_ - start);
+}
+
+std::optional<double> ScriptArgs::optional_seconds(const char* what) {
+  const std::string t = next();
+  if (t.empty()) return std::nullopt;
+  double v;
+  if (!parse_seconds(t, &v)) throw ScriptError(command_ + " takes " + what + ", not '" + t + "'");
+  if (v < 0) throw ScriptError(command_ + ": negative time " + t);
+  return v;
+}
+
+double ScriptArgs::seconds(const char* what) {
+  const auto v = optional_seconds(what);
+  if (!v) throw ScriptError(command_ + " needs " + what);
+  return *v;
+}
+
+long ScriptArgs::integer(const char* what, long min, long max) {
+  const std::string t = next();
+  if (t.empty()) throw ScriptError(command_ + " needs " + what);
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(t.c_str(), &end, 10);
+  if (*end != '\0' || errno != 0 || v < min || v > max) throw ScriptError(command_ + " takes " + what + ", not '" + t + "'");
+  return v;
+}
+
+std::string ScriptArgs::word(const char* what) {
+  const std::string t = next();
+  if (t.empty()) throw ScriptError(command_ + " needs " + what);
+  return t;
+}
+
+std::string ScriptArgs::rest() {
+  std::string t = trim(text_.substr(pos_));
+  pos_ = text_.size();
+  return t;
+}
+
+std::string ScriptArgs::text() {
+  std::string t = text_.substr(std::min(text_.size(), pos_ + 1));
+  pos_ = text_.size();
+  return t.substr(0, t.find_last_not_of(" \t\r") + 1);
+}
+
+void ScriptArgs::done() {
+  const std::string t = trim(text_.substr(pos_));
+  if (!t.empty()) throw ScriptError(command_ + ": unexpected '" + t + "'");
+}
 
 Scenario::Scenario(Board& board, std::ostream& err, Runner runner)
     : board_(board), err_(err), runner_(std::move(runner)) {}
+
+const std::vector<ScriptCommand>& Scenario::commands() { return kCommands; }
 
 bool Scenario::parse_hex(const std::string& text, std::vector<uint8_t>* out) {
   std::string digits;
@@ -38,16 +267,20 @@ bool Scenario::find_from_cursor(const std::regex& re, size_t* at) const {
   return false;
 }
 
-void Scenario::fail(const std::string& what) {
-  err_ << "line " << line_no_ << ": " << what << "\n";
+bool Scenario::fail(const std::string& what) {
+  err_ << name_ << ":" << line_no_ << ": " << what << "\n";
   const auto& lines = board_.trace().lines();
   const size_t from = lines.size() > 20 ? lines.size() - 20 : 0;
   err_ << "last trace lines:\n";
   for (size_t i = from; i < lines.size(); i++) err_ << "  " << lines[i] << "\n";
+  return false;
 }
 
-bool Scenario::expect(const std::string& pattern, double seconds) {
-  const std::regex re(pattern);
+void Scenario::say(const std::string& text) {
+  if (story_) *story_ << text << std::endl;
+}
+
+bool Scenario::expect(const std::regex& re, const std::string& pattern, double seconds) {
   const uint64_t until = board_.now_ns() + static_cast<uint64_t>(seconds * 1e9 + 0.5);
   const auto& lines = board_.trace().lines();
   size_t scanned = cursor_;  // each line is matched once, however many slices the wait takes
@@ -55,6 +288,7 @@ bool Scenario::expect(const std::string& pattern, double seconds) {
     for (; scanned < lines.size(); scanned++)
       if (std::regex_search(lines[scanned], re)) {
         cursor_ = scanned + 1;
+        if (story_) *story_ << "    " << lines[scanned] << std::endl;
         return true;
       }
     if (board_.now_ns() >= until) break;
@@ -62,117 +296,72 @@ bool Scenario::expect(const std::string& pattern, double seconds) {
     const double left = static_cast<double>(until - board_.now_ns()) / 1e9;
     run_for(left < 0.001 ? left : 0.001);
   }
-  fail("expected /" + pattern + "/ within " + std::to_string(seconds) + " s");
-  return false;
+  return fail("expected /" + pattern + "/ within " + seconds_text(seconds) + " s");
 }
 
-bool Scenario::reject(const std::string& pattern, double seconds) {
-  const std::regex re(pattern);
+bool Scenario::reject(const std::regex& re, const std::string& pattern, double seconds) {
   run_for(seconds);
   size_t at = 0;
   if (!find_from_cursor(re, &at)) return true;
-  fail("rejected /" + pattern + "/ appeared: " + board_.trace().lines()[at]);
-  return false;
+  return fail("rejected /" + pattern + "/ appeared: " + board_.trace().lines()[at]);
 }
 
-bool Scenario::run_line(const std::string& raw) {
-  line_no_++;
-  std::string line = raw.substr(0, raw.find('#'));
-  std::istringstream in(line);
-  std::string cmd;
-  if (!(in >> cmd)) return true;
-  std::string rest;
-  std::getline(in, rest);
-  const size_t first = rest.find_first_not_of(" \t");
-  rest = first == std::string::npos ? "" : rest.substr(first);
-  std::istringstream args(rest);
-
-  auto number = [&](double fallback) {
-    double v;
-    return (args >> v) ? v : fallback;
+ScriptStep Scenario::parse_line(const std::string& text) {
+  // The first two words, and where each ends: a two-word entry ("ble write") wins over a one-word one.
+  auto word_at = [&text](size_t from, size_t* end) {
+    const size_t start = std::min(text.size(), text.find_first_not_of(" \t\r", from));
+    *end = std::min(text.size(), text.find_first_of(" \t\r", start));
+    return text.substr(start, *end - start);
   };
-  if (cmd == "wait") {
-    run_for(number(0));
-  } else if (cmd == "touch") {
-    int finger;
-    if (!(args >> finger)) return fail("touch needs a finger"), false;
-    const double s = number(0.3);
-    board_.press(finger);
-    run_for(s);
-    board_.lift();
-  } else if (cmd == "press") {
-    int finger;
-    if (!(args >> finger)) return fail("press needs a finger"), false;
-    board_.press(finger);
-  } else if (cmd == "lift") {
-    board_.lift();
-  } else if (cmd == "usb" || cmd == "pin16") {
-    std::string v;
-    args >> v;
-    const bool on = v == "on" || v == "high";
-    if (!on && v != "off" && v != "low") return fail(cmd + " takes on/off or high/low"), false;
-    if (cmd == "usb")
-      board_.set_usb(on);
-    else
-      board_.set_pin16(on);
-  } else if (cmd == "battery") {
-    const double v = number(-1);
-    if (v < 0 || v > 4095) return fail("battery takes 0..4095"), false;
-    board_.set_battery(static_cast<uint16_t>(v));
-  } else if (cmd == "ble") {
-    std::string what;
-    args >> what;
-    if (what == "connect") {
-      board_.ble_connect();
-    } else if (what == "disconnect") {
-      board_.ble_disconnect();
-    } else if (what == "write") {
-      std::string hex;
-      std::getline(args, hex);
-      std::vector<uint8_t> bytes;
-      if (!parse_hex(hex, &bytes)) return fail("ble write takes hexadecimal bytes"), false;
-      board_.ble_write(bytes);
-    } else {
-      return fail("ble takes connect, disconnect or write"), false;
-    }
-  } else if (cmd == "uart") {
-    std::vector<uint8_t> bytes;
-    if (!parse_hex(rest, &bytes)) return fail("uart takes hexadecimal bytes"), false;
-    board_.uart_receive(bytes);
-  } else if (cmd == "reset") {
-    board_.power_cycle();
-    std::string err;
-    if (!board_.power_on(&err)) return fail("power-on failed: " + err), false;
-  } else if (cmd == "expect" || cmd == "reject") {
-    // The pattern is the rest of the line; a trailing number is the time limit.
-    std::string pattern = rest;
-    double seconds = 5;
-    const size_t sp = rest.find_last_of(" \t");
-    if (sp != std::string::npos) {
-      const std::string tail = rest.substr(sp + 1);
-      char* end = nullptr;
-      const double v = std::strtod(tail.c_str(), &end);
-      if (!tail.empty() && end && *end == '\0') {
-        seconds = v;
-        pattern = rest.substr(0, rest.find_last_not_of(" \t", sp) + 1);
-      }
-    }
-    if (pattern.empty()) return fail(cmd + " needs a pattern"), false;
-    try {
-      return cmd == "expect" ? expect(pattern, seconds) : reject(pattern, seconds);
-    } catch (const std::regex_error& e) {
-      return fail(std::string("bad pattern: ") + e.what()), false;
-    }
-  } else {
-    return fail("unknown command '" + cmd + "'"), false;
+  size_t end1 = 0, end2 = 0;
+  const std::string first = word_at(0, &end1);
+  const std::string second = word_at(end1, &end2);
+  const ScriptCommand* found = nullptr;
+  size_t args_at = end1;
+  for (const auto& c : kCommands)
+    if (!second.empty() && c.name == first + " " + second) found = &c, args_at = end2;
+  if (!found)
+    for (const auto& c : kCommands)
+      if (c.name == first) found = &c;
+  if (!found) {
+    std::string subs;
+    for (const auto& c : kCommands)
+      if (std::string(c.name).rfind(first + " ", 0) == 0) subs += (subs.empty() ? "" : ", ") + std::string(c.usage);
+    if (!subs.empty()) throw ScriptError("'" + trim(text) + "': " + first + " takes " + subs);
+    throw ScriptError("unknown command '" + first + "'");
   }
-  return true;
+  ScriptArgs args(found->name, text.substr(args_at));
+  try {
+    return found->parse(args);
+  } catch (const ScriptError& e) {
+    throw ScriptError(std::string(e.what()) + " (usage: " + found->usage + ")");
+  }
 }
 
-bool Scenario::run(std::istream& script) {
-  std::string line;
-  while (std::getline(script, line))
-    if (!run_line(line)) return false;
+bool Scenario::load(std::istream& script, const std::string& name) {
+  name_ = name;
+  steps_.clear();
+  bool parsed = true;
+  std::string raw;
+  for (unsigned n = 1; std::getline(script, raw); n++) {
+    const std::string text = raw.substr(0, raw.find('#'));
+    if (trim(text).empty()) continue;
+    try {
+      steps_.push_back({n, parse_line(text)});
+    } catch (const ScriptError& e) {
+      err_ << name_ << ":" << n << ": " << e.what() << "\n";
+      parsed = false;
+    }
+  }
+  if (!parsed) steps_.clear();
+  return parsed;
+}
+
+bool Scenario::run() {
+  for (auto& s : steps_) {
+    line_no_ = s.number;
+    if (!s.step(*this)) return false;
+  }
   return true;
 }
 

@@ -1,9 +1,12 @@
-// locksim scripts: one command a line, times in virtual seconds.
+// locksim scripts: one command a line, times in virtual seconds. The whole script is parsed
+// before anything runs, so a typo on line 40 is reported before 39 lines of simulation.
 #pragma once
 #include <functional>
 #include <istream>
+#include <optional>
 #include <ostream>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -11,27 +14,87 @@
 
 namespace sim {
 
+class Scenario;
+
+// A parsed command, ready to run; false when it failed (it reports why through Scenario::fail).
+using ScriptStep = std::function<bool(Scenario&)>;
+
+// A bad line: the parser throws it, the script reports it with its file name and line number.
+struct ScriptError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The arguments of one line after the command's name, read left to right.
+class ScriptArgs {
+ public:
+  ScriptArgs(std::string command, std::string text);
+  const std::string& command() const { return command_; }
+  double seconds(const char* what);                    // a non-negative finite number
+  std::optional<double> optional_seconds(const char* what);
+  long integer(const char* what, long min, long max);  // a whole number in [min, max]
+  std::string word(const char* what);                  // the next word, required
+  std::string rest();                                  // everything left, trimmed
+  std::string text();                                  // everything left after one space, as written
+  void done();                                         // nothing may follow
+
+ private:
+  std::string next();
+  std::string command_;
+  std::string text_;
+  size_t pos_ = 0;
+};
+
+// One entry of the command table: the name (one word, or two for a sub-command such as
+// "ble write"), the usage shown in errors and the parser that turns the arguments into a step.
+struct ScriptCommand {
+  const char* name;
+  const char* usage;
+  ScriptStep (*parse)(ScriptArgs& args);
+};
+
 class Scenario {
  public:
   // run_for lets the caller pace or interleave the board's runs (locksim's real-time mode).
   using Runner = std::function<void(Board&, double seconds)>;
+  static constexpr double kDefaultWithin = 5;
+
   Scenario(Board& board, std::ostream& err, Runner runner = nullptr);
 
-  bool run(std::istream& script);             // stops at the first failing line
-  bool run_line(const std::string& line);     // one command; false when it failed
+  // Parses every line, reporting each bad one as "NAME:LINE: message"; false when any was bad.
+  bool load(std::istream& script, const std::string& name = "script");
+  // Runs the loaded script; stops at the first step that fails.
+  bool run();
+  // Both: runs the script only when all of it parsed.
+  bool run(std::istream& script, const std::string& name = "script") { return load(script, name) && run(); }
   static bool parse_hex(const std::string& text, std::vector<uint8_t>* out);
+  static const std::vector<ScriptCommand>& commands();
+
+  // Where `say` lines go, and with them the trace line each expect matched; null: nowhere.
+  void set_story(std::ostream* story) { story_ = story; }
+
+  // For the steps of the command table.
+  Board& board() { return board_; }
+  void run_for(double seconds);
+  bool expect(const std::regex& re, const std::string& pattern, double seconds);
+  bool reject(const std::regex& re, const std::string& pattern, double seconds);
+  void say(const std::string& text);
+  bool fail(const std::string& what);  // reports the failure with the last trace lines; false
 
  private:
-  bool expect(const std::string& pattern, double seconds);
-  bool reject(const std::string& pattern, double seconds);
-  void run_for(double seconds);
+  struct Line {
+    unsigned number;
+    ScriptStep step;
+  };
+  static ScriptStep parse_line(const std::string& text);
   bool find_from_cursor(const std::regex& re, size_t* at) const;
-  void fail(const std::string& what);
 
   Board& board_;
   std::ostream& err_;
+  std::ostream* story_ = nullptr;
   Runner runner_;
+  std::vector<Line> steps_;
   size_t cursor_ = 0;  // first trace line after the one the previous expect matched
+  std::string name_ = "script";
   unsigned line_no_ = 0;
 };
 

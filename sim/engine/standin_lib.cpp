@@ -17,15 +17,15 @@ namespace {
 using standin::kFingerIds;
 using standin::Template;
 
-// Results of binlib_api besides 0.
+// Results of binlib_api besides 0. 1 (a finger, but nothing usable) is never given.
 enum : uint8_t {
-  kNoFinger = 1,  // LIB_PRE_ENROLL / LIB_PRE_MATCH: nothing usable on the sensor
   kBadImage = 2,
   kRejected = 3,
   kNoMatch = 4,
   kFlashFailed = 5,
   kBadParameter = 6,
   kNotReady = 7,
+  kNoTouch = 8,  // LIB_PRE_ENROLL / LIB_PRE_MATCH: the capture found nothing on the sensor
 };
 
 // Time the sensor and the algorithm take, in milliseconds.
@@ -69,7 +69,8 @@ bool host_usable(const bin_funcs_t* h) {
 uint8_t capture(Capture kind) {
   st.capture = Capture::None;
   spend_ms(kCaptureMs);
-  if (!sensor_finger_present()) return kNoFinger;
+  // An empty sensor is a failed capture, not a finger that does not match.
+  if (!sensor_finger_present()) return kNoTouch;
   const int finger = sensor_finger_id();
   if (finger >= kEngineBadImageFirst) return kBadImage;
   st.capture = kind;

@@ -12,23 +12,18 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "board.h"
+#include "command_line.h"
 #include "scenario.h"
 #include "standin_engine.h"
 #include "target_chip.h"
+#include "trace_view.h"
 
 namespace {
-
-void usage() {
-  std::cout << "usage: locksim [--script FILE|-] [--flash FILE] [--uart-pty] [--realtime] [--clock T]\n"
-               "               [--strap] [--no-engine] [--trace FILE] [--firmware IMAGE]\n"
-               "               [--target IMAGE.elf|flash]\n"
-               "Runs the lock firmware on the simulated board and prints its trace.\n"
-               "Without --script it runs until interrupted (in real time).\n";
-}
 
 std::string default_image() {
   std::error_code ec;
@@ -59,83 +54,58 @@ struct Pty {
 int main(int argc, char** argv) {
   sim::BoardOptions opt;
   std::string script, trace_file;
-  std::string target;  // an ELF image, or "flash": run the emulated chip on what the flash holds
   bool uart_pty = false, realtime = false;  // realtime: pace virtual time to the wall clock
-  for (int i = 1; i < argc; i++) {
-    std::string a = argv[i];
-    auto value = [&](const char* what) -> std::string {
-      if (i + 1 >= argc) {
-        std::cerr << "locksim: " << a << " needs " << what << "\n";
-        std::exit(2);
-      }
-      return argv[++i];
-    };
-    if (a == "--script") script = value("a file");
-    else if (a == "--flash") opt.flash_file = value("a file");
-    else if (a == "--uart-pty") uart_pty = true;
-    else if (a == "--realtime") realtime = true;
-    else if (a == "--clock") opt.clock_unix = static_cast<uint32_t>(std::strtoul(value("UNIX seconds").c_str(), nullptr, 0));
-    else if (a == "--strap") opt.strap = true;
-    else if (a == "--no-engine") opt.no_engine = true;
-    else if (a == "--trace") trace_file = value("a file");
-    else if (a == "--firmware") opt.firmware = value("an image");
-    else if (a == "--target") target = value("an ELF image or flash");
-    else if (a == "-h" || a == "--help") return usage(), 0;
-    else {
-      std::cerr << "locksim: unknown option " << a << "\n";
-      usage();
-      return 2;
+
+  CLI::App app{"Runs the lock firmware on the simulated board and prints its trace.\n"
+               "Without --script it runs until interrupted (in real time).",
+               "locksim"};
+  cli::set_usage(app);
+  cli::last_value_wins(app);
+  app.add_option("--script", script, "run this script (- for standard input); exit 0 when every expect and reject held")
+      ->type_name("FILE|-");
+  app.add_option("--flash", opt.flash_file, "keep the 1 MiB flash in this file across runs")->type_name("FILE");
+  app.add_flag("--uart-pty", uart_pty, "carry the host UART on a pseudo-terminal, its path printed first");
+  app.add_flag("--realtime", realtime, "pace virtual time to the wall clock");
+  app.add_option("--clock", opt.clock_unix, "UNIX seconds of the board clock at power-up (default 0)")->type_name("T");
+  app.add_flag("--strap", opt.strap, "hold the start-up strap high at power-up (the chip goes to its ROM boot loader)");
+  app.add_flag("--no-engine", opt.no_engine, "leave the matching library's area erased");
+  app.add_option("--trace", trace_file, "also write the full trace to this file")->type_name("FILE");
+  app.add_option("--firmware", opt.firmware, "the firmware image to run (default: the one next to locksim)")
+      ->type_name("IMAGE");
+  std::string target;
+  app.add_option("--target", target,
+                 "run the chip's own image on an emulated Cortex-M4F: IMAGE.elf (and the matching library's "
+                 "image) downloaded into the flash first, or flash: boot what the flash holds")
+      ->type_name("IMAGE.elf|flash");
+  std::string only;
+  std::vector<std::string> quiet_log;
+  locksim::ViewOptions view;
+  bool story = false;
+  app.add_option("--only", only, "print only these event kinds, comma-separated: led, beep, motor, log, uart-tx, ble, "
+                                 "sleep, wake, reset, bootloader")
+      ->type_name("KINDS");
+  app.add_option("--quiet-log", quiet_log, "leave out log lines matching this regular expression (may be repeated)")
+      ->type_name("REGEX")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_flag("--compact-led", view.compact_led, "print an LED effect (blinking, breathing) as one line");
+  app.add_flag("--story", story,
+               "print the script's say lines and the lines its expects matched instead of the trace");
+  if (auto status = cli::parse(app, argc, argv)) return *status;
+  std::string bad;
+  if (!locksim::parse_kinds(only, &view.only, &bad)) return cli::usage_error(app, "--only: unknown event kind '" + bad + "'");
+  for (const auto& q : quiet_log) try {
+      view.quiet_log.emplace_back(q);
+    } catch (const std::regex_error& e) {
+      return cli::usage_error(app, "--quiet-log: bad pattern /" + q + "/: " + e.what());
     }
-  }
   if (opt.firmware.empty()) opt.firmware = default_image();
   if (script.empty()) realtime = true;
 
-  Pty pty;
-  if (uart_pty) {
-    if (!pty.open_pty()) {
-      std::cerr << "locksim: cannot open a pseudo-terminal: " << std::strerror(errno) << "\n";
-      return 1;
-    }
-    std::cout << pty.path << std::endl;
-  }
-
   sim::Board board(opt);
-  std::string err;
-  if (!opt.flash_file.empty() && !board.flash().attach_file(opt.flash_file, &err)) {
-    std::cerr << "locksim: " << err << "\n";
-    return 1;
-  }
-  std::unique_ptr<sim::target::TargetChip> chip;
-  if (!target.empty()) {
-    chip = sim::target::attach_target(board, target, opt.no_engine, &err);
-    if (!chip) {
-      std::cerr << "locksim: " << err << "\n";
-      return 1;
-    }
-  } else if (!opt.no_engine) {
-    // The matching library is flashed separately from the firmware, as on the production line.
-    sim::engine_flash_standin(board);
-  }
-  board.trace().echo_to(stdout);
-  std::FILE* trace_out = nullptr;
-  if (!trace_file.empty()) {
-    trace_out = std::fopen(trace_file.c_str(), "w");
-    if (!trace_out) {
-      std::cerr << "locksim: " << trace_file << ": " << std::strerror(errno) << "\n";
-      return 1;
-    }
-    board.trace().echo_to(trace_out);
-  }
-  if (pty.master >= 0)
-    board.on_uart_tx([&pty](uint8_t b) { (void)!write(pty.master, &b, 1); });
-  if (!board.power_on(&err)) {
-    std::cerr << "locksim: " << err << "\n";
-    return 1;
-  }
-
+  Pty pty;
   // Real time: run in 1 ms slices, each paced to the wall clock, feeding the host UART from the pty.
-  const auto wall0 = std::chrono::steady_clock::now();
-  const uint64_t virt0 = board.now_ns();
+  std::chrono::steady_clock::time_point wall0;
+  uint64_t virt0 = 0;
   auto runner = [&](sim::Board& b, double seconds) {
     if (!realtime && pty.master < 0) return b.run_for(seconds);
     const uint64_t until = b.now_ns() + static_cast<uint64_t>(seconds * 1e9 + 0.5);
@@ -151,26 +121,80 @@ int main(int argc, char** argv) {
     }
   };
 
-  int status = 0;
-  if (!script.empty()) {
-    sim::Scenario scenario(board, std::cerr, runner);
-    bool ok;
-    if (script == "-") {
-      ok = scenario.run(std::cin);
-    } else {
-      std::ifstream in(script);
-      if (!in) {
-        std::cerr << "locksim: cannot read " << script << "\n";
-        return 2;
-      }
-      ok = scenario.run(in);
-    }
-    status = ok ? 0 : 1;
-  } else {
-    for (;;) runner(board, 3600);
+  // The whole script is read before the board starts: a bad line costs no simulation.
+  sim::Scenario scenario(board, std::cerr, runner);
+  if (story) scenario.set_story(&std::cout);
+  if (script == "-") {
+    if (!scenario.load(std::cin, "<stdin>")) return 2;
+  } else if (!script.empty()) {
+    std::ifstream in(script);
+    if (!in) return cli::usage_error(app, "cannot read " + script);
+    if (!scenario.load(in, script)) return 2;
   }
+
+  if (uart_pty) {
+    if (!pty.open_pty()) {
+      std::cerr << "locksim: cannot open a pseudo-terminal: " << std::strerror(errno) << "\n";
+      return 1;
+    }
+    std::cout << pty.path << std::endl;
+  }
+
+  std::string err;
+  if (!opt.flash_file.empty() && !board.flash().attach_file(opt.flash_file, &err)) {
+    std::cerr << "locksim: " << err << "\n";
+    return 1;
+  }
+  std::unique_ptr<sim::target::TargetChip> chip;
+  if (!target.empty()) {
+    if (!(chip = sim::target::attach_target(board, target, opt.no_engine, &err))) {
+      std::cerr << "locksim: " << err << "\n";
+      return 1;
+    }
+  } else if (!opt.no_engine) {
+    // The matching library is flashed separately from the firmware, as on the production line.
+    sim::engine_flash_standin(board);
+  }
+  // Standard output gets the trace through the view (or the script's story); --trace FILE all of it.
+  std::optional<locksim::TraceView> printer;
+  if (!story) printer.emplace(std::move(view), stdout);
+  board.trace().on_line([&printer, &opt](const std::string& line) {
+    if (printer) printer->line(line);
+    if (line.ends_with(sim::Board::kBootloaderEvent))
+      std::cerr << "locksim: the chip started in its ROM boot loader, so the firmware does not run. "
+                << (opt.strap ? "The start-up strap (--strap) sent it there and set the boot-configuration word to 0. "
+                              : "The boot-configuration word (0x0807FFEC) is 0. ")
+                << "It stays there until a download tool switches the boot loader off: program "
+                << (opt.flash_file.empty() ? "a flash file" : opt.flash_file)
+                << " through bootsim --flash with serwick-flash ... --disboot, then run locksim --flash on it"
+                << (opt.strap ? " without --strap" : "") << ".\n";
+  });
+  std::FILE* trace_out = nullptr;
+  if (!trace_file.empty()) {
+    trace_out = std::fopen(trace_file.c_str(), "w");
+    if (!trace_out) {
+      std::cerr << "locksim: " << trace_file << ": " << std::strerror(errno) << "\n";
+      return 1;
+    }
+    board.trace().echo_to(trace_out);
+  }
+  if (pty.master >= 0)
+    board.on_uart_tx([&pty](uint8_t b) { (void)!write(pty.master, &b, 1); });
+  if (!board.power_on(&err)) {
+    std::cerr << "locksim: " << err << "\n";
+    return 1;
+  }
+  wall0 = std::chrono::steady_clock::now();
+  virt0 = board.now_ns();
+
+  int status = 0;
+  if (!script.empty())
+    status = scenario.run() ? 0 : 1;
+  else
+    for (;;) runner(board, 3600);
   board.power_cycle();
   chip.reset();
+  if (printer) printer->finish();
   if (trace_out) std::fclose(trace_out);
   return status;
 }

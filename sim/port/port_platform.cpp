@@ -5,6 +5,7 @@
 #include "chip_irq.h"
 #include "cpu_irq.h"
 #include "hw_api.h"
+#include "kit_bus.h"
 #include "platform.h"
 #include "port_hooks.h"
 #include "uart_pc.h"
@@ -17,8 +18,8 @@ constexpr u32 kTickPeriodUs = 1000;
 u8 touch_irq_on = 1;
 u8 usb_irq_on = 1;
 
-// The radio delivers into a buffer of its own; an over-long write keeps its true length so the
-// board layer can refuse it.
+// The kit's received bytes reach the board layer through a buffer of the platform's own; an
+// over-long write keeps its true length so the board layer can refuse it.
 void radio_event(int event, const uint8_t* data, uint16_t length) {
   u8 copy[64] = {};
   const u16 n = length < sizeof copy ? length : sizeof copy;
@@ -35,7 +36,7 @@ extern "C" {
 
 void platform_board_create(const bspFuncCallback* callbacks) {
   g_func_callback = *callbacks;
-  sim_hw_radio_attach(radio_event);
+  sim_radio_kit_start(radio_event);
   update_wake_sources();
   uartInit(57600);
   sim_hw_timer_start(kTickTimer, kTickPeriodUs);
@@ -95,20 +96,9 @@ void platform_usb_set_interrupt(u8 on) {
   update_wake_sources();
 }
 
-int platform_bluetooth_set_ble_name(const u8*, u8 length) { return length <= 12 ? 0 : 1; }
-int platform_bluetooth_get_token(u32*) { return 0; }
-void platform_bluetooth_set_context(const u8*) {}
-void platform_bluetooth_set_adv_data(const u8* data, u8 length) { sim_hw_ble_advertise(data, length); }
-
-const u8* platform_bluetooth_get_address(void) {
-  static const u8 address[6] = {0xC0, 0x4C, 0x0C, 0x53, 0x10, 0x01};
-  return address;
-}
-
 void port_motor_drive(motorRunState state) {
   if (state == STA_MOTOR_START) sim_hw_motor_unlock();
 }
-void port_ble_notify(const u8* data, u16 length) { sim_hw_ble_notify(data, length); }
 void port_uart_send_mark(u8 begin) { sim_hw_uart_send_mark(begin); }
 void port_uart_window_period(u32 period_us) { sim_hw_timer_start(kUartTimer, period_us); }
 

@@ -78,6 +78,10 @@ TEST(BootsimProgram, OptionsAreChecked) {
   EXPECT_EQ(run_to_end(""), 2);  // --pty is required
   EXPECT_EQ(run_to_end("--pty --fault explode:1"), 2);
   EXPECT_EQ(run_to_end("--pty --frobnicate"), 2);
+  EXPECT_EQ(run_to_end("--pty --budget 0"), 2);
+  EXPECT_EQ(run_to_end("--pty --budget many"), 2);
+  EXPECT_EQ(run_to_end("--pty --key-block k.bin"), 2);  // the key block lives next to a flash file
+  EXPECT_EQ(run_to_end("--pty --fault corrupt:c83:4 --fault drop:x"), 2) << "every --fault is checked";
 }
 
 TEST(BootsimProgram, FlashAndKeyBlockSurviveRestarts) {

@@ -84,10 +84,24 @@ TEST_F(FlasherEndToEnd, DownloadVerifiesAndSwitchesOffBootMode) {
                        file_of(img, "image.bin"), "--disboot"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("download 0x00000000 OK"), std::string::npos) << r.out;
-  // Both phase texts of the library reach the user, converted for the terminal.
-  EXPECT_NE(r.err.find("擦除代码..."), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("下载代码... 100%"), std::string::npos) << r.err;
+  // Every phase by its English name with its own progress; the library's texts and its key
+  // holder's output stay out of the way.
+  for (const char* phase : {": erasing 100%", ": programming 100%", ": verifying 100%",
+                            ": switching the boot loader off (DisBoot) 100%"})
+    EXPECT_NE(r.err.find(phase), std::string::npos) << phase << " in\n" << r.err;
+  for (const char* chatter : {"擦除代码", "下载代码", "Public-Key", "Modulus", "Begin "})
+    EXPECT_EQ((r.out + r.err).find(chatter), std::string::npos) << chatter << " in\n" << r.out << r.err;
   expect_programmed(*c, img);
+}
+
+TEST_F(FlasherEndToEnd, VerboseShowsTheLibrarysOwnTexts) {
+  auto c = chip("chip");
+  RunResult r = flash({"--verbose", "--port", c->pty, "--key", key("a.pem"), "download", file_of(image(4096), "i.bin")});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("library: 擦除代码..."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("library: 下载代码..."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Modulus"), std::string::npos) << "the key holder's output goes to standard error: " << r.err;
+  EXPECT_EQ(r.out.find("Modulus"), std::string::npos) << "standard output keeps the results only: " << r.out;
 }
 
 TEST_F(FlasherEndToEnd, ReadBackAndVerifyAgainstTheChip) {
@@ -138,7 +152,7 @@ TEST_F(FlasherEndToEnd, KeyDownloadReplacesTheChipsKey) {
   RunResult r = flash({"--port", c->pty, "--key", key("a.pem"), "--new-key", key("b.pem"), "--key-info",
                        "11,22,33,44", "key-download"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_NE(r.err.find("下载KEY完成 100%"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("new key written 100%"), std::string::npos) << r.err;
   EXPECT_EQ(flash({"--port", c->pty, "--key", key("a.pem"), "auth"}).exit_code, 1);
   EXPECT_EQ(flash({"--port", c->pty, "--key", key("b.pem"), "auth"}).exit_code, 0);
 }
@@ -181,6 +195,102 @@ TEST_F(FlasherEndToEnd, PrivateKeyNeverAppearsInTheOutput) {
   EXPECT_EQ(all.find(colons), std::string::npos);
   EXPECT_EQ(all.find("privateexponent"), std::string::npos) << all;  // how a printed private key is labelled
   EXPECT_EQ(all.find("-----begin"), std::string::npos) << all;
+}
+
+// Every failure ends with its cause: the chip's status byte by its meaning, the faults bootsim
+// puts on its answers, a silent chip within --timeout, and the refusal to write over the
+// matching library's area without --force.
+TEST_F(FlasherEndToEnd, EachFaultEndsWithItsCause) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> chip;   // bootsim options
+    std::vector<std::string> args;   // serwick-flash options before the command ("KEY" = a.pem)
+    std::string command;
+    const char* step;
+    const char* cause;
+  };
+  const std::vector<Case> cases = {
+      {"no --key", {}, {}, "download", "download", "it needs authentication first (give --key)"},
+      {"wrong key", {}, {"--key", "WRONG"}, "download", "auth", "the key does not match the chip's key"},
+      {"address outside the chip", {}, {"--key", "KEY", "--address", "0x0a000000"}, "download", "download",
+       "0x0a000000-0x0a0007ff is outside its flash and RAM"},
+      {"answer withheld", {"--fault", "withhold:c45#2"}, {"--key", "KEY", "--timeout", "0.5"}, "download", "download",
+       "no answer from the chip within --timeout 0.5 s"},
+      {"start byte corrupted", {"--fault", "corrupt:c83:0"}, {"--key", "KEY"}, "download", "verify",
+       "did not start as a boot-loader answer"},
+      {"answer cut short", {"--fault", "withhold:c83:24"}, {"--key", "KEY", "--timeout", "1"}, "download", "verify",
+       "no answer from the chip"},
+      {"no CP test", {"--not-cp-tested"}, {"--key", "KEY", "--disboot"}, "download", "disboot", "CP test"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto owned = chip("chip", c.chip);
+    VirtualChip& chip = *owned;
+    // The chip takes the first key it meets: a.pem, so b.pem is the wrong one.
+    ASSERT_EQ(flash({"--port", chip.pty, "--key", key("a.pem"), "auth"}).exit_code, 0);
+    std::vector<std::string> args = {"--json", "--port", chip.pty};
+    for (const auto& a : c.args) args.push_back(a == "KEY" ? key("a.pem") : a == "WRONG" ? key("b.pem") : a);
+    args.insert(args.end(), {c.command, file_of(image(2048), "image.bin")});
+    const RunResult r = flash(args);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    const auto result = nlohmann::json::parse(r.out);
+    EXPECT_EQ(result["step"], c.step) << r.out;
+    EXPECT_NE(result["message"].get<std::string>().find(c.cause), std::string::npos) << r.out;
+    // The text form carries the same cause after the status.
+    args.erase(args.begin());
+    if (c.chip.empty() || c.chip.front() == "--not-cp-tested") {
+      const RunResult text = flash(args);
+      EXPECT_NE(text.out.find(std::string("): ") + result["message"].get<std::string>()), std::string::npos)
+          << text.out;
+    }
+  }
+}
+
+TEST_F(FlasherEndToEnd, SilentChipIsGivenUpWithinTheTimeout) {
+  auto owned = chip("chip", {"--fault", "withhold:c45#1"});
+  VirtualChip& chip = *owned;
+  const RunResult r = flash({"--json", "--port", chip.pty, "--key", key("a.pem"), "--timeout", "0.3", "download",
+                             file_of(image(1024), "image.bin")});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  const auto result = nlohmann::json::parse(r.out);
+  EXPECT_EQ(result["status_name"], "ERROR_TIMEOUT");
+  // The library alone would wait out its own deadline (two seconds and more); --timeout ends it first.
+  EXPECT_GE(result["duration"].get<double>(), 0.3);
+  EXPECT_LT(result["duration"].get<double>(), 1.9);
+}
+
+TEST_F(FlasherEndToEnd, EngineAreaIsRefusedUnlessForced) {
+  auto owned = chip("chip");
+  VirtualChip& chip = *owned;
+  const auto before = flasher_test::read_bytes(chip.flash_file);
+  struct Case {
+    const char* address;
+    size_t bytes;
+    bool refused;
+  };
+  for (const auto& c : {Case{"0x08000000", 0x14000, false}, Case{"0x08000000", 0x14001, true},
+                        Case{"0x08022000", 16, true}, Case{"0x080a1ff0", 16, true}, Case{"0x080a2000", 16, false}}) {
+    SCOPED_TRACE(std::string(c.address) + " + " + std::to_string(c.bytes));
+    const RunResult r = flash({"--port", chip.pty, "--key", key("a.pem"), "--address", c.address, "write", file_of(image(c.bytes), "image.bin")});
+    if (c.refused) {
+      EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+      EXPECT_NE(r.err.find("matching library's area at 0x08014000"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("--force"), std::string::npos) << r.err;
+      EXPECT_EQ(r.out, "");
+    } else {
+      EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    }
+  }
+  const RunResult refused = flash({"--port", chip.pty, "--key", key("a.pem"), "--address", "0x08014000", "download",
+                                   file_of(image(512), "image.bin")});
+  EXPECT_EQ(refused.exit_code, 2) << refused.err;
+  EXPECT_NE(flasher_test::read_bytes(chip.flash_file), before) << "the allowed writes reached the chip";
+  const RunResult forced = flash({"--port", chip.pty, "--key", key("a.pem"), "--address", "0x08014000", "--force",
+                                  "download", file_of(image(512), "image.bin")});
+  EXPECT_EQ(forced.exit_code, 0) << forced.out << forced.err;
+  const auto after = flasher_test::read_bytes(chip.flash_file);
+  const auto img = flasher_test::read_bytes(dir_ / "image.bin");
+  EXPECT_TRUE(std::equal(img.begin(), img.end(), after.begin() + 0x14000)) << "--force wrote the engine's area";
 }
 
 // Several chips at once: one thread and one handle per port.

@@ -132,14 +132,50 @@ TEST(FpctlCommands, EnrolmentShowsProgressToTheEnd) {
   EXPECT_EQ(r.requests[0].payload, (std::vector<uint8_t>{0x01, 0x00, 0x0e}));
   EXPECT_EQ(r.out,
             "enrolling id 14: place the finger 4 times\nplacement 1 of 4 accepted\nplacement 2 of 4 accepted\n"
-            "placement 3 of 4 accepted\nenrolled id 14\n");
+            "placement 3 of 4 accepted\nplacement 4 of 4 accepted\nenrolled id 14\n");
 
-  auto over = run({"enroll", "15"}, [](const Frame&) {
-    return std::vector<std::pair<uint8_t, std::vector<uint8_t>>>{{PID_ACK, {0x01, 0x33}},
-                                                                 {PID_ACK, {0x01, 0x0b}}};
-  });
-  EXPECT_EQ(over.exit_code, fpctl::kExitStatus);
-  EXPECT_NE(over.err.find("PS_ADDRESS_OVER"), std::string::npos);
+  // An id the lock has no room for is refused before anything goes out or a finger is asked for.
+  for (const char* id : {"15", "99"}) {
+    auto over = run({"enroll", id}, [](const Frame&) { return ack({0x01, 0x33}); });
+    EXPECT_EQ(over.exit_code, fpctl::kExitUsage) << id;
+    EXPECT_TRUE(over.requests.empty()) << id;
+    EXPECT_EQ(over.out, "") << id;
+    EXPECT_NE(over.err.find("id " + std::string(id) + " is out of range (0-14)"), std::string::npos) << over.err;
+  }
+}
+
+// The search's final reply: the matched id and score, a status by name, or silence when no
+// time-out reply was asked for.
+TEST(FpctlCommands, SearchWaitsForItsResult) {
+  using Replies = std::vector<std::pair<uint8_t, std::vector<uint8_t>>>;
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<uint8_t> request;
+    Replies replies;
+    int exit_code;
+    std::string out, err;
+  } cases[] = {
+      {{"serach"}, {0x04}, {{PID_ACK, {0x04, 0x33, 0, 0}}, {PID_ACK, {0x04, 0x00, 0x01, 0x02, 0x00, 0x40}}}, 0,
+       "place a finger (30 s)\nmatched id 258 (score 64)\n", ""},
+      {{"search"}, {0x04}, {{PID_ACK, {0x04, 0x33, 0, 0}}, {PID_ACK, {0x04, 0x09, 0xff, 0xff, 0, 0}}}, 1,
+       "place a finger (30 s)\n", "fpctl: SERACH: PS_NOT_SEARCHED"},
+      {{"config-match", "5"}, {0x25, 0, 0, 0, 0, 5, 0},
+       {{PID_ACK, {0x25, 0x33, 0, 0, 0, 0}}, {PID_ACK, {0x25, 0x26, 0xff, 0xff, 0, 0}}}, 1, "place a finger (5 s)\n",
+       "fpctl: CONFIG_MATCH: PS_TIMEOUT"},
+      {{"config-match", "1"}, {0x25, 0, 0, 0, 0, 1, 0}, {{PID_ACK, {0x25, 0x33, 0, 0, 0, 0}}}, 1,
+       "place a finger (1 s)\n", "fpctl: CONFIG_MATCH: no finger within 1 s"},
+      {{"config-match", "0", "1"}, {0x25, 0, 0, 0, 0, 0, 1},
+       {{PID_ACK, {0x25, 0x33, 0, 0, 0, 0}}, {PID_ACK, {0x25, 0x00, 0x00, 0x07, 0, 0}}}, 0,
+       "place a finger (no time limit)\nmatched id 7 (score 0)\n", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.args, [&](const Frame&) { return c.replies; });
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0] << " " << r.err;
+    ASSERT_FALSE(r.requests.empty());
+    EXPECT_EQ(r.requests[0].payload, c.request);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
+  }
 }
 
 TEST(FpctlCommands, BoardConfigurationFieldByField) {
@@ -200,7 +236,34 @@ TEST(FpctlCommands, RawFrameGoesOutAsGiven) {
   EXPECT_EQ(framed.exit_code, fpctl::kExitOk);
   ASSERT_EQ(framed.requests.size(), 1u);
   EXPECT_EQ(framed.requests[0].payload, std::vector<uint8_t>{0x1d});
-  EXPECT_NE(framed.out.find("pid 0x07: 1d000002 (GET_ID_NUM PS_OK)"), std::string::npos) << framed.out;
+  EXPECT_NE(framed.out.find("pid 0x07: 1d000002 (GET_ID_NUM PS_OK)\nstatus: PS_OK (0x00)\n"), std::string::npos)
+      << framed.out;
+
+  // A command answered PS_RESPONSE first: its outcome is the last reply, named by its command.
+  auto later = run({"raw", "01000f"}, [](const Frame&) {
+    return std::vector<std::pair<uint8_t, std::vector<uint8_t>>>{{PID_ACK, {0x01, 0x33}}, {PID_ACK, {0x01, 0x0b}}};
+  });
+  EXPECT_EQ(later.exit_code, fpctl::kExitStatus);
+  EXPECT_NE(later.out.find("status: PS_ADDRESS_OVER (0x0b)\n"), std::string::npos) << later.out;
+  EXPECT_NE(later.err.find("fpctl: ENROLL: PS_ADDRESS_OVER"), std::string::npos) << later.err;
+}
+
+TEST(FpctlCommands, HelpDescribesEachCommand) {
+  std::ostringstream help;
+  fpctl::print_command_help(help);
+  const std::string h = help.str();
+  EXPECT_NE(h.find("  UPLOAD_IMAGE KIND FILE\n      fetch an image"), std::string::npos) << h;
+  EXPECT_NE(h.find("KIND 1-6 selects the engine's image 2, 0, 1, 4, 5 or 6"), std::string::npos) << h;
+  EXPECT_NE(h.find("(alias: search)"), std::string::npos) << h;
+  // Every command line of the list is followed by its description.
+  std::istringstream lines(h);
+  std::string line, previous;
+  while (std::getline(lines, line)) {
+    if (previous.rfind("  ", 0) == 0 && previous.rfind("      ", 0) != 0) {
+      EXPECT_EQ(line.rfind("      ", 0), 0u) << "no description after '" << previous << "'";
+    }
+    previous = line;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // host UART (log text and frames together) in real time.
 #include <gtest/gtest.h>
 
+#include <pty.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <thread>
@@ -54,6 +57,48 @@ class Lock {
 };
 
 std::string why(const RunResult& r) { return "out: " + r.out + "\nerr: " + r.err; }
+
+// Command-line mistakes are usage errors (exit 2) with one line that says which, and the usage
+// line; they never wait for a lock. A bare pseudo-terminal stands in for a port with no lock.
+TEST(FpctlCommandLine, MistakesAreUsageErrors) {
+  int master = -1, slave = -1;
+  char name[256];
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  const std::string port = name;
+  ScratchDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"hand-shake"}, "fpctl: --port is required\n"},
+      {{"--port", port, "--baud", "12345", "hand-shake"}, "fpctl: bad value for --baud: 12345\n"},
+      {{"--port", port, "--baud", "fast", "hand-shake"}, "fpctl: bad value for --baud: fast\n"},
+      {{"--port", (dir / "ttyNONE").string(), "hand-shake"}, "no such device\n"},
+      {{"--port", port, "down-image", (dir / "missing.bin").string()}, "cannot read"},
+      {{"--port", port, "enroll", "99"}, "id 99 is out of range (0-14)\n"},
+      {{"--port", port}, "fpctl: no command given"},
+      {{"--port", port, "--frobnicate", "hand-shake"}, "--frobnicate"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{FPCTL_PATH};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const RunResult r = flasher_test::run(argv);
+    EXPECT_EQ(r.exit_code, 2) << c.says << "\n" << why(r);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << why(r);
+    EXPECT_EQ(r.err.find("commands ("), std::string::npos) << "not the whole help: " << why(r);
+  }
+  const RunResult no_port = flasher_test::run({FPCTL_PATH, "hand-shake"});
+  EXPECT_EQ(no_port.err, "fpctl: --port is required\n"
+                         "usage: fpctl --port DEVICE [--baud N] [--address A] [--password P] [--timeout S] [--log]\n"
+                         "             [--no-wake] COMMAND [ARGUMENT...]\n");
+  const RunResult help = flasher_test::run({FPCTL_PATH, "--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("  --baud N"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("  UPLOAD_IMAGE KIND FILE\n      fetch an image"), std::string::npos) << help.out;
+  close(master);
+  close(slave);
+}
 
 TEST(FpctlLocksim, HandshakeSystemParametersAndAddressing) {
   Lock lock("awake.lsim");
@@ -125,10 +170,16 @@ TEST(FpctlLocksim, EnrolWithProgressThenDelete) {
   auto enrol = lock.fpctl({"--timeout", "20", "enroll", "3"});
   EXPECT_EQ(enrol.exit_code, 0) << why(enrol) << "\n" << lock.trace();
   EXPECT_NE(enrol.out.find("enrolling id 3: place the finger 4 times\n"), std::string::npos) << why(enrol);
-  EXPECT_NE(enrol.out.find("placement 3 of 4 accepted\nenrolled id 3\n"), std::string::npos) << why(enrol);
+  EXPECT_NE(enrol.out.find("placement 3 of 4 accepted\nplacement 4 of 4 accepted\nenrolled id 3\n"),
+            std::string::npos)
+      << why(enrol);
 
   auto ids = lock.fpctl({"get-id-list"});
   EXPECT_EQ(ids.out, "ids: 3\n") << why(ids);
+  // The host's search: the next touch of the script is matched and answered.
+  auto search = lock.fpctl({"serach"});
+  EXPECT_EQ(search.exit_code, 0) << why(search) << "\n" << lock.trace();
+  EXPECT_EQ(search.out, "place a finger (30 s)\nmatched id 3 (score 0)\n") << why(search);
   auto again = lock.fpctl({"enroll", "3"});
   EXPECT_EQ(again.exit_code, 1);
   EXPECT_NE(again.err.find("PS_ID_ALREADY_EXIST"), std::string::npos) << why(again);
@@ -141,7 +192,8 @@ TEST(FpctlLocksim, EnrolWithProgressThenDelete) {
   // Two placements asked for, ten seconds each.
   auto two = lock.fpctl({"--timeout", "20", "config-enroll", "9", "2", "10"});
   EXPECT_EQ(two.exit_code, 0) << why(two);
-  EXPECT_NE(two.out.find("place the finger 2 times\nplacement 1 of 2 accepted\nenrolled id 9\n"), std::string::npos)
+  EXPECT_NE(two.out.find("place the finger 2 times\nplacement 1 of 2 accepted\nplacement 2 of 2 accepted\nenrolled id 9\n"),
+            std::string::npos)
       << why(two);
   EXPECT_EQ(lock.fpctl({"get-id-num"}).out, "enrolled: 1\n");
   EXPECT_EQ(lock.fpctl({"empty-id"}).exit_code, 0);
@@ -149,6 +201,17 @@ TEST(FpctlLocksim, EnrolWithProgressThenDelete) {
 }
 
 // The factory test answers once at its end; its stages come as debug-print frames meanwhile.
+// Without a finger the lock ends the search at its time limit and says so; touches work after it.
+TEST(FpctlLocksim, SearchEndsAtItsTimeLimit) {
+  Lock lock("awake.lsim");
+  auto timed = lock.fpctl({"config-match", "1", "1"});
+  EXPECT_EQ(timed.exit_code, 1) << why(timed);
+  EXPECT_EQ(timed.out, "place a finger (1 s)\n");
+  EXPECT_NE(timed.err.find("PS_TIMEOUT"), std::string::npos) << why(timed);
+  EXPECT_EQ(lock.fpctl({"handshake"}).exit_code, 0);
+  EXPECT_NE(lock.trace().find("match timeout"), std::string::npos);
+}
+
 TEST(FpctlLocksim, FactoryTestWithItsDebugText) {
   Lock lock("awake.lsim");
   EXPECT_EQ(lock.fpctl({"debug-print-en", "1"}).exit_code, 0);
@@ -164,7 +227,7 @@ TEST(FpctlLocksim, FlashDumpMatchesTheLocksFlash) {
   const auto file = lock.scratch("dump.bin");
   auto dump = lock.fpctl({"debug-read-all-flash", file.string(), "1000"});
   EXPECT_EQ(dump.exit_code, 0) << why(dump);
-  EXPECT_EQ(dump.out, "EFLASH1_DATA.hex: 1000 of 897024 bytes\n");
+  EXPECT_EQ(dump.out, "flash dump: 1000 of 897024 bytes (raw binary) in " + file.string() + "\n");
   const auto got = flasher_test::read_bytes(file);
   const auto flash = flasher_test::read_bytes(lock.flash_file());
   ASSERT_EQ(got.size(), 1000u);

@@ -46,6 +46,18 @@ TEST_F(Fingerprint, FirstFingerOpensEnrolsIdZeroAndKeepsItAcrossRestart) {
   EXPECT_TRUE(seen_since(from, "motor unlock"));
 }
 
+TEST_F(Fingerprint, StartWithEnrolledFingersAndNoFingerShowsNothing) {
+  enrol(kFinger);
+  board_.power_cycle();
+  const size_t from = mark();
+  ASSERT_TRUE(board_.power_on());
+  board_.run_for(2.0);
+  // The start-up touch processing finds an empty sensor: a failed capture, not a stranger.
+  EXPECT_TRUE(seen_since(from, "detect fail")) << dump_since(from);
+  EXPECT_FALSE(seen_since(from, "match fail"));
+  EXPECT_FALSE(seen_since(from, "led red on"));
+}
+
 struct HoldCase {
   double seconds;
   bool enrolled;     // a finger is enrolled before the hold (and verifies after it)

@@ -15,6 +15,9 @@ class FactoryReports : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(board_.power_on());
     g_BT_test_result = 0;
+    // A phone is connected, so BLE replies leave as notifications.
+    board_.ble_connect();
+    board_.radio().drain();
   }
   std::vector<std::string> notifications() {
     std::vector<std::string> out;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,9 +20,9 @@ using hostwire::Bytes;
 using hostwire::kDefaultAddress;
 using Replies = std::vector<std::string>;
 
-constexpr uint8_t kEnroll = 0x01, kDeleteId = 0x0c, kEmpty = 0x0d, kSetSysPara = 0x0e, kDeleteMulti = 0x1c,
+constexpr uint8_t kEnroll = 0x01, kSearch = 0x04, kConfigMatch = 0x25, kDeleteId = 0x0c, kEmpty = 0x0d, kSetSysPara = 0x0e, kDeleteMulti = 0x1c,
                   kIdNum = 0x1d, kIdList = 0x1f, kHandshake = 0x23, kConfigEnroll = 0x24;
-constexpr uint8_t kOk = 0x00, kDelTempErr = 0x10, kIdAlreadyExist = 0x24, kNoError = 0x25, kResponse = 0x33,
+constexpr uint8_t kOk = 0x00, kNotSearched = 0x09, kTimeout = 0x26, kEnrollErr = 0x1e, kDelTempErr = 0x10, kIdAlreadyExist = 0x24, kNoError = 0x25, kResponse = 0x33,
                   kIdInexist = 0x3c;
 
 std::string ack(const Bytes& payload) { return ack_hex(kDefaultAddress, payload); }
@@ -35,6 +37,12 @@ class HostLock : public ::testing::Test {
   }
 
   size_t mark() { return board_.trace().lines().size(); }
+  bool seen_since(size_t from, const std::string& pattern) {
+    const std::regex re(pattern);
+    const auto& lines = board_.trace().lines();
+    return std::any_of(lines.begin() + static_cast<long>(from), lines.end(),
+                       [&](const std::string& l) { return std::regex_search(l, re); });
+  }
   Replies sent(size_t from, const std::string& kind = "uart-tx") {
     return hostwire::sent_since(board_.trace().lines(), from, kind);
   }
@@ -43,6 +51,11 @@ class HostLock : public ::testing::Test {
     board_.uart_receive(hostwire::frame(hostwire::kAnyDevice, hostwire::kCommand, payload));
     board_.run_for(seconds);
     return sent(from);
+  }
+  // Finger 7 enrolled as id 5 by the host, in one placement.
+  void enrol_id5() {
+    ASSERT_EQ(request({kConfigEnroll, 0, 5, 1, 0}), Replies{ack({kConfigEnroll, kResponse})});
+    ASSERT_EQ(touch(7), Replies{ack({kConfigEnroll, kOk})});
   }
   Replies touch(int finger) {
     const size_t from = mark();
@@ -90,11 +103,103 @@ TEST_F(HostLock, HostEnrolmentReportsEveryPlacementAndListsTheResult) {
   EXPECT_EQ(request({kEmpty}), Replies{ack({kEmpty, kOk})});
 }
 
-TEST_F(HostLock, EnrolmentTimeLimitOfSixtyOneSecondsIsThirty) {
+TEST_F(HostLock, EnrolmentTimeLimitOfSixtyOneSecondsIsThirtyAndItsEndIsReported) {
   EXPECT_EQ(request({kConfigEnroll, 0, 4, 2, 61}), Replies{ack({kConfigEnroll, kResponse})});
-  board_.run_for(32.0);
+  size_t from = mark();
+  board_.run_for(29.5);
+  EXPECT_EQ(sent(from), Replies{});
+  board_.run_for(2.0);
+  EXPECT_EQ(sent(from), Replies{ack({kConfigEnroll, kTimeout})}) << "the host hears the lock stop it";
   EXPECT_EQ(touch(7), Replies{}) << "the enrolment has been stopped";
   EXPECT_EQ(request({kIdNum}), Replies{ack({kIdNum, kOk, 0, 0})});
+}
+
+TEST_F(HostLock, StoppedAndRejectedHostEnrolmentsAreReported) {
+  // A placement from another finger is rejected and ends the enrolment.
+  EXPECT_EQ(request({kEnroll, 0, 2}), Replies{ack({kEnroll, kResponse})});
+  EXPECT_EQ(touch(7), Replies{ack({kEnroll, kNoError})});
+  EXPECT_EQ(touch(8), Replies{ack({kEnroll, kEnrollErr})});
+  EXPECT_EQ(touch(7), Replies{}) << "ended";
+
+  // A BLE disconnection stops an enrolment started while connected: not a time-out.
+  board_.ble_connect();
+  board_.run_for(0.5);
+  EXPECT_EQ(request({kEnroll, 0, 2}), Replies{ack({kEnroll, kResponse})});
+  board_.ble_disconnect();
+  board_.run_for(0.5);
+  EXPECT_EQ(touch(7), Replies{ack({kEnroll, kEnrollErr})});
+}
+
+// The host's search: the next touch is matched and answered [code, status, id, score]; the time
+// limit answers PS_TIMEOUT when asked to; every end leaves touches opening the lock again.
+struct SearchCase {
+  const char* name;
+  Bytes request;
+  int finger;      // the touch after the request, or 0 for none
+  double wait;     // seconds before the touch (or of waiting, without one)
+  Bytes final;     // the final reply's payload, empty for none
+};
+
+class HostSearch : public HostLock, public ::testing::WithParamInterface<SearchCase> {};
+
+TEST_P(HostSearch, AnswersOnceAndTouchesWorkAgain) {
+  const SearchCase c = GetParam();
+  enrol_id5();
+
+  const Replies armed = request(c.request);
+  const Bytes response = c.request[0] == kSearch ? Bytes{kSearch, kResponse, 0, 0} : Bytes{kConfigMatch, kResponse, 0, 0, 0, 0};
+  ASSERT_EQ(armed, Replies{ack(response)});
+  size_t from = mark();
+  board_.run_for(c.wait);
+  Replies got = sent(from);
+  if (c.finger) {
+    const size_t touched = mark();
+    const Replies t = touch(c.finger);
+    got.insert(got.end(), t.begin(), t.end());
+    EXPECT_FALSE(seen_since(touched, "motor unlock")) << "the host decides what a match opens";
+  }
+  board_.run_for(1.5);
+  EXPECT_EQ(sent(from), c.final.empty() ? Replies{} : Replies{ack(c.final)}) << c.name;
+
+  from = mark();
+  EXPECT_EQ(touch(7), Replies{}) << "no second answer";
+  EXPECT_TRUE(seen_since(from, "match ok id = 5")) << "back in the idle state";
+  EXPECT_TRUE(seen_since(from, "motor unlock"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostSearch,
+    ::testing::Values(SearchCase{"match", {kSearch}, 7, 1.0, {kSearch, kOk, 0, 5, 0, 0}},
+                      SearchCase{"no match", {kSearch}, 8, 1.0, {kSearch, kNotSearched, 0xff, 0xff, 0, 0}},
+                      SearchCase{"default limit 30 s", {kSearch}, 0, 30.0, {kSearch, kTimeout, 0xff, 0xff, 0, 0}},
+                      SearchCase{"config match", {kConfigMatch, 0, 0, 0, 0, 20, 1}, 7, 15.0,
+                                 {kConfigMatch, kOk, 0, 5, 0, 0}},
+                      SearchCase{"config limit 5 s", {kConfigMatch, 0, 0, 0, 0, 5, 1}, 0, 5.0,
+                                 {kConfigMatch, kTimeout, 0xff, 0xff, 0, 0}},
+                      SearchCase{"limit 61 s is 30 s", {kConfigMatch, 0, 0, 0, 0, 61, 1}, 0, 30.0,
+                                 {kConfigMatch, kTimeout, 0xff, 0xff, 0, 0}},
+                      SearchCase{"no time-out info", {kConfigMatch, 0, 0, 0, 0, 5, 0}, 0, 5.0, {}}),
+    [](const auto& info) {
+      std::string n = info.param.name;
+      std::replace_if(n.begin(), n.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
+      return n;
+    });
+
+TEST_F(HostLock, SearchTouchWithoutAnImageKeepsWaiting) {
+  enrol_id5();
+  ASSERT_EQ(request({kSearch}), Replies{ack({kSearch, kResponse, 0, 0})});
+  EXPECT_EQ(touch(sim::kEngineBadImageFirst), Replies{});
+  EXPECT_EQ(touch(7), Replies{ack({kSearch, kOk, 0, 5, 0, 0})});
+}
+
+TEST_F(HostLock, SearchWithoutTimeLimitWaitsThroughSleep) {
+  enrol_id5();
+  ASSERT_EQ(request({kConfigMatch, 0, 0, 0, 0, 0, 1}),
+            Replies{ack({kConfigMatch, kResponse, 0, 0, 0, 0})});
+  const size_t from = mark();
+  board_.run_for(90.0);
+  EXPECT_TRUE(seen_since(from, "will sleep")) << "no limit keeps nothing awake";
+  EXPECT_EQ(touch(7), Replies{ack({kConfigMatch, kOk, 0, 5, 0, 0})});
 }
 
 TEST_F(HostLock, SetSysParaAnswersAtTheOldRateAndThenSwitches) {

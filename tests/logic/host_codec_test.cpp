@@ -155,7 +155,12 @@ TEST_F(HostUnit, RepliesLeaveOnTheChannelOfTheRequest) {
   EXPECT_TRUE(sent(from, "ble-notify").empty());
 }
 
-TEST_F(HostUnit, FrameTracesMaskPasswords) {
+TEST_F(HostUnit, FrameTracesFollowDebugPrintAndMaskPasswords) {
+  size_t off = mark();
+  command({HAND_SHAKE});
+  EXPECT_TRUE(logs(off, "frame (receive|send):").empty()) << "debug printing is off at start";
+
+  command({DEBUG_PRINT_EN, 1});
   for (uint8_t code : {SET_PWD, VFY_PWD, FACTORY_TEST_VFY}) {
     const size_t from = mark();
     command({code, 0xA1, 0xB2, 0xC3, 0xD4});
@@ -169,6 +174,11 @@ TEST_F(HostUnit, FrameTracesMaskPasswords) {
   const size_t from = mark();
   command({SET_ADDR, 0xA1, 0xB2, 0xC3, 0xD4});
   EXPECT_EQ(logs(from, "0xa1 0xb2 0xc3 0xd4").size(), 1u) << "other commands are traced in full";
+
+  command({DEBUG_PRINT_EN, 0});
+  off = mark();
+  command({HAND_SHAKE});
+  EXPECT_TRUE(logs(off, "frame (receive|send):").empty()) << "switched off again";
 }
 
 TEST_F(HostUnit, DebugPrintFramesAreSentOnlyWhenEnabled) {

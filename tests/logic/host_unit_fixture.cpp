@@ -22,6 +22,9 @@ void HostUnit::SetUp() {
   SysParaInit();
   fsmInit();
   g_packet_type = TYPE_UART_PACKAGE;
+  // A phone is connected, so BLE replies leave as notifications.
+  board_.ble_connect();
+  board_.radio().drain();
 }
 
 std::vector<std::string> HostUnit::logs(size_t from, const std::string& needle) {

@@ -131,6 +131,8 @@ TEST_F(TransferBoard, RestartIntoTheBootLoaderOnlyFromTheWiredLine) {
 }
 
 TEST_F(TransferBoard, FactoryPasswordBytesAreMaskedInTheFrameTrace) {
+  board_.uart_receive(hostlink::command({0x40, 1}));  // DEBUG_PRINT_EN: traces on
+  board_.run_for(0.5);
   const size_t from = mark();
   board_.uart_receive(hostlink::command({0x35, 0x5a, 0x6b, 0x7c, 0x8d}));
   board_.run_for(1.0);

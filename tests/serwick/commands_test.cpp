@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -395,4 +396,64 @@ TEST_F(Commands, DisBootLoadsRunsAndReadsTheRoutine) {
     // The routine's first instruction words are code, not padding.
     EXPECT_NE(run[1].payload[0] | run[1].payload[1], 0);
   }
+}
+
+TEST_F(Commands, ShortAnswersFailAndCopyNothing) {
+  // Each case cuts one answer (the n-th to a command) after `keep` bytes; the rest never comes,
+  // and the operation must fail with the timeout code after the answer's deadline.
+  struct cut_case {
+    const char* name;
+    uint8_t code;
+    int occurrence;
+    size_t keep;
+    std::function<uint32_t()> run;
+  };
+  bytes read_back(256, 0xEE);
+  bytes image(1024, 0x5A);
+  const cut_case cases[] = {
+      {"read answer cut in its data", 0x30, 2, 4 + 100,
+       [&] {
+         const UART_TRANSFER r = transfer(0x20000000, read_back);
+         return table().UART_ReadMemory(handle, &r);
+       }},
+      {"program answer without its last byte", 0x45, 1, 3,
+       [&] {
+         const UART_TRANSFER d = transfer(0x08000000, image);
+         return table().UART_Download(handle, &d);
+       }},
+      {"erase answer without its LEN", 0x43, 2, 2,
+       [&] {
+         const UART_TRANSFER d = transfer(0x08000000, image);
+         return table().UART_Download(handle, &d);
+       }},
+      {"digest cut by one byte", 0x83, 1, 4 + 31,
+       [&] {
+         const UART_TRANSFER v = transfer(0x08000000, image);
+         return table().UART_Verify(handle, &v);
+       }},
+      {"digest start answer short", 0x82, 1, 3,
+       [&] {
+         const UART_TRANSFER v = transfer(0x08000000, image);
+         return table().UART_Verify(handle, &v);
+       }},
+      // The chip's result says failure; two of its bytes and two stale ones would read as success.
+      {"DisBoot result cut", 0x30, 1, 4 + 2, [&] { return table().UART_DisBoot(handle); }},
+      {"DisBoot run answer short", 0x81, 1, 1, [&] { return table().UART_DisBoot(handle); }},
+  };
+  peer.memory = [](uint32_t a) {
+    return a >= 0x20003000 && a < 0x20003004 ? static_cast<uint8_t>(0x12345678u >> (8 * (a - 0x20003000))) : uint8_t(a);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int seen = 0;
+    peer.set_answer([&](const frame& f) {
+      bytes out = peer.standard_answer(f);
+      if (f.code == c.code && ++seen == c.occurrence) out.resize(c.keep);
+      return out;
+    });
+    EXPECT_EQ(c.run(), 1460u);
+  }
+  // The read's first frame arrived whole; the cut frame left the caller's bytes as they were.
+  for (size_t i = 0; i < 128; ++i) ASSERT_EQ(read_back[i], uint8_t(0x20000000 + i)) << i;
+  for (size_t i = 128; i < 256; ++i) ASSERT_EQ(read_back[i], 0xEE) << i;
 }

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <string>
+#include <thread>
 
 #include "serial_port.h"
 
@@ -26,7 +28,7 @@ struct pty_pair {
     path = name;
   }
   ~pty_pair() {
-    close(master);
+    if (master >= 0) close(master);
     close(slave);
   }
   // Everything the library sent so far.
@@ -144,25 +146,77 @@ TEST(SerialPort, ReadKeepsWhatWasWrittenForThePeer) {
   serwick::serial_close(port);
 }
 
-TEST(SerialPort, SilentLineTimesOutWith1460) {
+TEST(SerialPort, DeadlineIsTheBytesTimeOnTheLinePlusAMargin) {
+  struct deadline_case {
+    serial_line line;
+    size_t count;
+    uint64_t line_ms;
+  };
+  const deadline_case cases[] = {
+      {{115200, 0, 1, 8}, 1000, 87},     // 10 bits a character: 86.8 ms, rounded up
+      {{9600, 2, 2, 8}, 4, 5},           // 12 bits: 5 ms
+      {{115200, 0, 1, 8}, 65540, 5690},  // the longest answer
+      {{0, 0, 1, 8}, 100, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count);
+    EXPECT_EQ(serwick::line_time_ms(c.line, c.count), c.line_ms);
+    EXPECT_EQ(serwick::transfer_deadline_ms(c.line, c.count), c.line_ms + serwick::TRANSFER_MARGIN_MS);
+  }
+}
+
+TEST(SerialPort, SilentLineTimesOutWith1460AfterTheDeadline) {
   pty_pair pty;
   serial_port* port = nullptr;
   ASSERT_EQ(serwick::serial_open(pty.path.c_str(), line_8n1, &port), 0u);
-  uint8_t in[1];
+  // 1000 bytes at 115200 bit/s take 87 ms on the line; a per-byte timeout would wait for ages.
+  uint8_t in[1000];
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(serwick::serial_read(port, in, 1), 0u);
+  EXPECT_EQ(serwick::serial_read(port, in, sizeof in), 0u);
   EXPECT_EQ(serwick::serial_last_error(), 1460u);
-  // The total timeout for one byte: 5000 ms per byte plus 2000 ms.
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(6900));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(2087));
+  EXPECT_LT(waited, std::chrono::seconds(60));
   serwick::serial_close(port);
 }
 
-TEST(SerialPort, ShortReadEndsAfterTheIntervalTimeout) {
+TEST(SerialPort, ShortReadIsATimeout) {
   pty_pair pty;
   serial_port* port = nullptr;
   ASSERT_EQ(serwick::serial_open(pty.path.c_str(), line_8n1, &port), 0u);
   pty.send("ab");
   uint8_t in[8];
   EXPECT_EQ(serwick::serial_read(port, in, sizeof in), 2u);
+  EXPECT_EQ(serwick::serial_last_error(), 1460u);
+  serwick::serial_close(port);
+}
+
+TEST(SerialPort, HangUpIsATransportErrorNotAWait) {
+  // The far end goes away in the middle of a read, and is gone for the write after it.
+  pty_pair pty;
+  serial_port* port = nullptr;
+  ASSERT_EQ(serwick::serial_open(pty.path.c_str(), line_8n1, &port), 0u);
+  pty.send("abc");
+  std::thread hang_up([&] {
+    usleep(100000);
+    close(pty.master);
+    pty.master = -1;
+  });
+  uint8_t in[65536];
+  timespec cpu0{}, cpu1{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+  const size_t got = serwick::serial_read(port, in, sizeof in);
+  const uint32_t code = serwick::serial_last_error();
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+  hang_up.join();
+  EXPECT_EQ(got, 3u);
+  EXPECT_EQ(code, serwick::ERROR_CODE_IO_DEVICE);
+  // Ended by the hang-up, not by the deadline (7.7 s), and without spinning on it.
+  EXPECT_LT(double(cpu1.tv_sec - cpu0.tv_sec) + double(cpu1.tv_nsec - cpu0.tv_nsec) / 1e9, 0.5);
+  const uint8_t frame[] = {0x53, 0x14, 0, 0, 0, 36};
+  EXPECT_EQ(serwick::serial_write(port, frame, sizeof frame), 0u);
+  EXPECT_EQ(serwick::serial_last_error(), serwick::ERROR_CODE_IO_DEVICE);
+  EXPECT_EQ(serwick::serial_read(port, in, 4), 0u);
+  EXPECT_EQ(serwick::serial_last_error(), serwick::ERROR_CODE_IO_DEVICE);
   serwick::serial_close(port);
 }

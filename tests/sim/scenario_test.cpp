@@ -1,5 +1,6 @@
 // Script semantics: expect searches the lines since the previous match, reject the same lines
-// plus whatever its run adds, and a failure names the pattern and shows the trace.
+// plus whatever its run adds, and a failure names the pattern and shows the trace. The whole
+// script is parsed first: bad lines are reported by file and line, and nothing runs.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -17,28 +18,76 @@ class ScenarioTest : public ::testing::Test {
   void SetUp() override {
     board.power_on();
     for (int i = 1; i <= 3; i++) board.schedule(i * 1000000000ull, [this, i] { board.note("event " + std::to_string(i)); });
+    board.schedule(1500000000ull, [this] { board.note("beep 2"); });
   }
   bool run(const std::string& text) {
     std::istringstream in(text);
-    return scenario.run(in);
+    return scenario.run(in, "t.lsim");
   }
 };
 
 TEST_F(ScenarioTest, ExpectRunsUntilTheLineAppearsAndStopsThere) {
-  EXPECT_TRUE(run("expect event 2 5\n"));
+  EXPECT_TRUE(run("expect event 2 within 5\n"));
   EXPECT_EQ(board.now_ns() / 1000000u, 2000u) << "the script goes on at the moment the line appeared";
-  EXPECT_TRUE(run("expect event 3\n"));
-  EXPECT_FALSE(run("expect event 1 0.5\n")) << "lines before the previous match are not searched again";
-  EXPECT_NE(err.str().find("expected /event 1/"), std::string::npos);
+  EXPECT_TRUE(run("expect event 3$\n"));
+  EXPECT_FALSE(run("expect event 1 within 0.5\n")) << "lines before the previous match are not searched again";
+  EXPECT_NE(err.str().find("t.lsim:1: expected /event 1/ within 0.5 s"), std::string::npos) << err.str();
   EXPECT_NE(err.str().find("T=3.000 event 3"), std::string::npos) << "a failure shows the last trace lines";
 }
 
 TEST_F(ScenarioTest, RejectFailsOnLinesSinceThePreviousExpect) {
-  EXPECT_TRUE(run("expect event 1\nreject event 1 0.5\n"));
-  EXPECT_FALSE(run("reject event 2 1.6\n"));
+  EXPECT_TRUE(run("expect event 1$\nreject event 1$ within 0.5\n"));
+  EXPECT_FALSE(run("reject event 2 within 1.6\n"));
 }
 
-TEST_F(ScenarioTest, CommandsAndTheirErrors) {
+TEST_F(ScenarioTest, PatternIsTheWholeTextBeforeWithin) {
+  // "beep 3" is the pattern: a lock that beeps twice does not satisfy it.
+  EXPECT_FALSE(run("expect beep 3 within 2\n"));
+  EXPECT_NE(err.str().find("expected /beep 3/ within 2 s"), std::string::npos) << err.str();
+  EXPECT_TRUE(run("expect beep 2 within 2\n"));
+  EXPECT_FALSE(run("expect event 2 within 0.6 within 1\n"));
+  EXPECT_NE(err.str().find("expected /event 2 within 0.6/ within 1 s"), std::string::npos) << "only the last within is the limit";
+}
+
+TEST_F(ScenarioTest, OldTrailingNumberFormIsRefusedBeforeAnythingRuns) {
+  EXPECT_FALSE(run("wait 1\nexpect beep 2 3\n"));
+  EXPECT_EQ(board.now_ns(), 0u) << "the wait before the bad line did not run";
+  const std::string e = err.str();
+  EXPECT_NE(e.find("t.lsim:2:"), std::string::npos) << e;
+  EXPECT_NE(e.find("'expect beep 2 within 3'"), std::string::npos) << "the message shows the new form: " << e;
+  EXPECT_FALSE(run("reject motor unlock 2\n"));
+  EXPECT_TRUE(run("expect ^T=\\S+ beep 2$\n")) << "a pattern ending otherwise needs no limit";
+}
+
+TEST_F(ScenarioTest, EveryBadLineIsReportedWithItsLineNumber) {
+  EXPECT_FALSE(run("# header\n"
+                   "wait abc\n"
+                   "touch 7 abc\n"
+                   "wait -1\n"
+                   "frobnicate 3\n"
+                   "expect (\n"
+                   "expect beep within -2\n"
+                   "battery 5000\n"
+                   "usb maybe\n"
+                   "uart 0g\n"
+                   "uart 123\n"
+                   "ble pair\n"
+                   "lift now\n"
+                   "touch\n"
+                   "expect\n"
+                   "wait 1\n"));
+  EXPECT_EQ(board.now_ns(), 0u);
+  const std::string e = err.str();
+  for (int line = 2; line <= 15; line++)
+    EXPECT_NE(e.find("t.lsim:" + std::to_string(line) + ": "), std::string::npos) << "line " << line << " in\n" << e;
+  EXPECT_EQ(e.find("t.lsim:16:"), std::string::npos) << e;
+  EXPECT_NE(e.find("t.lsim:2: wait takes a time in seconds, not 'abc'"), std::string::npos) << e;
+  EXPECT_NE(e.find("t.lsim:4: wait: negative time -1"), std::string::npos) << e;
+  EXPECT_NE(e.find("t.lsim:5: unknown command 'frobnicate'"), std::string::npos) << e;
+  EXPECT_NE(e.find("t.lsim:12: 'ble pair': ble takes ble connect, ble disconnect, ble write HEX"), std::string::npos) << e;
+}
+
+TEST_F(ScenarioTest, CommandsRunInOrder) {
   EXPECT_TRUE(run("# a comment\n\nusb on\nbattery 3000\npin16 high\npress 4\nwait 0.25\n"));
   EXPECT_TRUE(board.usb_present());
   EXPECT_EQ(board.battery(), 3000);
@@ -47,8 +96,7 @@ TEST_F(ScenarioTest, CommandsAndTheirErrors) {
   EXPECT_EQ(board.now_ns(), 250000000u);
   EXPECT_TRUE(run("touch 9 0.1\n"));
   EXPECT_FALSE(board.finger_present());
-  for (const char* bad : {"battery 5000\n", "usb maybe\n", "uart 0g\n", "uart 123\n", "frobnicate\n", "expect (\n"})
-    EXPECT_FALSE(run(bad)) << bad;
+  EXPECT_EQ(board.now_ns(), 350000000u);
   std::vector<uint8_t> bytes;
   ASSERT_TRUE(sim::Scenario::parse_hex("EF 01 ff", &bytes));
   EXPECT_EQ(bytes, (std::vector<uint8_t>{0xEF, 0x01, 0xFF}));

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "boot_status.h"
 #include "chip_auth.h"
 #include "chip_cpu.h"
 #include "chip_memory.h"
@@ -38,17 +39,6 @@ enum BootCommand : uint8_t {
   BL_EXECUTE = 0x81,
   BL_HASH_START = 0x82,
   BL_HASH_READ = 0x83,
-};
-
-// Status bytes the chip answers in place of the command code.
-enum BootStatus : uint8_t {
-  BL_STATUS_UNKNOWN_COMMAND = 0x01,
-  BL_STATUS_BAD_LENGTH = 0x02,     // LEN or payload size not what the command takes
-  BL_STATUS_BAD_ADDRESS = 0x03,    // range outside flash and RAM, or not flash for an erase
-  BL_STATUS_BAD_PARAMETER = 0x04,  // divisor, hash mode, header digest, digest not started
-  BL_STATUS_DENIED = 0x05,         // not authenticated, or the response did not check out
-  BL_STATUS_RUN_FAILED = 0x06,     // executed code faulted or ran past its instruction budget
-  BL_STATUS_NO_RANDOM = 0x07,      // no challenge could be drawn
 };
 
 // Chip information (BL_GET_INFO): name "VXM3310S" zero-padded to 16 bytes, boot ROM version,

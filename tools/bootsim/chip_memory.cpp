@@ -107,7 +107,7 @@ bool ChipMemory::store(uint32_t address, std::span<const uint8_t> bytes) {
   if (region_of(address, n) == Region::flash) {
     for (uint32_t i = 0; i < n; ++i) dst[i] &= bytes[i];
   } else {
-    std::memcpy(dst, bytes.data(), n);
+    if (n > 0) std::memcpy(dst, bytes.data(), n);  // an empty span may carry no pointer
   }
   return true;
 }

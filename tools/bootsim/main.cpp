@@ -5,32 +5,21 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "boot_chip.h"
+#include "command_line.h"
 #include "chip_port.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: bootsim --pty [options]\n"
+constexpr const char* kAbout =
     "Serves a virtual VXM3310S in boot-loader mode on a pseudo-terminal; the slave's path is\n"
     "the first line of standard output. Clients may close and reopen it; the chip keeps\n"
-    "serving until it is killed. Closing the port ends the authentication.\n"
-    "\n"
-    "  --pty               serve on a new pseudo-terminal (required)\n"
-    "  --flash FILE        keep the 1 MiB flash in FILE (created erased when missing); the key\n"
-    "                      block goes to FILE.key unless --key-block names another file\n"
-    "  --key-block FILE    keep the 512-byte key block in FILE (created blank when missing)\n"
-    "  --not-cp-tested     the chip missed its CP test: the ROM word program refuses the\n"
-    "                      boot-configuration word\n"
-    "  --line-rate         bytes take their time on the line: 1 start bit, the data bits, the\n"
-    "                      parity bit and the stop bits the client set on the port, at the port's\n"
-    "                      speed until the set-baud command changes the chip's speed\n"
-    "  --budget N          instructions an executed routine may run (default 2000000)\n"
-    "  --fault SPEC        put faults on answers; may be given more than once\n"
-    "  --help              this text\n"
-    "\n"
+    "serving until it is killed. Closing the port ends the authentication.";
+
+constexpr const char* kFaultHelp =
     "Fault SPEC: comma-separated rules ACTION:WHICH[:OFFSET[:ARG]]\n"
     "  ACTION   drop      leave out ARG bytes (default 1) from OFFSET on\n"
     "           corrupt   XOR the byte at OFFSET with ARG (default 0xFF)\n"
@@ -46,58 +35,53 @@ void on_signal(int) {
   if (g_port != nullptr) g_port->stop();
 }
 
-int usage_error(const std::string& what) {
-  std::fprintf(stderr, "bootsim: %s\n%s", what.c_str(), kUsage);
-  return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   bool pty = false;
   std::string flash_path, key_path;
+  std::vector<std::string> faults;
   bootsim::ChipOptions chip_options;
   bootsim::PortOptions port_options;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&](std::string* out) {
-      if (i + 1 >= argc) return false;
-      *out = argv[++i];
-      return true;
-    };
-    std::string v;
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (a == "--pty") {
-      pty = true;
-    } else if (a == "--flash") {
-      if (!value(&flash_path)) return usage_error("--flash needs a file");
-    } else if (a == "--key-block") {
-      if (!value(&key_path)) return usage_error("--key-block needs a file");
-    } else if (a == "--not-cp-tested") {
-      chip_options.cpu.not_cp_tested = true;
-    } else if (a == "--line-rate") {
-      port_options.line_rate = true;
-    } else if (a == "--budget") {
-      char* end = nullptr;
-      if (!value(&v) || (chip_options.cpu.instruction_budget = std::strtoull(v.c_str(), &end, 0)) == 0 || *end)
-        return usage_error("--budget needs a positive number");
-    } else if (a == "--fault") {
-      std::string error;
-      if (!value(&v)) return usage_error("--fault needs a SPEC");
-      auto plan = bootsim::FaultPlan::parse(v, &error);
-      if (!plan) return usage_error(error);
-      port_options.faults.merge(*plan);
-    } else {
-      return usage_error("unknown option " + a);
-    }
+
+  // One option a line: a new one is one more add_option or add_flag here.
+  CLI::App app{kAbout, "bootsim"};
+  cli::set_usage(app);
+  cli::last_value_wins(app);
+  app.add_flag("--pty", pty, "serve on a new pseudo-terminal (required)");
+  app.add_option("--flash", flash_path,
+                 "keep the 1 MiB flash in FILE (created erased when missing), the key block in FILE.key")
+      ->type_name("FILE");
+  app.add_option("--key-block", key_path, "keep the 512-byte key block in FILE (created blank when missing)")
+      ->type_name("FILE");
+  app.add_flag("--not-cp-tested", chip_options.cpu.not_cp_tested,
+               "the chip missed its CP test: DisBoot cannot write the boot-configuration word");
+  app.add_flag("--line-rate", port_options.line_rate,
+               "bytes take their time on the line, at the port's framing and speed (until set-baud changes it)");
+  app.add_option("--budget", chip_options.cpu.instruction_budget,
+                 "instructions an executed routine may run (default 2000000)")
+      ->check([](const std::string& v) {
+        char* end = nullptr;
+        return std::strtoull(v.c_str(), &end, 0) > 0 && *end == '\0' && v[0] != '-' ? std::string()
+                                                                                  : "needs a positive number, not " + v;
+      })
+      ->type_name("N");
+  app.add_option("--fault", faults, "put faults on answers (see below); may be given more than once")
+      ->type_name("SPEC")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.footer(kFaultHelp);
+  if (auto status = cli::parse(app, argc, argv)) return *status;
+  for (const auto& spec : faults) {
+    std::string error;
+    auto plan = bootsim::FaultPlan::parse(spec, &error);
+    if (!plan) return cli::usage_error(app, error);
+    port_options.faults.merge(*plan);
   }
-  if (!pty) return usage_error("--pty is required");
+  if (!pty) return cli::usage_error(app, "--pty is required");
 
   std::unique_ptr<bootsim::ChipMemory> memory;
   if (!flash_path.empty() || !key_path.empty()) {
-    if (flash_path.empty()) return usage_error("--key-block needs --flash");
+    if (flash_path.empty()) return cli::usage_error(app, "--key-block needs --flash");
     if (key_path.empty()) key_path = flash_path + ".key";
     std::string error;
     memory = bootsim::ChipMemory::open_files(flash_path, key_path, &error);

@@ -1,5 +1,7 @@
 #include "flash_job.h"
 
+#include "status_names.h"
+
 #include <chrono>
 #include <cstdio>
 
@@ -39,7 +41,7 @@ std::string hex_bytes(const uint8_t* bytes, size_t n) {
 }
 
 // The command's own operations on an open, authenticated handle; `step` follows each one.
-uint32_t run_operation(const UART_FUN_LIST& t, UART_HANDLE h, const JobInputs& in, CallbackTarget& target,
+uint32_t run_steps(const UART_FUN_LIST& t, UART_HANDLE h, const JobInputs& in, CallbackTarget& target,
                        JobResult& result, ProgressView& view) {
   const Options& o = *in.options;
   auto begin = [&](const char* step) {
@@ -70,9 +72,11 @@ uint32_t run_operation(const UART_FUN_LIST& t, UART_HANDLE h, const JobInputs& i
     case Operation::download:
       begin("download");
       if ((s = t.UART_Download(h, &transfer)) != 0) return s;
+      view.step_done(target.port);
       begin("verify");
       if ((s = t.UART_Verify(h, &transfer)) != 0) return s;
       if (!o.disboot) return 0;
+      view.step_done(target.port);
       begin("disboot");
       return t.UART_DisBoot(h);
     case Operation::verify:
@@ -115,7 +119,25 @@ uint32_t run_operation(const UART_FUN_LIST& t, UART_HANDLE h, const JobInputs& i
   return 0;
 }
 
+// Each successful step ends at 100 %, also the ones the library reports no progress for.
+uint32_t run_operation(const UART_FUN_LIST& t, UART_HANDLE h, const JobInputs& in, CallbackTarget& target,
+                       JobResult& result, ProgressView& view) {
+  const uint32_t s = run_steps(t, h, in, target, result, view);
+  if (s == 0 && in.options->operation != Operation::auth) view.step_done(target.port);
+  return s;
+}
+
 }  // namespace
+
+StatusContext context(const Options& o, const JobInputs& in, const char* step) {
+  StatusContext c;
+  c.step = step;
+  c.had_key = in.key != nullptr;
+  c.address = o.address;
+  c.length = in.data ? static_cast<uint32_t>(in.data->size()) : 0;
+  c.timeout_s = o.timeout.value_or(0);
+  return c;
+}
 
 JobResult run_job(const UART_FUN_LIST& t, const JobInputs& in, size_t port_index, ProgressView& view) {
   const Options& o = *in.options;
@@ -140,11 +162,13 @@ JobResult run_job(const UART_FUN_LIST& t, const JobInputs& in, size_t port_index
       view.step(port_index, "auth");
       result.status = t.UART_Authenticate(handle, in.key->private_exponent.data(), kRsaKeyBytes,
                                           in.key->modulus.data(), kRsaKeyBytes);
+      if (result.status == 0) view.step_done(port_index);
     }
     if (result.status == 0) result.status = run_operation(t, handle, in, target, result, view);
     t.UART_Close(handle);
   }
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (result.status != 0) result.meaning = status_meaning(result.status, context(o, in, result.step));
   return result;
 }
 

@@ -10,6 +10,7 @@
 #include "progress_view.h"
 #include "rsa_key_file.h"
 #include "serwick.h"
+#include "status_names.h"
 
 namespace flasher {
 
@@ -29,7 +30,11 @@ struct JobResult {
   uint32_t status = 0;
   double seconds = 0;
   std::string chip_info;  // info: the 36 bytes in hexadecimal
+  std::string meaning;    // a failure's cause in words
 };
+
+// What a status of this run means, with the run's inputs (for status_meaning).
+StatusContext context(const Options& o, const JobInputs& in, const char* step);
 
 JobResult run_job(const UART_FUN_LIST& table, const JobInputs& in, size_t port_index, ProgressView& view);
 

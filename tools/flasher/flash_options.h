@@ -30,6 +30,9 @@ struct Options {
   std::string new_key_path;  // --new-key: key-download only
   bool disboot = false;
   bool json = false;
+  bool verbose = false;            // the library's own texts and its key holder's output too
+  bool force = false;              // write into the matching library's area and the records above it
+  std::optional<double> timeout;   // seconds the chip may stay silent in a step; none: the library's own
   UART_KEY_INFO key_info{};
   // header: the block's words; block_64 from a 256-byte file when given.
   uint32_t word_0 = 0xFFFFFFFFu, word_24 = 0xFFFFFFFFu, word_504 = 0xFFFFFFFFu, word_508 = 0xFFFFFFFFu;
@@ -47,7 +50,14 @@ bool parse_options(const std::vector<std::string>& args, Options* out, std::stri
 // refused, since a command line typo must not turn into address 0.
 bool parse_hex_word(std::string_view text, uint32_t* out);
 
+// download and write without --force: the refusal's text when the range reaches the matching
+// library's area at 0x08014000 or the records above it; nothing when it stays clear.
+std::optional<std::string> protected_area_overlap(const Options& o, uint32_t length);
+
 const char* operation_name(Operation op);
-const char* usage_text();
+// The --help text: usage line, commands, options, exit status.
+std::string usage_text();
+// The usage line alone, shown after a usage error.
+std::string usage_line();
 
 }  // namespace flasher

@@ -1,5 +1,11 @@
 // serwick-flash: the production command line on the serwick library.
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <map>
 
 #include <cstdio>
 #include <fstream>
@@ -22,6 +28,13 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr size_t kBlock64Bytes = 256;
 
+// The step names a result may carry (JobResult::step points at static text).
+const std::map<std::string, const char*> kStepNames = {
+    {"open", "open"},       {"auth", "auth"},   {"info", "info"},       {"download", "download"},
+    {"verify", "verify"},   {"read", "read"},   {"write", "write"},     {"exec", "exec"},
+    {"disboot", "disboot"}, {"setbaud", "setbaud"}, {"header", "header"}, {"key-download", "key-download"},
+};
+
 bool read_file(const std::string& path, std::vector<uint8_t>* out) {
   std::ifstream f(path, std::ios::binary);
   if (!f) return false;
@@ -40,14 +53,66 @@ int fail(const std::string& text) {
   return kExitUsage;
 }
 
-// The library's key holder prints to standard output; results own standard output here, so
-// everything else that writes there is sent to standard error.
-FILE* take_stdout() {
+// The library's key holder prints to standard output (its modulus, trace lines); results own
+// standard output here, so that chatter goes to standard error with --verbose, else nowhere.
+FILE* take_stdout(bool verbose) {
   std::fflush(stdout);
   int results = dup(STDOUT_FILENO);
-  if (results < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return stdout;
+  const int sink = verbose ? STDERR_FILENO : open("/dev/null", O_WRONLY);
+  if (results < 0 || sink < 0 || dup2(sink, STDOUT_FILENO) < 0) return stdout;
+  if (!verbose) close(sink);
   FILE* f = fdopen(results, "w");
   return f ? f : stdout;
+}
+
+// Runs every port's job on its own thread. With --timeout a job whose chip shows no sign of life
+// (a step, a phase, progress) for that long is given up as timed out; its thread stays blocked
+// in the library, so the caller must end the process without waiting for it (*abandoned).
+std::vector<flasher::JobResult> run_jobs(const UART_FUN_LIST& table, const flasher::JobInputs& in,
+                                         flasher::ProgressView& view, bool* abandoned) {
+  using namespace flasher;
+  const Options& o = *in.options;
+  const size_t n = o.ports.size();
+  struct Slot {
+    std::atomic<bool> done{false};
+    JobResult result;
+  };
+  auto slots = std::make_shared<std::vector<Slot>>(n);
+  std::vector<std::thread> workers;
+  for (size_t i = 0; i < n; ++i)
+    workers.emplace_back([slots, &table, &in, &view, i] {
+      (*slots)[i].result = run_job(table, in, i, view);
+      (*slots)[i].done = true;
+    });
+  std::vector<JobResult> results(n);
+  std::vector<bool> settled(n, false);
+  const auto start = std::chrono::steady_clock::now();
+  const auto limit = std::chrono::duration<double>(o.timeout.value_or(0));
+  for (size_t left = n; left > 0;) {
+    for (size_t i = 0; i < n; ++i) {
+      if (settled[i]) continue;
+      if ((*slots)[i].done) {
+        workers[i].join();
+        results[i] = (*slots)[i].result;
+      } else if (o.timeout && std::chrono::steady_clock::now() - view.last_activity(i) > limit) {
+        workers[i].detach();
+        *abandoned = true;
+        JobResult& r = results[i];
+        r.port = o.ports[i];
+        const auto step = kStepNames.find(view.current_step(i));
+        r.step = step != kStepNames.end() ? step->second : "open";
+        r.status = 1460;  // the system's timeout code, as the library reports a silent chip
+        r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        r.meaning = status_meaning(r.status, context(o, in, r.step));
+      } else {
+        continue;
+      }
+      settled[i] = true;
+      --left;
+    }
+    if (left) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return results;
 }
 
 }  // namespace
@@ -57,11 +122,11 @@ int main(int argc, char** argv) {
   Options o;
   std::string error;
   if (!parse_options(std::vector<std::string>(argv + 1, argv + argc), &o, &error)) {
-    std::fprintf(stderr, "serwick-flash: %s\n\n%s", error.c_str(), usage_text());
+    std::fprintf(stderr, "serwick-flash: %s\n%s\n", error.c_str(), usage_line().c_str());
     return kExitUsage;
   }
   if (o.help) {
-    std::fputs(usage_text(), stdout);
+    std::fputs(usage_text().c_str(), stdout);
     return 0;
   }
 
@@ -93,6 +158,9 @@ int main(int argc, char** argv) {
     default:
       break;
   }
+  if (in.data) {
+    if (auto refusal = protected_area_overlap(o, static_cast<uint32_t>(in.data->size()))) return fail(*refusal);
+  }
   std::vector<uint8_t> block_64;
   if (!o.block_64_path.empty()) {
     if (!read_file(o.block_64_path, &block_64) || block_64.size() != kBlock64Bytes)
@@ -103,18 +171,10 @@ int main(int argc, char** argv) {
   const UART_FUN_LIST* table = nullptr;
   if (UART_GetFunList(&table) != 0 || !table) return fail("the library handed out no operation table");
 
-  FILE* results_out = take_stdout();
-  ProgressView view(stderr, isatty(STDERR_FILENO) != 0, o.ports);
-  std::vector<JobResult> results(o.ports.size());
-  if (o.ports.size() == 1) {
-    results[0] = run_job(*table, in, 0, view);
-  } else {
-    // One thread and one handle per port; the library serves different handles in parallel.
-    std::vector<std::thread> workers;
-    for (size_t i = 0; i < o.ports.size(); ++i)
-      workers.emplace_back([&, i] { results[i] = run_job(*table, in, i, view); });
-    for (auto& w : workers) w.join();
-  }
+  FILE* results_out = take_stdout(o.verbose);
+  ProgressView view(stderr, isatty(STDERR_FILENO) != 0, o.ports, o.verbose);
+  bool abandoned = false;
+  std::vector<JobResult> results = run_jobs(*table, in, view, &abandoned);
   view.finish();
   key.reset();
   new_key.reset();
@@ -128,5 +188,11 @@ int main(int argc, char** argv) {
   print_results(results_out, o, results);
   if (ok && o.operation == Operation::setbaud)
     std::fprintf(stderr, "the chip now talks at %u bit/s: reopen with --baud %u\n", o.speed, o.speed);
+  if (abandoned) {
+    // A job still sits in the library on its silent port: end without running it down.
+    std::fflush(results_out);
+    std::fflush(stderr);
+    std::_Exit(kExitFailed);
+  }
   return ok ? 0 : kExitFailed;
 }

@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <string_view>
 #include <utility>
 
 namespace flasher {
@@ -28,49 +29,100 @@ std::string gbk_to_utf8(const char* text) {
   return out;
 }
 
-ProgressView::ProgressView(FILE* out, bool terminal, std::vector<std::string> ports)
-    : out_(out), terminal_(terminal) {
-  for (auto& p : ports) ports_.push_back({std::move(p), {}, -1});
+const char* step_label(const char* step) {
+  static constexpr std::pair<std::string_view, const char*> kLabels[] = {
+      {"open", "opening the port"},       {"auth", "authenticating"},
+      {"info", "reading the chip information"}, {"download", "downloading"},
+      {"verify", "verifying"},            {"disboot", "switching the boot loader off (DisBoot)"},
+      {"read", "reading"},                {"write", "writing"},
+      {"exec", "starting the code"},      {"setbaud", "changing the chip's speed"},
+      {"header", "writing the header"},   {"key-download", "replacing the chip's key"},
+  };
+  for (const auto& [name, label] : kLabels)
+    if (name == step) return label;
+  return step;
+}
+
+namespace {
+
+// The library's phase texts (GBK, as the dialog tool shows them) and what they announce.
+constexpr std::pair<std::string_view, const char*> kLibraryPhases[] = {
+    {"\xB2\xC1\xB3\xFD\xB4\xFA\xC2\xEB...", "erasing"},
+    {"\xCF\xC2\xD4\xD8\xB4\xFA\xC2\xEB...", "programming"},
+    {"\xCF\xC2\xD4\xD8KEY...", "writing the new key"},
+    {"\xCF\xC2\xD4\xD8KEY\xCD\xEA\xB3\xC9", "new key written"},
+};
+
+}  // namespace
+
+ProgressView::ProgressView(FILE* out, bool terminal, std::vector<std::string> ports, bool verbose)
+    : out_(out), terminal_(terminal), verbose_(verbose) {
+  const auto now = std::chrono::steady_clock::now();
+  for (auto& p : ports) ports_.push_back({std::move(p), {}, {}, -1, now});
+}
+
+void ProgressView::phase(PortState& p, std::string label) {
+  p.label = std::move(label);
+  p.percent = -1;
+  p.active = std::chrono::steady_clock::now();
+  if (terminal_) {
+    redraw();
+  } else {
+    std::fprintf(out_, "%s: %s\n", p.name.c_str(), p.label.c_str());
+    std::fflush(out_);
+  }
 }
 
 void ProgressView::step(size_t port, const char* name) {
   std::lock_guard lock(mutex_);
-  PortState& p = ports_[port];
-  p.label = name;
-  p.percent = -1;
-  if (terminal_) {
-    redraw();
-  } else {
-    std::fprintf(out_, "%s: %s\n", p.name.c_str(), name);
-    std::fflush(out_);
-  }
+  ports_[port].step = name;
+  phase(ports_[port], step_label(name));
+}
+
+void ProgressView::step_done(size_t port) {
+  std::lock_guard lock(mutex_);
+  show_progress(ports_[port], 100);
 }
 
 void ProgressView::message(size_t port, const char* gbk_text) {
-  std::string text = gbk_to_utf8(gbk_text);
   std::lock_guard lock(mutex_);
   PortState& p = ports_[port];
-  p.label = text;
-  p.percent = -1;
-  if (terminal_) {
-    redraw();
-  } else {
-    std::fprintf(out_, "%s: %s\n", p.name.c_str(), text.c_str());
-    std::fflush(out_);
+  p.active = std::chrono::steady_clock::now();
+  if (verbose_) {
+    if (terminal_ && drawn_) std::fputc('\n', out_);
+    std::fprintf(out_, "%s: library: %s\n", p.name.c_str(), gbk_to_utf8(gbk_text).c_str());
+    drawn_ = false;
   }
+  for (const auto& [text, label] : kLibraryPhases)
+    if (text == gbk_text) return phase(p, label);
+  std::fflush(out_);
 }
 
 void ProgressView::progress(size_t port, int percent) {
   std::lock_guard lock(mutex_);
-  PortState& p = ports_[port];
-  int before = p.percent;
+  show_progress(ports_[port], percent);
+}
+
+void ProgressView::show_progress(PortState& p, int percent) {
+  const int before = p.percent;
   p.percent = percent;
+  p.active = std::chrono::steady_clock::now();
   if (terminal_) {
     if (percent != before) redraw();
   } else if (percent / 10 != before / 10 || before < 0) {
     std::fprintf(out_, "%s: %s %d%%\n", p.name.c_str(), p.label.c_str(), percent);
     std::fflush(out_);
   }
+}
+
+std::chrono::steady_clock::time_point ProgressView::last_activity(size_t port) {
+  std::lock_guard lock(mutex_);
+  return ports_[port].active;
+}
+
+std::string ProgressView::current_step(size_t port) {
+  std::lock_guard lock(mutex_);
+  return ports_[port].step;
 }
 
 void ProgressView::finish() {

@@ -1,8 +1,10 @@
-// What the user sees while jobs run: the library's messages and progress, per port.
-// On a terminal one bar line is redrawn in place; otherwise plain lines are written, one per
-// message and one per tenth of a phase, so logs stay short. Safe to call from every job thread.
+// What the user sees while jobs run: each step's English name and its progress, per port. On a
+// terminal one bar line is redrawn in place; otherwise plain lines are written, one per phase
+// and one per tenth of it, so logs stay short. The library's own phase texts (GBK) are shown
+// only when verbose. Safe to call from every job thread.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -12,27 +14,40 @@ namespace flasher {
 
 class ProgressView {
  public:
-  ProgressView(FILE* out, bool terminal, std::vector<std::string> ports);
+  ProgressView(FILE* out, bool terminal, std::vector<std::string> ports, bool verbose = false);
 
-  void step(size_t port, const char* name);       // a new step starts: open, auth, download, ...
+  void step(size_t port, const char* name);         // a new step starts: open, auth, download, ...
+  void step_done(size_t port);                      // the step succeeded: its phase reaches 100 %
   void message(size_t port, const char* gbk_text);  // a phase text of the library (GBK)
   void progress(size_t port, int percent);
   void finish();  // ends the bar line before results are printed
 
+  // For a watchdog: when the port's job last showed a sign of life, and in which step.
+  std::chrono::steady_clock::time_point last_activity(size_t port);
+  std::string current_step(size_t port);
+
  private:
   struct PortState {
     std::string name;
-    std::string label;  // current phase, UTF-8
+    std::string step;   // the step's own name (open, download, ...)
+    std::string label;  // the phase shown, English
     int percent = -1;   // -1: no progress in this phase yet
+    std::chrono::steady_clock::time_point active;
   };
+  void phase(PortState& p, std::string label);  // caller holds mutex_
+  void show_progress(PortState& p, int percent);
   void redraw();  // terminal only; caller holds mutex_
 
   FILE* out_;
   bool terminal_;
+  bool verbose_;
   bool drawn_ = false;
   std::mutex mutex_;
   std::vector<PortState> ports_;
 };
+
+// The English name shown for a step of the command (open, auth, download, verify, ...).
+const char* step_label(const char* step);
 
 // The library's texts are GBK; this converts them for a UTF-8 terminal or log. Text that does
 // not convert is passed on unchanged.

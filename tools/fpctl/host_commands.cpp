@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "bulk_transfer.h"
+#include "command_help.h"
 #include "protocol_names.h"
 
 namespace fpctl {
@@ -20,8 +21,11 @@ using std::chrono::milliseconds;
 constexpr uint8_t kNone = 0xFF;  // no second accepted status
 constexpr milliseconds kFactoryTestWait{120000};
 constexpr milliseconds kEnrollSlack{5000};
+constexpr milliseconds kMatchSlack{3000};  // the lock's time limit is checked once a second
+constexpr uint32_t kDefaultMatchSeconds = 30;
 constexpr uint32_t kDefaultEnrollSeconds = 30;
 constexpr uint8_t kDefaultPlacements = 4;
+constexpr uint32_t kFingerIds = 15;  // ids 0-14, the lock's template store
 
 struct Spec;
 using Runner = int (*)(Cli&, const Spec&, const Args&);
@@ -59,7 +63,7 @@ void put_be(std::vector<uint8_t>& p, uint32_t v, int width) {
 }
 
 int usage(Cli& c, const Spec& s) {
-  c.err << "usage: fpctl " << name_of(s.code) << " " << s.usage << "\n";
+  c.err << "usage: fpctl " << name_of(s.code) << (*s.usage ? " " : "") << s.usage << "\n";
   return kExitUsage;
 }
 
@@ -119,11 +123,36 @@ int run_fields(Cli& c, const Spec& s, const Args& a) {
   return finish_fields(c, s, payload);
 }
 
-// Four bytes the lock does not look at come before the time limit.
-int run_config_match(Cli& c, const Spec& s, const Args& a) {
-  std::vector<uint8_t> payload{s.code, 0, 0, 0, 0};
+// A search: PS_RESPONSE at once, then one final reply [code, status, id, score] when the next
+// touch has been matched or not, or PS_TIMEOUT at the time limit (unless SHOW_TIMEOUT is 0, when
+// the lock stays silent). CONFIG_MATCH has four bytes the lock does not look at first.
+int run_match(Cli& c, const Spec& s, const Args& a) {
+  std::vector<uint8_t> payload{s.code};
+  if (s.code == CONFIG_MATCH) payload.insert(payload.end(), {0, 0, 0, 0});
   if (!parse_fields(s, a, payload)) return usage(c, s);
-  return finish_fields(c, s, payload);
+  uint32_t seconds = kDefaultMatchSeconds;
+  bool timeout_reply = true;
+  if (s.code == CONFIG_MATCH) {
+    if (payload[5] <= 60) seconds = payload[5];  // 0: no limit
+    timeout_reply = payload[6] != 0;
+  }
+  auto r = c.session.request(payload);
+  if (auto e = check(c, s.code, r, PS_RESPONSE)) return *e;
+  c.out << "place a finger (" << (seconds ? std::to_string(seconds) + " s" : "no time limit") << ")" << std::endl;
+  const milliseconds wait = seconds == 0 ? milliseconds(std::chrono::hours(24)) : milliseconds(seconds * 1000) + kMatchSlack;
+  r = c.session.reply_to(s.code, wait);
+  if (!r && !timeout_reply && !c.session.line_lost()) {
+    c.err << "fpctl: " << name_of(s.code) << ": no finger within " << seconds << " s\n";
+    return kExitStatus;
+  }
+  if (auto e = check(c, s.code, r)) return *e;
+  if (r->payload.size() < 6) {
+    c.err << "fpctl: " << name_of(s.code) << ": short reply\n";
+    return kExitNoReply;
+  }
+  const auto& p = r->payload;
+  c.out << "matched id " << (p[2] << 8 | p[3]) << " (score " << (p[4] << 8 | p[5]) << ")\n";
+  return kExitOk;
 }
 
 // ---- decoders ------------------------------------------------------------------------------
@@ -188,8 +217,6 @@ void show_step(Cli& c, const Frame& f) {
   c.out << (f.payload[1] == PS_NO_ERROR ? "step accepted (PS_NO_ERROR)" : "PS_OK") << "\n";
 }
 
-void show_accepted(Cli& c, const Frame& f) { c.out << status_name(f.payload[1]) << ": accepted\n"; }
-
 // ---- commands with more to them ------------------------------------------------------------
 
 // The password comes from --password when the command line does not carry one.
@@ -253,6 +280,10 @@ int run_enroll(Cli& c, const Spec& s, const Args& a) {
   std::vector<uint8_t> payload{s.code};
   if (!parse_fields(s, a, payload)) return usage(c, s);
   const uint32_t id = payload[1] << 8 | payload[2];
+  if (id >= kFingerIds) {
+    c.err << "fpctl: " << name_of(s.code) << ": id " << id << " is out of range (0-" << kFingerIds - 1 << ")\n";
+    return kExitUsage;
+  }
   uint8_t placements = kDefaultPlacements;
   uint32_t seconds = kDefaultEnrollSeconds;
   if (s.code == CONFIG_ENROLL) {
@@ -272,8 +303,11 @@ int run_enroll(Cli& c, const Spec& s, const Args& a) {
     for (;;) {
       r = c.session.reply_to(s.code, wait);
       if (auto e = check(c, s.code, r, PS_NO_ERROR)) return *e;
-      if (r->payload[1] == PS_OK) break;
-      c.out << "placement " << ++done << " of " << unsigned{placements} << " accepted" << std::endl;
+      // The last placement is answered by the final PS_OK itself.
+      const bool last = r->payload[1] == PS_OK;
+      if (!last || done + 1 >= placements)
+        c.out << "placement " << ++done << " of " << unsigned{placements} << " accepted" << std::endl;
+      if (last) break;
     }
   }
   c.out << "enrolled id " << id << "\n";
@@ -465,7 +499,7 @@ int run_download(Cli& c, const Spec& s, const Args& a) {
   const bool named = s.code == DEBUG_DOWNLOAD_DATA;
   if (a.size() != (named ? 2u : 1u)) return usage(c, s);
   auto data = read_file(c, a[0]);
-  if (!data) return kExitNoReply;
+  if (!data) return kExitUsage;
   if (data->size() > 0xFFFFFFu) {
     c.err << "fpctl: " << a[0] << " is larger than a block can be\n";
     return kExitUsage;
@@ -516,7 +550,8 @@ int run_read_all_flash(Cli& c, const Spec& s, const Args& a) {
   if (!t.ok) return transfer_failure(c, s.code, t);
   if (*limit > 0 && data.size() > *limit) data.resize(*limit);  // the packet that crossed the limit
   if (!write_file(c, a[0], data)) return kExitNoReply;
-  c.out << ann->name << ": " << data.size() << " of " << ann->length << " bytes\n";
+  // The lock names the block EFLASH1_DATA.hex, but it is raw flash bytes, and so is the file.
+  c.out << "flash dump: " << data.size() << " of " << ann->length << " bytes (raw binary) in " << a[0] << "\n";
   return kExitOk;
 }
 
@@ -525,8 +560,8 @@ int run_read_all_flash(Cli& c, const Spec& s, const Args& a) {
 constexpr Spec kSpecs[] = {
     {ENROLL, "ID", {2}, 1, 1, kNone, nullptr, run_enroll},
     {CONFIG_ENROLL, "ID PLACEMENTS SECONDS", {2, 1, 1}, 3, 3, kNone, nullptr, run_enroll},
-    {SERACH, "", {}, 0, 0, PS_RESPONSE, show_accepted},
-    {CONFIG_MATCH, "SECONDS [SHOW_TIMEOUT]", {1, 1}, 2, 1, PS_RESPONSE, show_accepted, run_config_match},
+    {SERACH, "", {}, 0, 0, kNone, nullptr, run_match},
+    {CONFIG_MATCH, "SECONDS [SHOW_TIMEOUT]", {1, 1}, 2, 1, kNone, nullptr, run_match},
     {UPLOAD_IMAGE, "KIND FILE", {}, 0, 0, kNone, nullptr, run_upload},
     {DOWN_IMAGE, "FILE", {}, 0, 0, kNone, nullptr, run_download},
     {Delete_ID, "ID", {2}, 1, 1},
@@ -582,7 +617,7 @@ int run_raw(Cli& c, const Args& a) {
   }
   const bool whole = bytes->size() >= 2 && (*bytes)[0] == FRAME_START_HIGH && (*bytes)[1] == FRAME_START_LOW;
   if (whole ? !c.session.send_raw(*bytes) : !c.session.send(PID_COMMAND, *bytes)) return no_reply(c, 0);
-  std::optional<uint8_t> first_status;
+  std::optional<std::pair<uint8_t, uint8_t>> last;  // command and status of the last reply
   bool any = false;
   milliseconds wait = c.session.options().timeout;
   while (auto f = c.session.receive(wait)) {
@@ -592,14 +627,16 @@ int run_raw(Cli& c, const Args& a) {
     c.out << head << to_hex(f->payload);
     if (f->pid == PID_ACK && f->payload.size() >= 2) {
       c.out << " (" << name_of(f->payload[0]) << " " << status_name(f->payload[1]) << ")";
-      if (!first_status) first_status = f->payload[1];
+      last = {f->payload[0], f->payload[1]};
     }
     c.out << "\n";
     wait = milliseconds(300);  // the rest of a multi-frame answer follows closely
   }
   if (!any) return no_reply(c, 0);
-  if (!first_status) return kExitOk;
-  return *first_status == PS_OK ? kExitOk : status_failure(c, 0, *first_status);
+  if (!last) return kExitOk;
+  // A command answered first with PS_RESPONSE ends with its last reply: that is its outcome.
+  c.out << "status: " << status_text(last->second) << "\n";
+  return last->second == PS_OK ? kExitOk : status_failure(c, last->first, last->second);
 }
 
 }  // namespace
@@ -642,8 +679,13 @@ int run_command(Cli& c, const Args& args) {
 
 void print_command_help(std::ostream& out) {
   out << "commands (names as the protocol has them, in any case, '-' or '_' optional):\n";
-  for (const auto& s : kSpecs) out << "  " << name_of(s.code) << " " << s.usage << "\n";
-  out << "  raw HEX\n";
+  for (const auto& s : kSpecs) {
+    out << "  " << name_of(s.code) << (*s.usage ? " " : "") << s.usage << "\n";
+    if (auto d = command_description(s.code); !d.empty()) out << "      " << d << "\n";
+  }
+  out << "  raw HEX\n      send a whole frame (starting ef01) as it is, or a command payload framed with --address;\n"
+         "      shows every frame that comes back and the last status\n"
+         "other codes of the protocol go out by name with their arguments as bytes.\n";
 }
 
 }  // namespace fpctl

@@ -1,91 +1,72 @@
 // fpctl: a host controller for the lock's fingerprint-module protocol on a serial line.
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "host_commands.h"
 #include "serial_line.h"
 
-namespace {
-
-void usage(std::ostream& out) {
-  out << "usage: fpctl --port DEVICE [--baud N] [--address A] [--password P] [--timeout S] [--log]\n"
-         "             [--no-wake] COMMAND [ARGUMENT...]\n"
-         "Sends one command of the lock's host protocol and shows the replies. The exit status is 0\n"
-         "when the lock answered PS_OK, 1 for another status (printed by name), 2 for a bad command\n"
-         "line, 3 when no answer came. --baud defaults to 57600, --address to 0xFFFFFFFF, --timeout\n"
-         "(seconds per reply) to 3. --password is verified before the command. --log shows the\n"
-         "lock's log text on standard error. --no-wake skips the byte that wakes a sleeping lock.\n\n";
-  fpctl::print_command_help(out);
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  std::string port;
+  std::string port, baud_text, address_text, password_text, timeout_text;
+  bool show_log = false, no_wake = false;
+
+  CLI::App app{"Sends one command of the lock's host protocol and shows the replies. The exit status is 0\n"
+               "when the lock answered PS_OK, 1 for another status (printed by name), 2 for a bad command\n"
+               "line, 3 when no answer came.",
+               "fpctl"};
+  cli::set_usage(app, "COMMAND [ARGUMENT...]");
+  cli::last_value_wins(app);
+  // Options come before the command; everything after it is the command's.
+  app.prefix_command();
+  app.add_option("--port", port, "the serial device (a pseudo-terminal of locksim --uart-pty, /dev/ttyUSB0, ...)")
+      ->type_name("DEVICE")
+      ->required();
+  app.add_option("--baud", baud_text, "line speed in bit/s (default 57600)")->type_name("N");
+  app.add_option("--address", address_text, "device address of the frames (default 0xFFFFFFFF)")->type_name("A");
+  app.add_option("--password", password_text, "verify this password before the command")->type_name("P");
+  app.add_option("--timeout", timeout_text, "seconds to wait for each reply (default 3)")->type_name("S");
+  app.add_flag("--log", show_log, "show the lock's log text on standard error");
+  app.add_flag("--no-wake", no_wake, "skip the byte that wakes a sleeping lock");
+  std::ostringstream commands;
+  fpctl::print_command_help(commands);
+  app.footer(commands.str());
+  if (auto status = cli::parse(app, argc, argv)) return *status;
+
+  // Values are checked here, not by CLI11, so that a bad password is never repeated.
   unsigned baud = 57600;
   fpctl::SessionOptions options;
   std::optional<uint32_t> password;
-  bool show_log = false, wake = true;
-  std::vector<std::string> command;
-  for (int i = 1; i < argc; i++) {
-    const std::string a = argv[i];
-    if (!command.empty() || a.empty() || a[0] != '-') {
-      command.push_back(a);
-      continue;
-    }
-    if (a == "-h" || a == "--help") {
-      usage(std::cout);
-      return fpctl::kExitOk;
-    }
-    if (a == "--log") {
-      show_log = true;
-      continue;
-    }
-    if (a == "--no-wake") {
-      wake = false;
-      continue;
-    }
-    if (i + 1 >= argc) {
-      std::cerr << "fpctl: " << a << " needs a value\n";
-      return fpctl::kExitUsage;
-    }
-    const std::string v = argv[++i];
-    bool ok = true;
-    if (a == "--port") {
-      port = v;
-    } else if (a == "--baud") {
-      auto n = fpctl::parse_number(v);
-      ok = n.has_value();
-      baud = n.value_or(0);
-    } else if (a == "--address") {
-      auto n = fpctl::parse_number(v);
-      ok = n.has_value();
-      options.address = n.value_or(0);
-    } else if (a == "--password") {
-      password = fpctl::parse_number(v);
-      ok = password.has_value();
-    } else if (a == "--timeout") {
-      char* end = nullptr;
-      const double s = std::strtod(v.c_str(), &end);
-      ok = *end == '\0' && s > 0 && s < 86400;
-      options.timeout = std::chrono::milliseconds(static_cast<long>(std::lround(s * 1000)));
-    } else {
-      std::cerr << "fpctl: unknown option " << a << "\n";
-      return fpctl::kExitUsage;
-    }
-    if (!ok) {
-      // The value itself is not repeated: it may be a password.
-      std::cerr << "fpctl: bad value for " << a << "\n";
-      return fpctl::kExitUsage;
-    }
+  if (!baud_text.empty()) {
+    auto n = fpctl::parse_number(baud_text);
+    if (!n || !fpctl::supported_baud(*n)) return cli::usage_error(app, "bad value for --baud: " + baud_text);
+    baud = *n;
   }
-  if (port.empty() || command.empty()) {
-    usage(std::cerr);
-    return fpctl::kExitUsage;
+  if (!address_text.empty()) {
+    auto n = fpctl::parse_number(address_text);
+    if (!n) return cli::usage_error(app, "bad value for --address: " + address_text);
+    options.address = *n;
   }
+  if (!password_text.empty()) {
+    password = fpctl::parse_number(password_text);
+    if (!password) return cli::usage_error(app, "bad value for --password");
+  }
+  if (!timeout_text.empty()) {
+    char* end = nullptr;
+    const double s = std::strtod(timeout_text.c_str(), &end);
+    if (*end != '\0' || !(s > 0 && s < 86400)) return cli::usage_error(app, "bad value for --timeout: " + timeout_text);
+    options.timeout = std::chrono::milliseconds(static_cast<long>(std::lround(s * 1000)));
+  }
+  const std::vector<std::string> command = app.remaining();
+  if (command.empty()) return cli::usage_error(app, "no command given (fpctl --help lists them)");
+  std::error_code ec;
+  if (!std::filesystem::exists(port, ec)) return cli::usage_error(app, "--port " + port + ": no such device");
+
   std::string error;
   auto line = fpctl::open_serial(port, baud, &error);
   if (!line) {
@@ -97,7 +78,7 @@ int main(int argc, char** argv) {
       [show_log](const std::string& text) {
         if (show_log) std::cerr << "log: " << text << "\n";
       });
-  if (wake) session.wake();
+  if (!no_wake) session.wake();
   fpctl::Cli cli{session, std::cout, std::cerr, password};
   return fpctl::run_command(cli, command);
 }

@@ -139,7 +139,8 @@ std::string_view command_name(uint8_t code) {
 }
 
 std::optional<uint8_t> command_by_name(std::string_view name) {
-  const std::string want = folded(name);
+  // "search" is what people type for the protocol's SERACH.
+  const std::string want = folded(name) == "search" ? "serach" : folded(name);
   for (const auto& c : kCommands)
     if (folded(c.name) == want) return c.code;
   return std::nullopt;

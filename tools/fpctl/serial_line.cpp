@@ -24,6 +24,12 @@ constexpr Rate kRates[] = {
 
 }  // namespace
 
+bool supported_baud(unsigned baud) {
+  for (const auto& r : kRates)
+    if (r.baud == baud) return true;
+  return false;
+}
+
 FdLine::FdLine(int read_fd, int write_fd, bool owned) : read_fd_(read_fd), write_fd_(write_fd), owned_(owned) {}
 
 FdLine::~FdLine() {

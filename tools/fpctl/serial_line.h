@@ -35,6 +35,9 @@ class FdLine : public Line {
 
 // Opens a serial device (or pseudo-terminal) raw, 8N1, at `baud` bit/s; null with a message in
 // `error` when it cannot.
+// True for the line speeds open_serial can set.
+bool supported_baud(unsigned baud);
+
 std::unique_ptr<Line> open_serial(const std::string& path, unsigned baud, std::string* error);
 
 }  // namespace fpctl

@@ -1,0 +1,32 @@
+// Operations of the BLE radio kit the firmware calls. On the chip they come from the kit's
+// library; the target port carries weak stand-ins (no radio) and the simulated board its own kit.
+#pragma once
+#include "lock_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Attribute protocol replies of the GATT application. pdu_type is the value the kit handed the
+// application with the request, so a reply is matched to the request it answers.
+void att_server_rdByGrTypeRspPrimaryService(u8 pdu_type, u16 st_hd, u16 end_hd, const u8* uuid, u8 uuid_len);
+void att_server_rd(u8 pdu_type, u8 attOpcode, u16 att_hd, const u8* attValue, u8 datalen);
+void att_notFd(u8 pdu_type, u8 attOpcode, u16 attHd);
+void ser_write_rsp_pkt(u8 pdu_type);
+// Bytes written to the receive characteristic: the platform delivers them as a receive event.
+void moduleOutData(u8* data, u8 len);
+const u8* get_ble_version(void);
+const u8* GetFirmwareInfo(void);
+// Sets the advertised name; 0 when taken, non-zero when the kit refuses it (empty or too long).
+u8 ble_set_name(const u8* name, u8 len);
+
+// The link as the platform uses it.
+int radio_send_notification(const u8* data, u16 length);  // on the transmit characteristic
+int radio_set_adv_data(const u8* data, u8 length);
+void radio_set_address(const u8* addr6);
+const u8* radio_get_address(void);
+int radio_get_token(u32* token);  // 4 with a token of the current connection, 0 without one
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,85 @@
+#include "firmware_rig.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "board.h"
+#include "bsp_board.h"
+#include "fp_workflow.h"
+#include "host_frame.h"
+#include "host_codes.h"
+#include "host_fsm.h"
+#include "lock_task.h"
+#include "qvfp.h"
+#include "standin_engine.h"
+#include "sys_para.h"
+
+namespace fuzzrig {
+
+namespace {
+
+struct Rig {
+  sim::Board board{sim::BoardOptions{}};
+  std::vector<uint8_t> flash_at_start;
+  bool restarted = false;
+
+  Rig() {
+    sim::engine_flash_standin(board);
+    boot();
+    flash_at_start.assign(board.flash().data(), board.flash().data() + sim::SimFlash::kSize);
+  }
+  void boot() {
+    board.power_on();
+    qvfp_init(nullptr);
+  }
+
+  // The module state the host protocol keeps between frames, as after start-up.
+  void reset() {
+    std::memcpy(board.flash().data(), flash_at_start.data(), flash_at_start.size());
+    if (restarted) boot();
+    restarted = false;
+    board.trace().clear();
+    lock_queue_create();
+    Device_Ready_Flag = 0;
+    recv_len = 0;
+    Last_Data_Flag = 0;
+    Enroll_Tag = {};
+    SysParaInit();
+    fsmInit();
+    g_packet_type = TYPE_UART_PACKAGE;
+  }
+};
+
+Rig& rig() {
+  static Rig* r = new Rig;  // lives for the whole run; the board's teardown is never needed
+  return *r;
+}
+
+}  // namespace
+
+void run_input(const std::function<void()>& body) {
+  Rig& r = rig();
+  r.reset();
+  try {
+    body();
+    oslock_task(nullptr);
+  } catch (const sim::BoardRestart&) {
+    // The firmware asked for a restart: the input ends here, the next one boots afresh.
+    r.restarted = true;
+  }
+  r.board.trace().clear();
+}
+
+std::vector<uint8_t> without_flash_dumps(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> out(data, data + size);
+  for (size_t i = 0; i + FRAME_STA_LEN < size; ++i) {
+    if (out[i] == FRAME_START_HIGH && out[i + 1] == FRAME_START_LOW && out[i + FRAME_PID] == PID_COMMAND &&
+        out[i + FRAME_STA_LEN] == DEBUG_READ_ALL_FLASH) {
+      out[i + FRAME_STA_LEN] = DEBUG_READ_BURN_CODE_TIME;  // the checksum now refuses the frame
+    }
+  }
+  return out;
+}
+
+}  // namespace fuzzrig

@@ -1,0 +1,21 @@
+// The lock's firmware modules on a simulated board, the fuzzer's thread as its CPU: booted once,
+// and brought back to the same flash and protocol state before every input so that an input
+// does the same thing every time it runs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace fuzzrig {
+
+// Runs BODY as one input: resets the state, runs it, then the calls it queued for the lock
+// task. A restart the input asks for (into the boot loader, say) ends the input.
+void run_input(const std::function<void()>& body);
+
+// A copy of the input in which no command frame asks for the whole-flash dump: it sends 876 KiB
+// at line rate, close to a minute per input under the sanitizers, and has tests of its own.
+std::vector<uint8_t> without_flash_dumps(const uint8_t* data, size_t size);
+
+}  // namespace fuzzrig

@@ -1,0 +1,487 @@
+#include "sim_kit.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "board.h"
+#include "trace.h"
+
+namespace sim {
+
+using namespace att;
+
+namespace {
+
+constexpr uint32_t kBondMagic = 0x444E4F42u;  // "BOND"
+constexpr size_t kBondSize = 6 + 16;
+constexpr size_t kMaxBonds = (SimFlash::kPage - 8) / kBondSize;
+constexpr uint8_t kAdvFlags[3] = {0x02, 0x01, 0x06};  // LE general discoverable, no BR/EDR
+constexpr size_t kAdvMax = 31;
+constexpr uint8_t kNameMax = DEVICE_BLE_NAME_LENGTH;
+constexpr uint8_t kEventRx = 1;  // the platform's receive event
+// No pdu_type the kit hands out for a request: replies while the kit learns the services.
+constexpr uint8_t kCollectPduType = 0x00;
+
+}  // namespace
+
+RadioKit::RadioKit(Board& board, uint32_t seed)
+    : board_(board), random_(seed), address_{0x01, 0x10, 0x53, 0x0C, 0x4C, 0xC0} {}
+
+void RadioKit::note(const std::string& event) { board_.note(event); }
+
+void RadioKit::post(Event e) {
+  inbox_.push_back(std::move(e));
+  board_.wake();  // radio events wake the board
+}
+
+void RadioKit::connect(Bearer* central, const BleAddress& address) { post({Kind::Connect, central, {}, address}); }
+void RadioKit::disconnect(Bearer* central) { post({Kind::Disconnect, central, {}, {}}); }
+void RadioKit::send(Bearer* central, Pdu pdu) { post({Kind::Pdu, central, std::move(pdu), {}}); }
+void RadioKit::pair(Bearer* central) { post({Kind::Pair, central, {}, {}}); }
+
+void RadioKit::forget(Bearer* central) {
+  std::erase_if(inbox_, [central](const Event& e) { return e.central == central; });
+  if (peer_ != central) return;
+  peer_ = nullptr;
+  token_ = 0;
+  encrypted_ = false;
+}
+
+void RadioKit::service() {
+  Event e = std::move(inbox_.front());
+  inbox_.pop_front();
+  switch (e.kind) {
+    case Kind::Connect:
+      if (peer_) {  // one link at a time: a second central is not taken
+        e.central->link_down();
+        return;
+      }
+      peer_ = e.central;
+      peer_address_ = e.address;
+      mtu_ = kDefaultMtu;
+      encrypted_ = false;
+      do token_ = static_cast<uint32_t>(random_()); while (token_ == 0);
+      note("ble-connect");
+      for (auto* t : taps_) t->connected(peer_address_);
+      peer_->link_up();
+      if (app_ && app_->connect_status) app_->connect_status(1);
+      break;
+    case Kind::Disconnect:
+      if (peer_ != e.central) return;
+      note("ble-disconnect");
+      for (auto* t : taps_) t->disconnected(kReasonRemote);
+      peer_ = nullptr;
+      token_ = 0;
+      encrypted_ = false;
+      e.central->link_down();
+      if (app_ && app_->connect_status) app_->connect_status(0);
+      break;
+    case Kind::Pdu:
+      if (peer_ == e.central) handle_pdu(e.pdu);
+      break;
+    case Kind::Pair:
+      do_pair(e.central);
+      break;
+  }
+}
+
+void RadioKit::chip_reset() {
+  if (peer_) {
+    // The link is lost with the chip; the central sees its supervision timeout.
+    note("ble-disconnect");
+    for (auto* t : taps_) t->disconnected(kReasonTimeout);
+    Bearer* lost = peer_;
+    peer_ = nullptr;
+    lost->link_down();
+  }
+  token_ = 0;
+  encrypted_ = false;
+  app_ = nullptr;
+  services_known_ = false;
+  services_.clear();
+  name_.clear();
+  app_adv_.clear();
+  // Centrals still waiting to connect keep waiting for the next boot; their other requests died
+  // with the link.
+  std::deque<Event> keep;
+  for (auto& e : inbox_)
+    if (e.kind == Kind::Connect) keep.push_back(std::move(e));
+    else if (e.kind == Kind::Pair) e.central->pair_result(PairResult::NotConnected);
+  inbox_ = std::move(keep);
+}
+
+void RadioKit::attach(const sim_radio_app* app) {
+  app_ = app;
+  uint8_t len = 0;
+  const uint8_t* name = app->device_info ? app->device_info(&len) : nullptr;
+  name_.assign(name, name + (name ? len : 0));
+  update_advert();
+  if (!inbox_.empty()) board_.wake();
+}
+
+void RadioKit::transmit(const Pdu& pdu) {
+  note("ble-att-tx " + Trace::hex(pdu.data(), pdu.size()));
+  for (auto* t : taps_) t->pdu(true, pdu);
+  peer_->receive(pdu);
+}
+
+bool RadioKit::range_ok(const Pdu& pdu, uint16_t* start, uint16_t* end) {
+  *start = le16(&pdu[1]);
+  *end = le16(&pdu[3]);
+  if (*start != 0 && *start <= *end) return true;
+  reply_ = error_rsp(pdu[0], *start, kInvalidHandle);
+  return false;
+}
+
+bool RadioKit::secure_enough(uint16_t handle, bool write) {
+  const uint8_t need = write ? ATT_SEC_ENC_WRITE : ATT_SEC_ENC_READ;
+  if (encrypted_ || !app_->att_security || !(app_->att_security(handle) & need)) return true;
+  reply_ = error_rsp(in_flight_, handle, kInsufficientEncryption);
+  return false;
+}
+
+void RadioKit::handle_pdu(const Pdu& pdu) {
+  note("ble-att-rx " + Trace::hex(pdu.data(), pdu.size()));
+  for (auto* t : taps_) t->pdu(false, pdu);
+  if (pdu.empty()) return;
+  const uint8_t op = pdu[0];
+  const bool command = is_command(op);
+  in_flight_ = op;
+  answered_ = false;
+  reply_.clear();
+  auto sized = [&](size_t n) {
+    if (pdu.size() == n) return true;
+    reply_ = error_rsp(op, 0, kInvalidPdu);
+    return false;
+  };
+  uint16_t start = 0, end = 0;
+  const bool app_ok = app_ && app_->rd_rsp != nullptr;
+  if (pdu.size() > mtu_) {
+    reply_ = error_rsp(op, 0, kInvalidPdu);
+  } else if (!app_ok && !command) {
+    reply_ = error_rsp(op, 0, kRequestNotSupported);
+  } else if (!app_ok) {
+  } else if (op == kMtuReq) {
+    if (sized(3)) {
+      const uint16_t client = le16(&pdu[1]);
+      reply_ = {kMtuRsp};
+      put16(reply_, kServerMtu);
+      transmit(reply_);
+      mtu_ = std::max(kDefaultMtu, std::min(client, kServerMtu));
+      reply_.clear();
+      answered_ = true;
+    }
+  } else if (op == kFindInfoReq) {
+    if (sized(5) && range_ok(pdu, &start, &end)) find_information(start, end);
+  } else if (op == kFindByTypeReq) {
+    if (pdu.size() < 7) {
+      reply_ = error_rsp(op, 0, kInvalidPdu);
+    } else if (range_ok(pdu, &start, &end)) {
+      uint16_t s = 0, e = 0;
+      const bool service = le16(&pdu[5]) == kPrimaryService && pdu.size() == 9 && app_->primary_service_handle;
+      if (service && app_->primary_service_handle(start, end, le16(&pdu[7]), &s, &e)) {
+        reply_ = {kFindByTypeRsp};
+        put16(reply_, s);
+        put16(reply_, e);
+      } else {
+        reply_ = error_rsp(op, start, kAttributeNotFound);
+      }
+    }
+  } else if (op == kReadByTypeReq) {
+    if ((pdu.size() == 7 || pdu.size() == 21) && range_ok(pdu, &start, &end))
+      read_by_type(start, end, &pdu[5], pdu.size() - 5);
+    else if (reply_.empty())
+      reply_ = error_rsp(op, 0, kInvalidPdu);
+  } else if (op == kReadReq) {
+    if (sized(3) && secure_enough(le16(&pdu[1]), false)) app_->rd_rsp(op, le16(&pdu[1]), op);
+  } else if (op == kReadBlobReq) {
+    if (sized(5) && secure_enough(le16(&pdu[1]), false)) {
+      app_->blob_rd_rsp(op, le16(&pdu[1]), 0, le16(&pdu[3]));
+      if (!answered_ && reply_.empty()) reply_ = error_rsp(op, le16(&pdu[1]), kAttributeNotLong);
+    }
+  } else if (op == kReadByGroupReq) {
+    uint16_t type = 0;
+    if (pdu.size() != 7 && pdu.size() != 21) {
+      reply_ = error_rsp(op, 0, kInvalidPdu);
+    } else if (range_ok(pdu, &start, &end)) {
+      if (pdu.size() == 7) type = le16(&pdu[5]);
+      if ((pdu.size() == 7 || uuid16_of(&pdu[5], &type)) && (type == kPrimaryService || type == 0x2801))
+        app_->rd_by_gr_type(op, op, start, end, type);
+      else
+        reply_ = error_rsp(op, start, kUnsupportedGroupType);
+    }
+  } else if (op == kWriteReq || op == kWriteCmd) {
+    if (pdu.size() < 3) {
+      if (!command) reply_ = error_rsp(op, 0, kInvalidPdu);
+    } else if (secure_enough(le16(&pdu[1]), true)) {
+      Pdu value(pdu.begin() + 3, pdu.end());
+      app_->write_rsp(op, op, le16(&pdu[1]), value.data(), static_cast<uint8_t>(value.size()));
+    }
+  } else if (op == kPrepareWriteReq || op == kExecuteWriteReq) {
+    if (op == kPrepareWriteReq && pdu.size() >= 5) {
+      Pdu value(pdu.begin() + 5, pdu.end());
+      app_->prepare_write(le16(&pdu[1]), value.data(), static_cast<uint16_t>(value.size()), le16(&pdu[3]));
+    } else if (op == kExecuteWriteReq) {
+      app_->execute_write();
+    }
+    if (!answered_) reply_ = error_rsp(op, pdu.size() >= 3 ? le16(&pdu[1]) : 0, kRequestNotSupported);
+  } else if (op == kConfirm || command) {
+    // Confirmations of indications the lock never sends; unknown commands are dropped.
+  } else {
+    reply_ = error_rsp(op, 0, kRequestNotSupported);
+  }
+  if (command) reply_.clear();
+  if (!reply_.empty()) {
+    transmit(reply_);
+  } else if (!command && !answered_) {
+    transmit(error_rsp(op, 0, kUnlikelyError));  // the application left the request unanswered
+  }
+  in_flight_ = 0;
+  reply_.clear();
+}
+
+std::vector<RadioKit::Attribute> RadioKit::attributes() {
+  if (!services_known_) {
+    // The kit learns the service declarations through the application's group discovery.
+    collecting_ = true;
+    services_.clear();
+    uint16_t next = 1;
+    for (int i = 0; i < 64 && next != 0; i++) {
+      const size_t before = services_.size();
+      app_->rd_by_gr_type(kCollectPduType, kReadByGroupReq, next, 0xFFFF, kPrimaryService);
+      if (services_.size() == before || services_.back().end < next) break;
+      next = static_cast<uint16_t>(services_.back().end + 1);
+    }
+    collecting_ = false;
+    services_known_ = true;
+  }
+  std::vector<Attribute> list;
+  for (const auto& s : services_) list.push_back({s.start, {0x00, 0x28}});
+  const BLE_CHAR* rows = app_->char_list;
+  for (uint8_t i = 0; i < app_->char_list_dim(); i++) {
+    const BLE_CHAR& r = rows[i];
+    list.push_back({r.handle_rec, {static_cast<uint8_t>(r.type16), static_cast<uint8_t>(r.type16 >> 8)}});
+    if (r.type16 != kCharacteristic) continue;
+    Attribute value{le16(&r.characterInfo[1]), {}};
+    if (r.uuid128_idx == UUID16_FORMAT)
+      value.uuid.assign(&r.characterInfo[3], &r.characterInfo[5]);
+    else
+      value.uuid.assign(app_->uuid_list[r.uuid128_idx].uuid128, app_->uuid_list[r.uuid128_idx].uuid128 + 16);
+    list.push_back(value);
+  }
+  std::sort(list.begin(), list.end(), [](const Attribute& a, const Attribute& b) { return a.handle < b.handle; });
+  return list;
+}
+
+void RadioKit::find_information(uint16_t start, uint16_t end) {
+  Pdu rsp{kFindInfoRsp, 0};
+  size_t uuid_len = 0;
+  for (const auto& a : attributes()) {
+    if (a.handle < start || a.handle > end) continue;
+    if (uuid_len == 0) {
+      uuid_len = a.uuid.size();
+      rsp[1] = uuid_len == 2 ? 1 : 2;
+    }
+    if (a.uuid.size() != uuid_len || rsp.size() + 2 + uuid_len > mtu_) break;
+    put16(rsp, a.handle);
+    rsp.insert(rsp.end(), a.uuid.begin(), a.uuid.end());
+  }
+  reply_ = uuid_len ? rsp : error_rsp(kFindInfoReq, start, kAttributeNotFound);
+}
+
+void RadioKit::read_by_type(uint16_t start, uint16_t end, const uint8_t* type, size_t type_len) {
+  uint16_t type16 = 0;
+  const bool short_type = type_len == 2 ? (type16 = le16(type), true) : uuid16_of(type, &type16);
+  if (short_type && type16 == kCharacteristic) {
+    // Characteristic declarations: handle, properties, value handle, UUID; all of one length.
+    Pdu rsp{kReadByTypeRsp, 0};
+    for (uint8_t i = 0; i < app_->char_list_dim(); i++) {
+      const BLE_CHAR& r = app_->char_list[i];
+      if (r.type16 != kCharacteristic || r.handle_rec < start || r.handle_rec > end) continue;
+      Pdu item;
+      put16(item, r.handle_rec);
+      item.insert(item.end(), r.characterInfo, r.characterInfo + 3);
+      if (r.uuid128_idx == UUID16_FORMAT)
+        item.insert(item.end(), r.characterInfo + 3, r.characterInfo + 5);
+      else
+        item.insert(item.end(), app_->uuid_list[r.uuid128_idx].uuid128, app_->uuid_list[r.uuid128_idx].uuid128 + 16);
+      if (rsp[1] == 0) rsp[1] = static_cast<uint8_t>(item.size());
+      if (item.size() != rsp[1] || rsp.size() + item.size() > mtu_) break;
+      rsp.insert(rsp.end(), item.begin(), item.end());
+    }
+    reply_ = rsp[1] ? rsp : error_rsp(kReadByTypeReq, start, kAttributeNotFound);
+    return;
+  }
+  // Read by characteristic UUID: the first value or descriptor of that type, read through the
+  // application.
+  for (const auto& a : attributes()) {
+    if (a.handle < start || a.handle > end || a.uuid.size() != type_len) continue;
+    if (std::memcmp(a.uuid.data(), type, type_len) != 0) continue;
+    if (secure_enough(a.handle, false)) app_->rd_rsp(kReadByTypeReq, a.handle, kReadByTypeReq);
+    return;
+  }
+  reply_ = error_rsp(kReadByTypeReq, start, kAttributeNotFound);
+}
+
+void RadioKit::rsp_primary_service(uint8_t pdu_type, uint16_t start, uint16_t end, const uint8_t* uuid, uint8_t len) {
+  if (len != 2 && len != 16) return;
+  if (collecting_ && pdu_type == kCollectPduType) {
+    services_.push_back({start, end});
+    return;
+  }
+  if (pdu_type != in_flight_ || in_flight_ != kReadByGroupReq) return;
+  answered_ = true;
+  if (reply_.empty() || reply_[0] != kReadByGroupRsp) reply_ = {kReadByGroupRsp, static_cast<uint8_t>(4 + len)};
+  if (reply_[1] != 4 + len || reply_.size() + 4 + len > mtu_) return;
+  put16(reply_, start);
+  put16(reply_, end);
+  reply_.insert(reply_.end(), uuid, uuid + len);
+}
+
+void RadioKit::rsp_read(uint8_t pdu_type, uint8_t opcode, uint16_t handle, const uint8_t* value, uint8_t len) {
+  if (pdu_type != in_flight_ || collecting_) return;
+  answered_ = true;
+  if (opcode == kReadByTypeReq) {
+    const size_t n = std::min<size_t>(len, std::min<size_t>(mtu_ - 4, 253));
+    reply_ = {kReadByTypeRsp, static_cast<uint8_t>(2 + n)};
+    put16(reply_, handle);
+    reply_.insert(reply_.end(), value, value + n);
+  } else {
+    // Read and read-blob responses carry what fits; longer values are cut, as the protocol says.
+    const size_t n = std::min<size_t>(len, mtu_ - 1);
+    reply_ = {static_cast<uint8_t>(opcode == kReadBlobReq ? kReadBlobRsp : kReadRsp)};
+    reply_.insert(reply_.end(), value, value + n);
+  }
+}
+
+void RadioKit::rsp_not_found(uint8_t pdu_type, uint8_t opcode, uint16_t handle) {
+  if (collecting_ || pdu_type != in_flight_) return;
+  answered_ = true;
+  reply_ = error_rsp(opcode, handle, kAttributeNotFound);
+}
+
+void RadioKit::rsp_write(uint8_t pdu_type) {
+  if (pdu_type != in_flight_) return;
+  answered_ = true;
+  if (pdu_type == kWriteReq) reply_ = {kWriteRsp};
+}
+
+void RadioKit::out_data(const uint8_t* data, uint8_t len) {
+  if (app_ && app_->deliver) app_->deliver(kEventRx, data, len);
+}
+
+int RadioKit::notify(const uint8_t* data, uint16_t len) {
+  if (!peer_) return -1;
+  const uint16_t handle = app_ && app_->notify_handle ? *app_->notify_handle : GATT_HD_TX;
+  const size_t n = std::min<size_t>(len, mtu_ - 3);
+  Pdu p{kNotify};
+  put16(p, handle);
+  p.insert(p.end(), data, data + n);
+  transmit(p);
+  note("ble-notify " + Trace::hex(data, n));
+  return 0;
+}
+
+int RadioKit::set_adv_data(const uint8_t* data, uint8_t len) {
+  if (len > kAdvMax) return -1;
+  app_adv_.assign(data, data + len);
+  update_advert();
+  return 0;
+}
+
+uint8_t RadioKit::set_name(const uint8_t* name, uint8_t len) {
+  if (len == 0 || len > kNameMax) return 1;
+  name_.assign(name, name + len);
+  update_advert();
+  return 0;
+}
+
+void RadioKit::set_address(const uint8_t* addr6) { std::memcpy(address_.data(), addr6, 6); }
+
+int RadioKit::token(uint32_t* out) const {
+  if (!peer_ || token_ == 0) return 0;
+  *out = token_;
+  return 4;
+}
+
+void RadioKit::update_advert() {
+  // The application's advertising structures (or the flags alone), then the name: complete
+  // when it fits in the 31 bytes, shortened when it does not.
+  std::vector<uint8_t> adv = app_adv_.empty() ? std::vector<uint8_t>(kAdvFlags, kAdvFlags + 3) : app_adv_;
+  if (!name_.empty() && adv.size() + 2 < kAdvMax) {
+    const size_t room = kAdvMax - adv.size() - 2;
+    const size_t n = std::min(room, name_.size());
+    adv.push_back(static_cast<uint8_t>(n + 1));
+    adv.push_back(n == name_.size() ? 0x09 : 0x08);
+    adv.insert(adv.end(), name_.begin(), name_.begin() + static_cast<long>(n));
+  }
+  if (adv == advert_ && !advert_.empty()) return;
+  advert_ = adv;
+  note("ble-adv " + Trace::hex(advert_.data(), advert_.size()));
+}
+
+void RadioKit::do_pair(Bearer* central) {
+  if (peer_ != central || !peer_) {
+    central->pair_result(PairResult::NotConnected);
+    return;
+  }
+  if (!encrypted_ && app_) {
+    auto bonds = load_bonds();
+    const bool bonded = std::any_of(bonds.begin(), bonds.end(), [&](const Bond& b) { return b.address == peer_address_; });
+    if (!bonded) {
+      if (app_->pairing_allowed && !app_->pairing_allowed()) {
+        note("ble-pair refused");
+        central->pair_result(PairResult::Refused);
+        return;
+      }
+      Bond b{peer_address_, {}};
+      for (auto& k : b.key) k = static_cast<uint8_t>(random_());
+      if (bonds.size() >= kMaxBonds) bonds.erase(bonds.begin());  // the oldest bond goes
+      bonds.push_back(b);
+      store_bonds(bonds);
+    }
+    encrypted_ = true;
+    note(bonded ? "ble-pair encrypted with bond" : "ble-pair bonded");
+    for (auto* t : taps_) t->encrypted();
+    if (app_->connect_status) app_->connect_status(3);
+  }
+  central->pair_result(PairResult::Encrypted);
+}
+
+std::vector<RadioKit::Bond> RadioKit::load_bonds() const {
+  std::vector<Bond> bonds;
+  uint8_t page[SimFlash::kPage];
+  board_.flash().read(kBondPage, page, sizeof page);
+  uint32_t magic, count;
+  std::memcpy(&magic, page, 4);
+  std::memcpy(&count, page + 4, 4);
+  if (magic != kBondMagic || count > kMaxBonds) return bonds;
+  for (uint32_t i = 0; i < count; i++) {
+    Bond b;
+    std::memcpy(b.address.data(), page + 8 + i * kBondSize, 6);
+    std::memcpy(b.key.data(), page + 8 + i * kBondSize + 6, 16);
+    bonds.push_back(b);
+  }
+  return bonds;
+}
+
+void RadioKit::store_bonds(const std::vector<Bond>& bonds) {
+  uint8_t page[SimFlash::kPage];
+  std::memset(page, 0xFF, sizeof page);
+  const uint32_t count = static_cast<uint32_t>(bonds.size());
+  std::memcpy(page, &kBondMagic, 4);
+  std::memcpy(page + 4, &count, 4);
+  for (uint32_t i = 0; i < count; i++) {
+    std::memcpy(page + 8 + i * kBondSize, bonds[i].address.data(), 6);
+    std::memcpy(page + 8 + i * kBondSize + 6, bonds[i].key.data(), 16);
+  }
+  SimFlash& flash = board_.flash();
+  flash.erase_page(kBondPage);
+  for (uint32_t off = 0; off < sizeof page; off += 4) {
+    uint32_t w;
+    std::memcpy(&w, page + off, 4);
+    flash.program_word(kBondPage + off, w);
+  }
+}
+
+}  // namespace sim

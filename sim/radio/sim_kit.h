@@ -1,0 +1,161 @@
+// The simulated BLE radio kit: one peripheral link serving the firmware's GATT application
+// through the attribute protocol, notifications on the transmit characteristic, advertising
+// data, link encryption with bonds kept in the board's flash, and the per-connection token.
+// Centrals reach it through Bearer; everything a central does is queued and happens at the next
+// interrupt dispatch of the firmware, which is where the chip's kit calls the application too.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "att.h"
+#include "kit_bus.h"
+
+namespace sim {
+
+class Board;
+using BleAddress = std::array<uint8_t, 6>;  // least significant byte first, as on the air
+
+enum class PairResult : uint8_t { Encrypted = 0, Refused = 1, NotConnected = 2 };
+
+// The central end of the link. Called on the firmware's thread while the controller waits.
+class Bearer {
+ public:
+  virtual ~Bearer() = default;
+  virtual void link_up() {}
+  virtual void receive(const att::Pdu& pdu) = 0;  // a PDU from the lock
+  virtual void link_down() {}                     // disconnected, or the lock dropped the link
+  virtual void pair_result(PairResult) {}
+};
+
+// Sees everything on the link (the capture file).
+class LinkTap {
+ public:
+  virtual ~LinkTap() = default;
+  virtual void connected(const BleAddress& peer) = 0;
+  virtual void disconnected(uint8_t reason) = 0;
+  virtual void pdu(bool from_lock, const att::Pdu& pdu) = 0;
+  virtual void encrypted() = 0;
+};
+
+class RadioKit {
+ public:
+  static constexpr uint32_t kBondPage = 0x080FFE00u;  // the kit's own page: the last of the flash
+  static constexpr uint8_t kReasonRemote = 0x13, kReasonTimeout = 0x08;
+
+  explicit RadioKit(Board& board, uint32_t seed);
+
+  // Central side (controller thread).
+  void connect(Bearer* central, const BleAddress& address);
+  void disconnect(Bearer* central);
+  void send(Bearer* central, att::Pdu pdu);
+  void pair(Bearer* central);
+  void add_tap(LinkTap* tap) { taps_.push_back(tap); }
+  void remove_tap(LinkTap* tap) { std::erase(taps_, tap); }
+  // A central that goes away: its link ends without a word to anyone, its queued events go.
+  void forget(Bearer* central);
+  bool connected() const { return peer_ != nullptr; }
+  bool encrypted() const { return encrypted_; }
+  uint16_t mtu() const { return mtu_; }
+  bool up() const { return app_ != nullptr; }
+  const std::vector<uint8_t>& advert() const { return advert_; }
+  const BleAddress& address() const { return address_; }
+
+  // Board side.
+  bool pending() const { return app_ && !inbox_.empty(); }
+  void service();     // one queued central event, in the firmware's interrupt context
+  // Tests that drive firmware modules on their own thread (no booted image) take the queued
+  // events at once; without an application the kit answers no attribute requests.
+  void drain() {
+    while (!inbox_.empty()) service();
+  }
+  void chip_reset();  // the firmware is gone: the link drops and the kit forgets the application
+
+  // The reply the application's entry points build for one request given as pdu_type, without
+  // a link (tests of the application on its own).
+  template <typename Call>
+  att::Pdu reply_to(uint8_t pdu_type, Call call) {
+    in_flight_ = pdu_type;
+    reply_.clear();
+    call();
+    in_flight_ = 0;
+    return std::move(reply_);
+  }
+
+  // Firmware side: the kit's entry points.
+  void attach(const sim_radio_app* app);
+  void rsp_primary_service(uint8_t pdu_type, uint16_t start, uint16_t end, const uint8_t* uuid, uint8_t len);
+  void rsp_read(uint8_t pdu_type, uint8_t opcode, uint16_t handle, const uint8_t* value, uint8_t len);
+  void rsp_not_found(uint8_t pdu_type, uint8_t opcode, uint16_t handle);
+  void rsp_write(uint8_t pdu_type);
+  void out_data(const uint8_t* data, uint8_t len);
+  int notify(const uint8_t* data, uint16_t len);
+  int set_adv_data(const uint8_t* data, uint8_t len);
+  uint8_t set_name(const uint8_t* name, uint8_t len);
+  void set_address(const uint8_t* addr6);
+  int token(uint32_t* out) const;
+
+ private:
+  enum class Kind { Connect, Disconnect, Pdu, Pair };
+  struct Event {
+    Kind kind;
+    Bearer* central;
+    att::Pdu pdu;
+    BleAddress address;
+  };
+  struct Attribute {
+    uint16_t handle;
+    std::vector<uint8_t> uuid;  // 2 or 16 bytes, least significant first
+  };
+  struct Service {
+    uint16_t start, end;
+  };
+  struct Bond {
+    BleAddress address;
+    std::array<uint8_t, 16> key;
+  };
+
+  void post(Event e);
+  void handle_pdu(const att::Pdu& pdu);
+  void transmit(const att::Pdu& pdu);
+  bool range_ok(const att::Pdu& pdu, uint16_t* start, uint16_t* end);
+  bool secure_enough(uint16_t handle, bool write);
+  void find_information(uint16_t start, uint16_t end);
+  void read_by_type(uint16_t start, uint16_t end, const uint8_t* type, size_t type_len);
+  std::vector<Attribute> attributes();
+  void update_advert();
+  void do_pair(Bearer* central);
+  std::vector<Bond> load_bonds() const;
+  void store_bonds(const std::vector<Bond>& bonds);
+  void note(const std::string& event);
+
+  Board& board_;
+  std::mt19937 random_;
+  std::deque<Event> inbox_;
+  std::vector<LinkTap*> taps_;
+  const sim_radio_app* app_ = nullptr;
+
+  Bearer* peer_ = nullptr;
+  BleAddress peer_address_{};
+  uint16_t mtu_ = att::kDefaultMtu;
+  bool encrypted_ = false;
+  uint32_t token_ = 0;
+
+  // The request being answered and the answer the application built for it.
+  uint8_t in_flight_ = 0;
+  bool answered_ = false;
+  att::Pdu reply_;
+  bool collecting_ = false;  // the kit learning the service list for Find Information
+  std::vector<Service> services_;
+  bool services_known_ = false;
+
+  BleAddress address_;
+  std::vector<uint8_t> name_;
+  std::vector<uint8_t> app_adv_;
+  std::vector<uint8_t> advert_;
+};
+
+}  // namespace sim

@@ -1,0 +1,73 @@
+// What locksim prints: kinds chosen with --only, logs left out with --quiet-log, LED effects
+// folded into one line in trace order.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "trace_view.h"
+
+namespace {
+
+std::string view(locksim::ViewOptions options, const std::vector<std::string>& lines) {
+  char* buf = nullptr;
+  size_t len = 0;
+  std::FILE* out = open_memstream(&buf, &len);
+  {
+    locksim::TraceView v(std::move(options), out);
+    for (const auto& l : lines) v.line(l);
+  }
+  std::fclose(out);
+  std::string text(buf, len);
+  std::free(buf);
+  return text;
+}
+
+std::string ms(int t) {
+  char b[32];
+  std::snprintf(b, sizeof b, "T=%d.%03d ", t / 1000, t % 1000);
+  return b;
+}
+
+TEST(TraceView, BreathingIsOneLineAndLaterLinesWaitForIt) {
+  std::vector<std::string> lines = {ms(100) + "beep 2"};
+  // 20 ms PWM with a duty that grows, then a log line 5 ms into it, then the glow ends.
+  for (int i = 0; i < 10; i++) {
+    lines.push_back(ms(1000 + 20 * i) + "led green on");
+    lines.push_back(ms(1000 + 20 * i + 2 + i) + "led green off");
+    if (i == 0) lines.push_back(ms(1005) + "log during the glow");
+  }
+  lines.push_back(ms(3000) + "motor unlock");
+  locksim::ViewOptions o;
+  o.compact_led = true;
+  EXPECT_EQ(view(o, lines),
+            "T=0.100 beep 2\n"
+            "T=1.000 led green breathes for 0.191 s (10 pulses), until T=1.191\n"
+            "T=1.005 log during the glow\n"
+            "T=3.000 motor unlock\n");
+}
+
+TEST(TraceView, ShortToggleRunsStayAsTheyAreAndEffectsAreKeptPerLed) {
+  locksim::ViewOptions o;
+  o.compact_led = true;
+  EXPECT_EQ(view(o, {ms(0) + "led red on", ms(150) + "led red off", ms(160) + "led blue on", ms(300) + "led blue off",
+                     ms(320) + "led blue on", ms(460) + "led blue off", ms(2000) + "led red on"}),
+            "T=0.000 led red on\nT=0.150 led red off\n"
+            "T=0.160 led blue blinks 2 times, 0.140 s on, 0.020 s off, until T=0.460\n"
+            "T=2.000 led red on\n");
+}
+
+TEST(TraceView, OnlyAndQuietLog) {
+  locksim::ViewOptions o;
+  std::string bad;
+  ASSERT_TRUE(locksim::parse_kinds("ble,log", &o.only, &bad));
+  EXPECT_FALSE(locksim::parse_kinds("led,motors", &o.only, &bad));
+  EXPECT_EQ(bad, "motors");
+  o.only = {"ble", "log"};
+  o.quiet_log.emplace_back("^\\[status_printf");
+  EXPECT_EQ(view(o, {ms(1) + "ble-notify 00", ms(2) + "bleed", ms(3) + "log [status_printf:307] x", ms(4) + "log kept",
+                     ms(5) + "led red on"}),
+            "T=0.001 ble-notify 00\nT=0.004 log kept\n");
+}
+
+}  // namespace

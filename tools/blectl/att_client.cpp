@@ -1,0 +1,301 @@
+#include "att_client.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+namespace blectl {
+
+namespace {
+
+constexpr uint8_t kControlPair = 0xF0;  // the bearer's pairing request and answer
+constexpr uint16_t kPrimaryService = 0x2800, kCharacteristic = 0x2803;
+
+void put16(Bytes& b, uint16_t v) {
+  b.push_back(static_cast<uint8_t>(v));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+namespace att {
+std::string error_name(uint8_t code) {
+  switch (code) {
+    case 0x01: return "Invalid Handle";
+    case 0x02: return "Read Not Permitted";
+    case 0x03: return "Write Not Permitted";
+    case 0x04: return "Invalid PDU";
+    case 0x05: return "Insufficient Authentication";
+    case 0x06: return "Request Not Supported";
+    case 0x07: return "Invalid Offset";
+    case 0x08: return "Insufficient Authorization";
+    case 0x0A: return "Attribute Not Found";
+    case 0x0B: return "Attribute Not Long";
+    case 0x0D: return "Invalid Attribute Value Length";
+    case 0x0E: return "Unlikely Error";
+    case 0x0F: return "Insufficient Encryption";
+    case 0x10: return "Unsupported Group Type";
+    default: {
+      char buf[24];
+      std::snprintf(buf, sizeof buf, "error 0x%02x", code);
+      return buf;
+    }
+  }
+}
+}  // namespace att
+
+std::string Uuid::text() const {
+  char buf[40];
+  if (le.size() == 2) {
+    std::snprintf(buf, sizeof buf, "0x%04x", le[0] | le[1] << 8);
+    return buf;
+  }
+  std::string s;
+  for (size_t i = 0; i < le.size(); i++) {
+    std::snprintf(buf, sizeof buf, "%02x", le[le.size() - 1 - i]);
+    s += buf;
+    if (i == 3 || i == 5 || i == 7 || i == 9) s += '-';
+  }
+  return s;
+}
+
+AttClient::~AttClient() { close(); }
+
+bool AttClient::connect(const std::string& path, std::string* error) {
+  fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) {
+    if (error) *error = path + ": path too long for a socket";
+    return false;
+  }
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (error) *error = path + ": " + std::strerror(errno);
+    close();
+    return false;
+  }
+  return true;
+}
+
+void AttClient::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool AttClient::send(const Bytes& pdu, std::string* why) {
+  if (fd_ < 0 || ::send(fd_, pdu.data(), pdu.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(pdu.size())) {
+    if (why) *why = "the link is down";
+    return false;
+  }
+  return true;
+}
+
+std::optional<Bytes> AttClient::receive(double seconds, std::string* why) {
+  const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left < 0) {
+      if (why) *why = "no answer from the lock";
+      return std::nullopt;
+    }
+    pollfd p{fd_, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r == 0) continue;
+    uint8_t buf[600];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) {
+      if (why) *why = "the lock dropped the link";
+      close();
+      return std::nullopt;
+    }
+    Bytes pdu(buf, buf + n);
+    if (pdu[0] == att::kNotify && pdu.size() >= 3) {
+      notifications_.emplace_back(get16(pdu.data() + 1), Bytes(pdu.begin() + 3, pdu.end()));
+      continue;
+    }
+    return pdu;
+  }
+}
+
+std::optional<Bytes> AttClient::request(const Bytes& pdu, uint8_t rsp, AttError* err, std::string* why) {
+  if (err) *err = AttError{};
+  if (!send(pdu, why)) return std::nullopt;
+  for (;;) {
+    auto in = receive(timeout_, why);
+    if (!in) return std::nullopt;
+    if ((*in)[0] == rsp) return in;
+    if ((*in)[0] == att::kErrorRsp && in->size() == 5 && (*in)[1] == pdu[0]) {
+      if (err) *err = AttError{(*in)[1], get16(in->data() + 2), (*in)[4]};
+      if (why) *why = att::error_name((*in)[4]);
+      return std::nullopt;
+    }
+    // Anything else answers nothing we asked: skip it.
+  }
+}
+
+std::optional<uint16_t> AttClient::exchange_mtu(uint16_t mtu, AttError* err, std::string* why) {
+  Bytes pdu{att::kMtuReq};
+  put16(pdu, mtu);
+  auto r = request(pdu, att::kMtuRsp, err, why);
+  if (!r || r->size() != 3) return std::nullopt;
+  return get16(r->data() + 1);
+}
+
+std::optional<std::vector<Service>> AttClient::discover(AttError* err, std::string* why) {
+  std::vector<Service> services;
+  AttError e;
+  // Primary services, one Read By Group Type after another until Attribute Not Found.
+  for (uint32_t start = 1; start <= 0xFFFF;) {
+    Bytes pdu{att::kReadByGroupReq};
+    put16(pdu, static_cast<uint16_t>(start));
+    put16(pdu, 0xFFFF);
+    put16(pdu, kPrimaryService);
+    auto r = request(pdu, att::kReadByGroupRsp, &e, why);
+    if (!r) {
+      if (e.code == att::kAttributeNotFound) break;
+      if (err) *err = e;
+      return std::nullopt;
+    }
+    const size_t len = r->size() >= 2 ? (*r)[1] : 0;
+    if (len < 6 || (r->size() - 2) % len != 0) {
+      if (why) *why = "malformed Read By Group Type response";
+      return std::nullopt;
+    }
+    uint16_t last = 0;
+    for (size_t at = 2; at + len <= r->size(); at += len) {
+      Service s;
+      s.start = get16(r->data() + at);
+      s.end = get16(r->data() + at + 2);
+      s.uuid.le.assign(r->begin() + static_cast<long>(at + 4), r->begin() + static_cast<long>(at + len));
+      last = s.end;
+      services.push_back(std::move(s));
+    }
+    if (last < start) break;  // no progress: stop
+    start = static_cast<uint32_t>(last) + 1;
+  }
+  for (Service& s : services) {
+    // Characteristic declarations within the service.
+    for (uint32_t start = s.start; start <= s.end;) {
+      Bytes pdu{att::kReadByTypeReq};
+      put16(pdu, static_cast<uint16_t>(start));
+      put16(pdu, s.end);
+      put16(pdu, kCharacteristic);
+      auto r = request(pdu, att::kReadByTypeRsp, &e, why);
+      if (!r) {
+        if (e.code == att::kAttributeNotFound) break;
+        if (err) *err = e;
+        return std::nullopt;
+      }
+      const size_t len = r->size() >= 2 ? (*r)[1] : 0;
+      if (len < 7 || (r->size() - 2) % len != 0) {
+        if (why) *why = "malformed Read By Type response";
+        return std::nullopt;
+      }
+      uint16_t last = 0;
+      for (size_t at = 2; at + len <= r->size(); at += len) {
+        Characteristic c;
+        c.decl = get16(r->data() + at);
+        c.properties = (*r)[at + 2];
+        c.value = get16(r->data() + at + 3);
+        c.uuid.le.assign(r->begin() + static_cast<long>(at + 5), r->begin() + static_cast<long>(at + len));
+        last = c.decl;
+        s.characteristics.push_back(std::move(c));
+      }
+      if (last < start) break;
+      start = static_cast<uint32_t>(last) + 1;
+    }
+    // Descriptors: what Find Information lists in the service that is no declaration or value.
+    for (uint32_t start = s.start; start <= s.end;) {
+      Bytes pdu{att::kFindInfoReq};
+      put16(pdu, static_cast<uint16_t>(start));
+      put16(pdu, s.end);
+      auto r = request(pdu, att::kFindInfoRsp, &e, why);
+      if (!r) {
+        if (e.code == att::kAttributeNotFound) break;
+        if (err) *err = e;
+        return std::nullopt;
+      }
+      const size_t uuid_len = r->size() >= 2 && (*r)[1] == 2 ? 16 : 2;
+      const size_t len = 2 + uuid_len;
+      uint16_t last = 0;
+      for (size_t at = 2; at + len <= r->size(); at += len) {
+        Descriptor d;
+        d.handle = get16(r->data() + at);
+        d.uuid.le.assign(r->begin() + static_cast<long>(at + 2), r->begin() + static_cast<long>(at + len));
+        last = d.handle;
+        bool known = d.handle == s.start;
+        for (const auto& c : s.characteristics) known = known || d.handle == c.decl || d.handle == c.value;
+        const bool declaration = d.uuid.le.size() == 2 && (get16(d.uuid.le.data()) & 0xFF00) == 0x2800;
+        if (!known && !declaration) s.descriptors.push_back(std::move(d));
+      }
+      if (last < start) break;
+      start = static_cast<uint32_t>(last) + 1;
+    }
+  }
+  return services;
+}
+
+std::optional<Bytes> AttClient::read(uint16_t handle, AttError* err, std::string* why) {
+  Bytes pdu{att::kReadReq};
+  put16(pdu, handle);
+  auto r = request(pdu, att::kReadRsp, err, why);
+  if (!r) return std::nullopt;
+  return Bytes(r->begin() + 1, r->end());
+}
+
+bool AttClient::write(uint16_t handle, const Bytes& value, AttError* err, std::string* why) {
+  Bytes pdu{att::kWriteReq};
+  put16(pdu, handle);
+  pdu.insert(pdu.end(), value.begin(), value.end());
+  return request(pdu, att::kWriteRsp, err, why).has_value();
+}
+
+bool AttClient::write_command(uint16_t handle, const Bytes& value, std::string* why) {
+  Bytes pdu{att::kWriteCmd};
+  put16(pdu, handle);
+  pdu.insert(pdu.end(), value.begin(), value.end());
+  return send(pdu, why);
+}
+
+std::optional<uint8_t> AttClient::pair(std::string* why) {
+  if (!send({kControlPair}, why)) return std::nullopt;
+  for (;;) {
+    auto in = receive(timeout_, why);
+    if (!in) return std::nullopt;
+    if (in->size() == 2 && (*in)[0] == kControlPair) return (*in)[1];
+  }
+}
+
+std::optional<Bytes> AttClient::raw(const Bytes& pdu, std::string* why) {
+  if (!send(pdu, why)) return std::nullopt;
+  return receive(timeout_, why);
+}
+
+std::optional<std::pair<uint16_t, Bytes>> AttClient::next_notification(double seconds) {
+  if (notifications_.empty() && fd_ >= 0) {
+    std::string ignore;
+    // A response here would answer no request of ours; it is dropped.
+    const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    while (notifications_.empty() && fd_ >= 0) {
+      const double left = std::chrono::duration<double>(until - Clock::now()).count();
+      if (left <= 0 || !receive(left, &ignore)) break;
+    }
+  }
+  if (notifications_.empty()) return std::nullopt;
+  auto n = std::move(notifications_.front());
+  notifications_.pop_front();
+  return n;
+}
+
+}  // namespace blectl

@@ -1,0 +1,89 @@
+// The central side of the attribute protocol over a bearer that carries one ATT PDU per packet
+// (locksim --ble-socket): MTU exchange, discovery of services, characteristics and descriptors,
+// reads, writes and notifications. One request is outstanding at a time, as the protocol asks;
+// notifications that arrive meanwhile are kept in arrival order.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace blectl {
+
+using Bytes = std::vector<uint8_t>;
+
+namespace att {
+constexpr uint8_t kErrorRsp = 0x01, kMtuReq = 0x02, kMtuRsp = 0x03, kFindInfoReq = 0x04, kFindInfoRsp = 0x05,
+                  kReadByTypeReq = 0x08, kReadByTypeRsp = 0x09, kReadReq = 0x0A, kReadRsp = 0x0B,
+                  kReadByGroupReq = 0x10, kReadByGroupRsp = 0x11, kWriteReq = 0x12, kWriteRsp = 0x13,
+                  kNotify = 0x1B, kWriteCmd = 0x52;
+constexpr uint8_t kAttributeNotFound = 0x0A, kInsufficientEncryption = 0x0F;
+std::string error_name(uint8_t code);
+}  // namespace att
+
+// An Error Response: the request's opcode, the handle and the error code.
+struct AttError {
+  uint8_t opcode = 0;
+  uint16_t handle = 0;
+  uint8_t code = 0;
+};
+
+struct Uuid {
+  Bytes le;  // 2 or 16 bytes, least significant first
+  std::string text() const;  // 0x2a00, or 6e400001-b5a3-f393-e0a9-e50e24dcca9e
+};
+
+struct Characteristic {
+  uint16_t decl = 0, value = 0;
+  uint8_t properties = 0;
+  Uuid uuid;
+};
+struct Descriptor {
+  uint16_t handle = 0;
+  Uuid uuid;
+};
+struct Service {
+  uint16_t start = 0, end = 0;
+  Uuid uuid;
+  std::vector<Characteristic> characteristics;
+  std::vector<Descriptor> descriptors;
+};
+
+class AttClient {
+ public:
+  AttClient() = default;
+  ~AttClient();
+  AttClient(const AttClient&) = delete;
+  AttClient& operator=(const AttClient&) = delete;
+
+  bool connect(const std::string& socket_path, std::string* error);
+  void close();
+  void set_timeout(double seconds) { timeout_ = seconds; }
+
+  // Each answers the response PDU, or nullopt with the error (an Error Response in *err, or a
+  // transport failure with err->code 0 and *why set).
+  std::optional<uint16_t> exchange_mtu(uint16_t mtu, AttError* err, std::string* why);
+  std::optional<std::vector<Service>> discover(AttError* err, std::string* why);
+  std::optional<Bytes> read(uint16_t handle, AttError* err, std::string* why);
+  bool write(uint16_t handle, const Bytes& value, AttError* err, std::string* why);
+  bool write_command(uint16_t handle, const Bytes& value, std::string* why);
+  // Encrypts the link; 0 encrypted, 1 refused by the lock, 2 no link; nullopt without an answer.
+  std::optional<uint8_t> pair(std::string* why);
+  // Sends PDU as it is; the lock's answer (nullopt without one).
+  std::optional<Bytes> raw(const Bytes& pdu, std::string* why);
+
+  // The next notification's handle and value, waiting up to SECONDS.
+  std::optional<std::pair<uint16_t, Bytes>> next_notification(double seconds);
+
+ private:
+  bool send(const Bytes& pdu, std::string* why);
+  std::optional<Bytes> receive(double seconds, std::string* why);  // notifications are queued
+  std::optional<Bytes> request(const Bytes& pdu, uint8_t rsp, AttError* err, std::string* why);
+
+  int fd_ = -1;
+  double timeout_ = 3.0;
+  std::deque<std::pair<uint16_t, Bytes>> notifications_;
+};
+
+}  // namespace blectl

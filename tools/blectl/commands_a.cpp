@@ -1,0 +1,406 @@
+#include "commands_a.h"
+
+#include <ctime>
+#include <map>
+
+#include "phone_a.h"
+#include "vornel_fsm.h"
+
+namespace blectl {
+
+namespace {
+
+using phone::a::Reply;
+
+std::string status_name(uint8_t s) {
+  switch (s) {
+    case VN_OK: return "VN_OK";
+    case VN_PWD_ERR: return "VN_PWD_ERR";
+    case VN_FAIL: return "VN_FAIL";
+    default: return "status " + std::to_string(s);
+  }
+}
+
+uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+Bytes u16(uint32_t v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
+
+class ProtocolA {
+ public:
+  explicit ProtocolA(Session& s) : s_(s) {}
+
+  bool start(bool token_needed) {
+    if (!s_.secrets.key) {
+      s_.fail(kExitUsage, "NO_KEY", "protocol A needs the device key: --key or --secrets");
+      return false;
+    }
+    key_ = *s_.secrets.key;
+    if (!s_.find_serial_service()) {
+      s_.link_failed("the lock's serial service was not found");
+      return false;
+    }
+    if (!token_needed) return true;
+    auto r = call(CMD_VN_WR_TOKEN, {}, true, false);
+    if (!r) return false;
+    if (r->data[0] == VN_FAIL && be16(r->data.data() + 1) == 0 && r->data[3] == 0) {
+      s_.fail(kExitStatus, "VN_FAIL", "the lock gave no token");
+      return false;
+    }
+    token_ = static_cast<uint32_t>(r->data[0]) << 24 | r->data[1] << 16 | r->data[2] << 8 | r->data[3];
+    return true;
+  }
+
+  // Sends CMD; waits for its acknowledgement and, with WANT_REPLY, for the reply after it.
+  std::optional<Reply> call(uint16_t cmd, const Bytes& params, bool want_reply, bool with_token = true) {
+    const auto block = phone::a::request(key_, cmd, params, with_token ? token_ : 0);
+    if (!s_.write_rx(Bytes(block.begin(), block.end()))) return std::nullopt;
+    auto ack = next();
+    if (!ack) return std::nullopt;
+    if (ack->code != phone::a::kAckCode || be16(ack->data.data()) != cmd) {
+      s_.fail(kExitStatus, "UNEXPECTED", "no acknowledgement of the request");
+      return std::nullopt;
+    }
+    if (!want_reply) return ack;
+    auto r = next();
+    if (!r) s_.fail(kExitNoAnswer, "NO_REPLY", "acknowledged, but no reply (token refused?)");
+    return r;
+  }
+
+  // The next block on the transmit characteristic.
+  std::optional<Reply> next(double seconds = -1) {
+    auto n = s_.next_tx(seconds < 0 ? s_.timeout : seconds);
+    if (!n) return std::nullopt;
+    if (n->size() != 16) return next(seconds);
+    return phone::a::open(key_, n->data());
+  }
+
+  phone::Key key_{};
+  uint32_t token_ = 0;
+
+ private:
+  Session& s_;
+};
+
+// A status reply: the report gets it, the exit status follows it.
+int status_result(Session& s, const Reply& r) {
+  const uint8_t st = r.data[0];
+  return s.finish(st == VN_OK ? kExitOk : kExitStatus, status_name(st));
+}
+
+std::optional<Bytes> password_arg(Session& s, const std::vector<std::string>& args, size_t at) {
+  if (args.size() > at) {
+    auto p = phone::parse_password(args[at]);
+    if (p) return Bytes(p->begin(), p->end());
+    s.fail(kExitUsage, "BAD_ARGUMENT", "a password is 6 characters or 12 hexadecimal digits");
+    return std::nullopt;
+  }
+  if (s.secrets.password) return Bytes(s.secrets.password->begin(), s.secrets.password->end());
+  s.fail(kExitUsage, "NO_PASSWORD", "the unlock password: --password or --secrets");
+  return std::nullopt;
+}
+
+std::optional<uint32_t> number_arg(Session& s, const std::vector<std::string>& args, size_t at, const char* what) {
+  if (args.size() > at)
+    if (auto v = parse_number(args[at])) return v;
+  s.fail(kExitUsage, "BAD_ARGUMENT", std::string("expected ") + what);
+  return std::nullopt;
+}
+
+constexpr const char* kBoxFields[] = {"policy", "ver", "mode", "adv", "interval", "duty", "hint",
+                                      "adc", "block", "delay", "wait", "roll", "reserved"};
+
+}  // namespace
+
+const std::vector<CommandHelp>& protocol_a_commands() {
+  static const std::vector<CommandHelp> list = {
+      {"token", "", "the connection's token, product id, version and battery"},
+      {"battery", "", "battery percent and raw reading"},
+      {"unlock", "[PASSWORD]", "open the latch"},
+      {"lock", "", "the lock command (answered, nothing moves)"},
+      {"lock-state", "", "the lock-state query"},
+      {"date", "", "the lock's clock, local time"},
+      {"set-date", "[YYYY-MM-DD HH:MM:SS]", "set the clock (default: now, local time of the lock)"},
+      {"enroll", "[ID]", "enrol a finger (default: the first free id), showing the progress"},
+      {"cancel", "", "cancel the enrolment"},
+      {"delete", "ID|all", "delete a finger or all of them"},
+      {"count", "", "number of enrolled fingers"},
+      {"attr", "ENTRY", "attribute entry 1-15"},
+      {"set-attr", "ID ATTRIBUTE", "set a finger's attribute byte (0x04: frozen)"},
+      {"frozen", "", "the frozen ids"},
+      {"log-count", "", "number of unlock log items"},
+      {"log", "[N]", "the unlock log (default: all)"},
+      {"log-clear", "", "clear the unlock log"},
+      {"set-key", "KEY", "change the device key (32 hex digits)"},
+      {"set-password", "NEW [OLD]", "change the unlock password"},
+      {"name", "NAME", "rename the lock (1-9 bytes)"},
+      {"factory-config", "", "read the configuration box"},
+      {"set-factory-config", "FIELD=VALUE...", "change fields of the configuration box"},
+      {"calibrate", "", "recalibrate the sensor"},
+      {"reset", "", "restart the lock"},
+  };
+  return list;
+}
+
+int run_protocol_a(Session& s, const std::string& name, const std::vector<std::string>& args) {
+  ProtocolA a(s);
+  const bool no_token = name == "factory-config" || name == "set-factory-config";
+  if (!a.start(!no_token)) return kExitNoAnswer;
+  char tok[12];
+  std::snprintf(tok, sizeof tok, "0x%08x", a.token_);
+  if (!no_token) s.report["token"] = tok;
+
+  auto simple = [&](uint16_t cmd, const Bytes& params = {}) -> std::optional<Reply> { return a.call(cmd, params, true); };
+
+  if (name == "token") {
+    auto r = simple(CMD_VN_WR_TOKEN);
+    if (!r) return kExitNoAnswer;
+    s.report["product_id"] = hex(Bytes(r->data.begin() + 4, r->data.begin() + 6));
+    s.report["version"] = hex(Bytes(r->data.begin() + 6, r->data.begin() + 8));
+    s.report["battery_low_byte"] = r->data[8];
+    return s.finish(kExitOk, "VN_OK");
+  }
+  if (name == "battery") {
+    auto r = simple(CMD_VN_GET_BAT);
+    if (!r) return kExitNoAnswer;
+    s.report["percent"] = r->data[0];
+    s.report["raw"] = be16(r->data.data() + 1);
+    return s.finish(kExitOk, "VN_OK");
+  }
+  if (name == "unlock") {
+    auto p = password_arg(s, args, 0);
+    if (!p) return kExitUsage;
+    auto r = simple(CMD_VN_UNLOCK, *p);
+    return r ? status_result(s, *r) : kExitNoAnswer;
+  }
+  if (name == "lock" || name == "lock-state") {
+    auto r = simple(name == "lock" ? CMD_VN_LOCK : CMD_VN_GET_LOCK_STE);
+    if (!r) return kExitNoAnswer;
+    s.report["data"] = hex(Bytes(r->data.begin(), r->data.end()));
+    return s.finish(kExitOk, "VN_OK");
+  }
+  if (name == "date") {
+    auto r = simple(CMD_VN_GET_DATE);
+    if (!r) return kExitNoAnswer;
+    char d[32];
+    std::snprintf(d, sizeof d, "%04d-%02d-%02d %02d:%02d:%02d", 2000 + r->data[1], r->data[2], r->data[3], r->data[4],
+                  r->data[5], r->data[6]);
+    s.report["local_time"] = d;
+    return status_result(s, *r);
+  }
+  if (name == "set-date") {
+    int y, mo, d, h, mi, se;
+    if (args.empty()) {
+      // The lock's calendar is UTC+8.
+      const std::time_t now = std::time(nullptr) + 8 * 3600;
+      std::tm t{};
+      gmtime_r(&now, &t);
+      y = t.tm_year + 1900, mo = t.tm_mon + 1, d = t.tm_mday, h = t.tm_hour, mi = t.tm_min, se = t.tm_sec;
+    } else {
+      std::string when = args[0];
+      for (size_t i = 1; i < args.size(); i++) when += " " + args[i];
+      if (std::sscanf(when.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &se) != 6 || y < 2000 || y > 2255)
+        return s.fail(kExitUsage, "BAD_ARGUMENT", "set-date takes YYYY-MM-DD HH:MM:SS (local time, 2000-2255)");
+    }
+    auto r = simple(CMD_VN_SET_DATE, {static_cast<uint8_t>(y - 2000), static_cast<uint8_t>(mo), static_cast<uint8_t>(d),
+                                      static_cast<uint8_t>(h), static_cast<uint8_t>(mi), static_cast<uint8_t>(se)});
+    return r ? status_result(s, *r) : kExitNoAnswer;
+  }
+  if (name == "enroll") {
+    uint32_t id = 0xFFFF;
+    if (!args.empty()) {
+      auto v = number_arg(s, args, 0, "a finger id");
+      if (!v) return kExitUsage;
+      id = *v;
+    }
+    if (!a.call(CMD_VN_FP_ENROLL, u16(id), false)) return kExitNoAnswer;
+    // Progress until completion; a refusal is the only reply of its own. Each placement may take
+    // the lock's 30 seconds.
+    for (;;) {
+      auto r = a.next(s.timeout + 30.0);
+      if (!r) return s.fail(kExitNoAnswer, "NO_ANSWER", "the enrolment reported nothing");
+      if (r->code != phone::a::response_code(CMD_VN_FP_ENROLL)) continue;
+      const uint8_t st = r->data[0], step = r->data[1];
+      if (st == 0x01 && step == 0) return s.fail(kExitStatus, "REFUSED", "the id is taken or out of range");
+      if (st == VN_FAIL) return s.fail(kExitStatus, "VN_FAIL", "a placement was rejected; the enrolment ended");
+      s.report["id"] = r->data[3];
+      if (step == 0xFF) {
+        s.report["percent"] = r->data[4];
+        return s.finish(kExitOk, "VN_OK");
+      }
+      s.event({{"event", "placement"}, {"step", step}, {"percent", r->data[4]}});
+    }
+  }
+  if (name == "cancel") {
+    auto r = simple(CMD_VN_FP_ENROLL_CANCEL);
+    return r ? status_result(s, *r) : kExitNoAnswer;
+  }
+  if (name == "delete") {
+    uint32_t id = 0xFFFF;
+    if (args.empty() || args[0] != "all") {
+      auto v = number_arg(s, args, 0, "a finger id or all");
+      if (!v) return kExitUsage;
+      id = *v;
+    }
+    auto r = simple(CMD_VN_FP_DELETE, u16(id));
+    if (!r) return kExitNoAnswer;
+    s.report["id"] = be16(r->data.data() + 1) == 0xFFFF ? Json("all") : Json(be16(r->data.data() + 1));
+    return status_result(s, *r);
+  }
+  if (name == "count") {
+    auto r = simple(CMD_VN_GET_FINGER_NUM);
+    if (!r) return kExitNoAnswer;
+    s.report["fingers"] = r->data[0] | r->data[1] << 8;
+    return s.finish(kExitOk, "VN_OK");
+  }
+  if (name == "attr") {
+    auto k = number_arg(s, args, 0, "an entry number 1-15");
+    if (!k) return kExitUsage;
+    auto r = simple(CMD_VN_GET_FP_ATTR, u16(*k));
+    if (!r) return kExitNoAnswer;
+    if (r->data[0] == VN_OK) {
+      s.report["entry"] = be16(r->data.data() + 1);
+      s.report["id"] = be16(r->data.data() + 3);
+      s.report["attribute"] = r->data[5];
+      s.report["frozen"] = (r->data[5] & 0x04) != 0;
+    }
+    return status_result(s, *r);
+  }
+  if (name == "set-attr") {
+    auto id = number_arg(s, args, 0, "ID ATTRIBUTE");
+    auto at = id ? number_arg(s, args, 1, "ID ATTRIBUTE") : std::nullopt;
+    if (!at) return kExitUsage;
+    Bytes p = u16(*id);
+    p.push_back(static_cast<uint8_t>(*at));
+    auto r = simple(CMD_VN_MOD_FP_ATTR, p);
+    return r ? status_result(s, *r) : kExitNoAnswer;
+  }
+  if (name == "frozen") {
+    auto r = simple(CMD_VN_GET_FROZEN);
+    if (!r) return kExitNoAnswer;
+    const int count = be16(r->data.data() + 1);
+    Json ids = Json::array();
+    for (int i = 0; i < 5 && i < count; i++) ids.push_back(r->data[4 + 2 * i]);
+    while (static_cast<int>(ids.size()) < count) {
+      auto more = a.next();
+      if (!more) return s.fail(kExitNoAnswer, "NO_ANSWER", "the frozen list ended early");
+      for (int i = 0; i < 7 && static_cast<int>(ids.size()) < count; i++) ids.push_back(more->data[2 * i]);
+    }
+    s.report["count"] = count;
+    s.report["ids"] = ids;
+    return status_result(s, *r);
+  }
+  if (name == "log-count") {
+    auto r = simple(CMD_VN_GET_RECORD_NUM);
+    if (!r) return kExitNoAnswer;
+    s.report["items"] = be16(r->data.data() + 1);
+    return status_result(s, *r);
+  }
+  if (name == "log") {
+    uint32_t n = 0;
+    if (!args.empty()) {
+      auto v = number_arg(s, args, 0, "a number of items");
+      if (!v) return kExitUsage;
+      n = *v;
+    }
+    auto r = simple(CMD_VN_GET_RECORD, u16(n));
+    if (!r) return kExitNoAnswer;
+    if (r->data[0] != VN_OK) {
+      s.report["items"] = Json::array();
+      return status_result(s, *r);
+    }
+    const size_t count = r->data[2];
+    Bytes msg(r->data.begin(), r->data.end());
+    while (msg.size() < 3 + 8 * count) {
+      auto more = a.next();
+      if (!more) return s.fail(kExitNoAnswer, "NO_ANSWER", "the unlock log ended early");
+      msg.insert(msg.end(), more->data.begin(), more->data.end());
+    }
+    Json items = Json::array();
+    for (size_t i = 0; i < count; i++) {
+      const uint8_t* it = msg.data() + 3 + 8 * i;
+      char when[24];
+      std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d h", 2000 + it[4], it[5], it[6], it[7]);
+      items.push_back({{"seq", it[2]}, {"id", it[0]}, {"attribute", it[3]}, {"local_time", when}});
+    }
+    s.report["items"] = items;
+    return status_result(s, *r);
+  }
+  if (name == "log-clear") {
+    auto r = simple(CMD_VN_CLR_RECORD);
+    return r ? status_result(s, *r) : kExitNoAnswer;
+  }
+  if (name == "set-key") {
+    auto next = args.empty() ? std::nullopt : phone::parse_key(args[0]);
+    if (!next) return s.fail(kExitUsage, "BAD_ARGUMENT", "set-key takes 32 hexadecimal digits");
+    if (!a.call(CMD_VN_MOD_AES_SKEY_L, Bytes(next->begin(), next->begin() + 8), false)) return kExitNoAnswer;
+    if (!a.call(CMD_VN_MOD_AES_SKEY_H, Bytes(next->begin() + 8, next->end()), false)) return kExitNoAnswer;
+    // The confirmation comes under the new key.
+    a.key_ = *next;
+    auto r = a.next();
+    if (!r || r->code != phone::a::response_code(CMD_VN_MOD_AES_SKEY_L)) {
+      return s.fail(kExitStatus, "VN_FAIL", "no confirmation under the new key; the old key stays");
+    }
+    return status_result(s, *r);
+  }
+  if (name == "set-password") {
+    auto next = args.empty() ? std::nullopt : phone::parse_password(args[0]);
+    if (!next) return s.fail(kExitUsage, "BAD_ARGUMENT", "set-password takes the new password (6 characters or 12 hex digits)");
+    auto old = password_arg(s, args, 1);
+    if (!old) return kExitUsage;
+    if (!a.call(CMD_VN_MOD_UNLOCK_PWD_O, *old, false)) return kExitNoAnswer;
+    // A wrong old password is answered at once; a right one is not answered.
+    auto refused = a.next(0.5);
+    if (refused) return status_result(s, *refused);
+    auto r = simple(CMD_VN_MOD_UNLOCK_PWD_N, Bytes(next->begin(), next->end()));
+    return r ? status_result(s, *r) : kExitNoAnswer;
+  }
+  if (name == "name") {
+    if (args.empty() || args[0].empty() || args[0].size() > VN_NAME_MAX)
+      return s.fail(kExitUsage, "BAD_ARGUMENT", "name takes 1 to 9 bytes");
+    Bytes p{static_cast<uint8_t>(args[0].size())};
+    p.insert(p.end(), args[0].begin(), args[0].end());
+    auto r = simple(CMD_VN_MOD_BT_NAME, p);
+    return r ? status_result(s, *r) : kExitNoAnswer;
+  }
+  if (name == "factory-config" || name == "set-factory-config") {
+    auto r = a.call(CMD_VN_RD_FACTORY_CFG, {}, true, false);
+    if (!r) return kExitNoAnswer;
+    std::map<std::string, uint32_t> box;
+    for (int i = 0; i < 10; i++) box[kBoxFields[i]] = r->data[i];
+    box["wait"] = be16(r->data.data() + 10);
+    box["roll"] = r->data[12];
+    box["reserved"] = r->data[13];
+    if (name == "set-factory-config") {
+      for (const auto& a2 : args) {
+        const auto eq = a2.find('=');
+        auto v = eq == std::string::npos ? std::nullopt : parse_number(a2.substr(eq + 1));
+        if (!v || !box.count(a2.substr(0, eq)))
+          return s.fail(kExitUsage, "BAD_ARGUMENT", "set-factory-config takes FIELD=VALUE with FIELD one of the box fields");
+        box[a2.substr(0, eq)] = *v;
+      }
+      Bytes p;
+      for (int i = 0; i < 10; i++) p.push_back(static_cast<uint8_t>(box[kBoxFields[i]]));
+      const Bytes w = u16(box["wait"]);
+      p.insert(p.end(), w.begin(), w.end());
+      p.push_back(static_cast<uint8_t>(box["roll"]));
+      p.push_back(static_cast<uint8_t>(box["reserved"]));
+      auto wr = a.call(CMD_VN_WR_FACTORY_CFG, p, true, false);
+      if (!wr) return kExitNoAnswer;
+      if (wr->data[0] != 0) return status_result(s, *wr);
+    }
+    Json fields = Json::object();
+    for (const char* f : kBoxFields) fields[f] = box[f];
+    s.report["config_box"] = fields;
+    return s.finish(kExitOk, "VN_OK");
+  }
+  if (name == "calibrate") {
+    auto r = simple(CMD_VN_FP_CALIBRATE);
+    return r ? status_result(s, *r) : kExitNoAnswer;
+  }
+  if (name == "reset") {
+    auto r = simple(CMD_VN_SYSTEM_RESET);
+    return r ? s.finish(kExitOk, "VN_OK") : kExitNoAnswer;
+  }
+  return s.fail(kExitUsage, "BAD_COMMAND", "no protocol A command " + name);
+}
+
+}  // namespace blectl

@@ -1,0 +1,254 @@
+#include "commands_b.h"
+
+#include <ctime>
+
+#include "phone_b.h"
+#include "zembra_fsm.h"
+
+namespace blectl {
+
+namespace {
+
+using phone::b::Package;
+
+std::string status_name(uint8_t s) { return s == 0 ? "ZEMBRA_SUCCESS" : s == 1 ? "ZEMBRA_FAIL" : "status " + std::to_string(s); }
+
+std::string enroll_code_name(uint8_t c) {
+  switch (c) {
+    case 0x83: return "ERR_FP_ID_ERR";
+    case 0x93: return "ERR_FP_ID_ENROLLED";
+    case 0xB3: return "ERR_FP_EROLL_DETECT";
+    default: return "code " + std::to_string(c);
+  }
+}
+
+class ProtocolB {
+ public:
+  explicit ProtocolB(Session& s) : s_(s) {}
+
+  bool start() {
+    if (s_.find_serial_service()) return true;
+    s_.link_failed("the lock's serial service was not found");
+    return false;
+  }
+  bool send(uint16_t code, const Bytes& data) {
+    for (const auto& f : phone::b::frames(code, data))
+      if (!s_.write_rx(Bytes(f.begin(), f.end()))) return false;
+    return true;
+  }
+  std::optional<Package> next(double seconds) {
+    for (;;) {
+      auto n = s_.next_tx(seconds);
+      if (!n) return std::nullopt;
+      if (auto p = in_.feed(n->data(), n->size())) return p;
+    }
+  }
+  // The reply to CODE (its code plus 0x80).
+  std::optional<Package> call(uint16_t code, const Bytes& data = {}) {
+    if (!send(code, data)) return std::nullopt;
+    for (;;) {
+      auto p = next(s_.timeout);
+      if (!p) {
+        s_.link_failed("no reply from the lock");
+        return std::nullopt;
+      }
+      if (p->code == code + ZB_RES_OFFSET) return p;
+    }
+  }
+
+ private:
+  Session& s_;
+  phone::b::Reassembler in_;
+};
+
+int status_result(Session& s, const Package& p) {
+  if (p.data.empty()) return s.fail(kExitStatus, "EMPTY_REPLY", "the reply carried no status");
+  return s.finish(p.data[0] == 0 ? kExitOk : kExitStatus, status_name(p.data[0]));
+}
+
+std::string text_of(const Bytes& b) {
+  std::string t;
+  for (uint8_t c : b)
+    if (c) t += static_cast<char>(c);
+  return t;
+}
+
+std::optional<uint32_t> number_arg(Session& s, const std::vector<std::string>& args, size_t at, const char* what) {
+  if (args.size() > at)
+    if (auto v = parse_number(args[at])) return v;
+  s.fail(kExitUsage, "BAD_ARGUMENT", std::string("expected ") + what);
+  return std::nullopt;
+}
+
+}  // namespace
+
+const std::vector<CommandHelp>& protocol_b_commands() {
+  static const std::vector<CommandHelp> list = {
+      {"unlock", "", "open the latch"},
+      {"motor", "[DIRECTION]", "run the latch motor"},
+      {"factory-reset", "", "fingers, log, name and sensor parameters back to the factory state"},
+      {"enroll", "ID", "enrol finger ID (1-20), showing the progress"},
+      {"enroll-stop", "", "stop the running enrolment"},
+      {"delete", "ID|all", "delete finger ID (1-20) or all of them"},
+      {"set-date", "[UNIX-SECONDS]", "set the clock (default: now)"},
+      {"log-clear", "", "clear the unlock log"},
+      {"name", "NAME", "the advertising name (1-12 bytes, until the next restart)"},
+      {"fp-manage", "[FLAG]", "the fingerprint-management command"},
+      {"date", "", "the clock, UNIX seconds"},
+      {"fingers", "", "the enrolled ids"},
+      {"log", "[N]", "the unlock log (default: all 32)"},
+      {"battery", "", "battery percent"},
+      {"address", "", "the device address"},
+      {"rssi", "", "the signal strength query"},
+      {"vendor", "", "the vendor text"},
+      {"model", "", "the device model text"},
+      {"version", "", "the software version text"},
+      {"ble-name", "", "the advertising name buffer"},
+      {"min-id", "", "the lowest free id"},
+  };
+  return list;
+}
+
+int run_protocol_b(Session& s, const std::string& name, const std::vector<std::string>& args) {
+  ProtocolB b(s);
+  if (!b.start()) return kExitNoAnswer;
+  auto reply = [&](uint16_t code, const Bytes& data = {}) { return b.call(code, data); };
+
+  if (name == "unlock" || name == "log-clear" || name == "rssi") {
+    const uint16_t code = name == "unlock" ? CMD_ZB_UNLOCK : name == "log-clear" ? CMD_ZB_DEL_UNLOCK_RECORD : CMD_ZB_GET_BLE_RSSI;
+    auto p = reply(code);
+    if (!p) return kExitNoAnswer;
+    if (name == "rssi") {
+      s.report["rssi"] = p->data.empty() ? 0 : p->data[0];
+      return s.finish(kExitOk, "ZEMBRA_SUCCESS");
+    }
+    return status_result(s, *p);
+  }
+  if (name == "motor" || name == "fp-manage") {
+    uint32_t v = 0;
+    if (!args.empty()) {
+      auto n = number_arg(s, args, 0, "a byte");
+      if (!n) return kExitUsage;
+      v = *n;
+    }
+    auto p = reply(name == "motor" ? CMD_ZB_MOTOR_RUN : CMD_ZB_FP_MANAGE, {static_cast<uint8_t>(v)});
+    return p ? status_result(s, *p) : kExitNoAnswer;
+  }
+  if (name == "factory-reset") {
+    auto p = reply(CMD_ZB_FACTORY_RESET);
+    return p ? status_result(s, *p) : kExitNoAnswer;
+  }
+  if (name == "enroll") {
+    auto id = number_arg(s, args, 0, "a finger id 1-20");
+    if (!id) return kExitUsage;
+    if (!b.send(CMD_ZB_ENROLL, {static_cast<uint8_t>(*id), 0})) return kExitNoAnswer;
+    s.report["id"] = *id;
+    // Refusals and progress share the enrol reply code: step, 0 per placement; 0, 0 at the end.
+    for (;;) {
+      auto p = b.next(s.timeout + 30.0);
+      if (!p) return s.fail(kExitNoAnswer, "NO_ANSWER", "the enrolment reported nothing");
+      if (p->code != CMD_ZB_ENROLL + ZB_RES_OFFSET || p->data.size() < 2) continue;
+      if (p->data[1]) return s.fail(kExitStatus, enroll_code_name(p->data[1]), "the enrolment was refused or ended");
+      if (p->data[0] == 0) return s.finish(kExitOk, "ZEMBRA_SUCCESS");
+      s.event({{"event", "placement"}, {"step", p->data[0]}});
+    }
+  }
+  if (name == "enroll-stop") {
+    if (!b.send(CMD_ZB_ENROLL, {0, 1})) return kExitNoAnswer;
+    return s.finish(kExitOk, "ZEMBRA_SUCCESS");
+  }
+  if (name == "delete") {
+    uint32_t id = 0;
+    if (args.empty() || args[0] != "all") {
+      auto v = number_arg(s, args, 0, "a finger id 1-20 or all");
+      if (!v) return kExitUsage;
+      if (*v == 0) return s.fail(kExitUsage, "BAD_ARGUMENT", "ids run from 1 to 20; all deletes every finger");
+      id = *v;
+    }
+    auto p = reply(CMD_ZB_DELET, {static_cast<uint8_t>(id)});
+    return p ? status_result(s, *p) : kExitNoAnswer;
+  }
+  if (name == "set-date") {
+    uint32_t t = static_cast<uint32_t>(std::time(nullptr));
+    if (!args.empty()) {
+      auto v = number_arg(s, args, 0, "UNIX seconds");
+      if (!v) return kExitUsage;
+      t = *v;
+    }
+    auto p = reply(CMD_ZB_SET_DATE, {0, static_cast<uint8_t>(t >> 24), static_cast<uint8_t>(t >> 16),
+                                     static_cast<uint8_t>(t >> 8), static_cast<uint8_t>(t)});
+    return p ? status_result(s, *p) : kExitNoAnswer;
+  }
+  if (name == "name") {
+    if (args.empty() || args[0].empty()) return s.fail(kExitUsage, "BAD_ARGUMENT", "name takes the new name");
+    auto p = reply(CMD_ZB_MOD_BLE_NAME, Bytes(args[0].begin(), args[0].end()));
+    return p ? status_result(s, *p) : kExitNoAnswer;
+  }
+  if (name == "date") {
+    auto p = reply(CMD_ZB_GET_DATE);
+    if (!p) return kExitNoAnswer;
+    if (p->data.size() < 5) return s.fail(kExitStatus, "SHORT_REPLY", "the date reply is short");
+    s.report["unix_time"] = static_cast<uint32_t>(p->data[1]) << 24 | p->data[2] << 16 | p->data[3] << 8 | p->data[4];
+    return s.finish(kExitOk, "ZEMBRA_SUCCESS");
+  }
+  if (name == "fingers") {
+    auto p = reply(CMD_ZB_GET_ENROLLED_FP_NUM);
+    if (!p) return kExitNoAnswer;
+    if (p->data.size() < 3) return s.fail(kExitStatus, "SHORT_REPLY", "the bitmap reply is short");
+    const uint32_t bits = static_cast<uint32_t>(p->data[0]) << 16 | p->data[1] << 8 | p->data[2];
+    Json ids = Json::array();
+    for (int i = 0; i < 20; i++)
+      if (bits >> i & 1) ids.push_back(i + 1);
+    s.report["bitmap"] = hex(p->data);
+    s.report["ids"] = ids;
+    return s.finish(kExitOk, "ZEMBRA_SUCCESS");
+  }
+  if (name == "log") {
+    uint32_t n = 0;
+    if (!args.empty()) {
+      auto v = number_arg(s, args, 0, "a number of items");
+      if (!v) return kExitUsage;
+      n = *v;
+    }
+    auto p = reply(CMD_ZB_GET_UNLOCK_RECORD, {static_cast<uint8_t>(n)});
+    if (!p) return kExitNoAnswer;
+    Json items = Json::array();
+    for (size_t at = 0; at + 6 <= p->data.size(); at += 6) {
+      const uint8_t* it = p->data.data() + at;
+      items.push_back({{"id", it[0]}, {"unix_time", static_cast<uint32_t>(it[2]) << 24 | it[3] << 16 | it[4] << 8 | it[5]}});
+    }
+    s.report["items"] = items;
+    return s.finish(kExitOk, "ZEMBRA_SUCCESS");
+  }
+  if (name == "battery") {
+    auto p = reply(CMD_ZB_GET_BATTERY);
+    if (!p) return kExitNoAnswer;
+    s.report["percent"] = p->data.empty() ? 0 : p->data[0];
+    return s.finish(kExitOk, "ZEMBRA_SUCCESS");
+  }
+  if (name == "address") {
+    auto p = reply(CMD_ZB_GET_BLE_ADDR);
+    if (!p) return kExitNoAnswer;
+    s.report["address"] = hex(p->data);
+    return s.finish(kExitOk, "ZEMBRA_SUCCESS");
+  }
+  if (name == "vendor" || name == "model" || name == "version" || name == "ble-name") {
+    const uint16_t code = name == "vendor" ? CMD_ZB_GET_VENDOR_ID : name == "model" ? CMD_ZB_GET_DEVICE_MODEL
+                          : name == "version"                  ? CMD_ZB_GET_SW_VER
+                                                               : CMD_ZB_GET_BLE_NAME;
+    auto p = reply(code);
+    if (!p) return kExitNoAnswer;
+    s.report["text"] = text_of(p->data);
+    s.report["bytes"] = hex(p->data);
+    return s.finish(kExitOk, "ZEMBRA_SUCCESS");
+  }
+  if (name == "min-id") {
+    auto p = reply(CMD_ZB_GET_FP_MIN_ID);
+    if (!p) return kExitNoAnswer;
+    s.report["id"] = p->data.empty() ? 0 : p->data[0];
+    return s.finish(kExitOk, "ZEMBRA_SUCCESS");
+  }
+  return s.fail(kExitUsage, "BAD_COMMAND", "no protocol B command " + name);
+}
+
+}  // namespace blectl

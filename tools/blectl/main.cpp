@@ -1,0 +1,187 @@
+// blectl: the phone side of the lock's BLE, over the attribute bearer locksim offers with
+// --ble-socket. It discovers and prints the GATT database, reads, writes, listens for
+// notifications and speaks protocols A and B by command name.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <iostream>
+
+#include "commands_a.h"
+#include "commands_b.h"
+#include "session.h"
+
+namespace {
+
+using namespace blectl;
+
+std::string command_list(const char* title, const std::vector<CommandHelp>& list) {
+  std::string out = std::string(title) + ":\n";
+  for (const auto& c : list) {
+    char line[160];
+    std::snprintf(line, sizeof line, "  %-20s %-22s %s\n", c.name, c.args, c.what);
+    out += line;
+  }
+  return out;
+}
+
+std::string handle_text(uint16_t h) {
+  char b[8];
+  std::snprintf(b, sizeof b, "0x%04x", h);
+  return b;
+}
+
+std::string properties_text(uint8_t p) {
+  static const std::pair<uint8_t, const char*> names[] = {{0x02, "read"}, {0x04, "write-without-response"},
+                                                          {0x08, "write"}, {0x10, "notify"}, {0x20, "indicate"}};
+  std::string out;
+  for (const auto& [bit, name] : names)
+    if (p & bit) out += (out.empty() ? "" : ",") + std::string(name);
+  return out;
+}
+
+int discover(Session& s) {
+  AttError err;
+  std::string why;
+  auto services = s.att.discover(&err, &why);
+  if (!services) return s.att_failed(err, why);
+  Json list = Json::array();
+  for (const auto& sv : *services) {
+    Json chars = Json::array(), descs = Json::array();
+    for (const auto& c : sv.characteristics)
+      chars.push_back({{"declaration", handle_text(c.decl)}, {"value", handle_text(c.value)}, {"uuid", c.uuid.text()},
+                       {"properties", properties_text(c.properties)}});
+    for (const auto& d : sv.descriptors) descs.push_back({{"handle", handle_text(d.handle)}, {"uuid", d.uuid.text()}});
+    list.push_back({{"start", handle_text(sv.start)}, {"end", handle_text(sv.end)}, {"uuid", sv.uuid.text()},
+                    {"characteristics", chars}, {"descriptors", descs}});
+  }
+  if (s.json) {
+    s.report["services"] = list;
+    return s.finish(kExitOk, "OK");
+  }
+  for (const auto& sv : list) {
+    std::cout << "service " << sv["start"].get<std::string>() << "-" << sv["end"].get<std::string>() << " "
+              << sv["uuid"].get<std::string>() << "\n";
+    for (const auto& c : sv["characteristics"])
+      std::cout << "  characteristic " << c["declaration"].get<std::string>() << " value " << c["value"].get<std::string>()
+                << " " << c["uuid"].get<std::string>() << " " << c["properties"].get<std::string>() << "\n";
+    for (const auto& d : sv["descriptors"])
+      std::cout << "  descriptor " << d["handle"].get<std::string>() << " " << d["uuid"].get<std::string>() << "\n";
+  }
+  return kExitOk;
+}
+
+std::optional<uint16_t> handle_arg(Session& s, const std::string& text) {
+  auto v = parse_number(text);
+  if (v && *v <= 0xFFFF) return static_cast<uint16_t>(*v);
+  s.fail(kExitUsage, "BAD_ARGUMENT", "a handle is a number up to 0xffff");
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"The phone side of the lock's BLE: GATT discovery, reads, writes, notifications, protocols A and B.\n"
+               "Exit status: 0 success, 1 the lock refused (its status is printed by name), 2 bad command line,\n"
+               "3 no answer or no link."};
+  Session s;
+  std::string socket_path, secrets_file, key_text, pwd_text;
+  bool pair = false;
+  app.add_option("--socket", socket_path, "the lock's attribute bearer (locksim --ble-socket PATH)")->required();
+  app.add_flag("--json", s.json, "one JSON object per result (progress events as JSON lines before it)");
+  app.add_option("--timeout", s.timeout, "seconds to wait for each answer")->capture_default_str();
+  app.add_flag("--pair", pair, "encrypt the link first (pairing when no bond is held)");
+  app.add_option("--secrets", secrets_file, "protocol A secrets file (key= and password= lines)");
+  app.add_option("--key", key_text, "protocol A device key, 32 hex digits");
+  app.add_option("--password", pwd_text, "protocol A unlock password, 6 characters or 12 hex digits");
+  app.require_subcommand(1);
+
+  auto* c_discover = app.add_subcommand("discover", "discover and print the GATT database");
+  std::string handle, value;
+  bool no_response = false;
+  auto* c_read = app.add_subcommand("read", "read one attribute value");
+  c_read->add_option("handle", handle)->required();
+  auto* c_write = app.add_subcommand("write", "write one attribute value");
+  c_write->add_option("handle", handle)->required();
+  c_write->add_option("hex", value)->required();
+  c_write->add_flag("--no-response", no_response, "a write command instead of a write request");
+  double seconds = 10;
+  auto* c_listen = app.add_subcommand("listen", "print notifications for a while");
+  c_listen->add_option("seconds", seconds)->capture_default_str();
+  auto* c_raw = app.add_subcommand("raw", "send one ATT PDU and print the answer");
+  c_raw->add_option("hex", value)->required();
+  auto* c_pair = app.add_subcommand("pair", "encrypt the link (pairing when no bond is held)");
+  std::string command;
+  std::vector<std::string> args;
+  auto* c_a = app.add_subcommand("a", "a protocol A command");
+  c_a->add_option("command", command, "the command")->required();
+  c_a->add_option("args", args, "its arguments");
+  c_a->footer(command_list("protocol A commands", protocol_a_commands()));
+  auto* c_b = app.add_subcommand("b", "a protocol B command");
+  c_b->add_option("command", command, "the command")->required();
+  c_b->add_option("args", args, "its arguments");
+  c_b->footer(command_list("protocol B commands", protocol_b_commands()));
+  CLI11_PARSE(app, argc, argv);
+
+  if (!secrets_file.empty()) {
+    std::string err;
+    if (!phone::read_secrets(secrets_file, s.secrets, &err)) return s.fail(kExitUsage, "BAD_SECRETS", err);
+  }
+  if (!key_text.empty() && !(s.secrets.key = phone::parse_key(key_text)))
+    return s.fail(kExitUsage, "BAD_ARGUMENT", "--key needs 32 hexadecimal digits");
+  if (!pwd_text.empty() && !(s.secrets.password = phone::parse_password(pwd_text)))
+    return s.fail(kExitUsage, "BAD_ARGUMENT", "--password needs 6 characters or 12 hexadecimal digits");
+
+  std::string why;
+  if (!s.att.connect(socket_path, &why)) return s.link_failed(why);
+  s.att.set_timeout(s.timeout);
+  if (pair || c_pair->parsed()) {
+    auto r = s.att.pair(&why);
+    if (!r) return s.link_failed(why);
+    if (*r != 0) return s.fail(kExitStatus, *r == 1 ? "PAIRING_REFUSED" : "NOT_CONNECTED", "the link is not encrypted");
+    if (c_pair->parsed()) return s.finish(kExitOk, "ENCRYPTED");
+  }
+
+  AttError err;
+  if (c_discover->parsed()) return discover(s);
+  if (c_read->parsed()) {
+    auto h = handle_arg(s, handle);
+    if (!h) return kExitUsage;
+    auto v = s.att.read(*h, &err, &why);
+    if (!v) return s.att_failed(err, why);
+    s.report["handle"] = handle_text(*h);
+    s.report["value"] = hex(*v);
+    std::string text;
+    for (uint8_t c : *v) text += (c >= ' ' && c <= '~') ? static_cast<char>(c) : '.';
+    s.report["text"] = text;
+    return s.finish(kExitOk, "OK");
+  }
+  if (c_write->parsed()) {
+    auto h = handle_arg(s, handle);
+    auto bytes = parse_hex(value);
+    if (!h) return kExitUsage;
+    if (!bytes) return s.fail(kExitUsage, "BAD_ARGUMENT", "the value is hexadecimal");
+    const bool ok = no_response ? s.att.write_command(*h, *bytes, &why) : s.att.write(*h, *bytes, &err, &why);
+    if (!ok) return s.att_failed(err, why);
+    s.report["handle"] = handle_text(*h);
+    return s.finish(kExitOk, "OK");
+  }
+  if (c_listen->parsed()) {
+    for (;;) {
+      auto n = s.att.next_notification(seconds);
+      if (!n) break;
+      s.event({{"event", "notification"}, {"handle", handle_text(n->first)}, {"value", hex(n->second)}});
+    }
+    return s.finish(kExitOk, "OK");
+  }
+  if (c_raw->parsed()) {
+    auto bytes = parse_hex(value);
+    if (!bytes || bytes->empty()) return s.fail(kExitUsage, "BAD_ARGUMENT", "the PDU is hexadecimal");
+    auto r = s.att.raw(*bytes, &why);
+    if (!r) return s.link_failed(why);
+    s.report["answer"] = hex(*r);
+    return s.finish(kExitOk, "OK");
+  }
+  if (c_a->parsed()) return run_protocol_a(s, command, args);
+  if (c_b->parsed()) return run_protocol_b(s, command, args);
+  return kExitUsage;
+}

@@ -1,0 +1,18 @@
+// Protocol A's 24-byte key record as the lock keeps it at 0x08023000: the key, the password and
+// the initialised marker 0xA55A, little-endian.
+#pragma once
+#include <array>
+#include <cstdint>
+
+#include "phone_secrets.h"
+
+namespace lockkey {
+
+constexpr uint32_t kRecordAddress = 0x08023000u;
+using Record = std::array<uint8_t, 24>;
+
+Record make_record(const phone::Key& key, const phone::Password& password);
+// A key and a six-digit password from the system's random source.
+phone::Secrets random_secrets();
+
+}  // namespace lockkey
