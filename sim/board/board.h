@@ -1,13 +1,9 @@
 // The simulated lock board: virtual clock, interrupt delivery, inputs and outputs, and the
 // firmware running on a thread of its own that only moves while the controller lets time pass.
 #pragma once
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
-<<<<<<< HEAD
-#include <algorithm>
-#include <deque>
-=======
->>>>>>> main
 #include <functional>
 #include <memory>
 #include <mutex>
