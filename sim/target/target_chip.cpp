@@ -629,7 +629,6 @@ TargetChip::TargetChip(Board& board) : board_(board) {
 
 TargetChip::~TargetChip() {
   board_.power_cycle();
-  fprintf(stderr, "STATS instr %lu exc %lu wfi %lu skips %lu\n", (unsigned long)stats_.instructions, (unsigned long)stats_.exceptions, (unsigned long)stats_.wfi, (unsigned long)stats_.skips);
   board_.set_core(nullptr);
 }
 
