@@ -8,12 +8,12 @@
 # PEM key that programmed it (a new file is made for a new chip). When FLASH does not hold
 # lockfirm.bin yet, it is programmed here too. Needs the host and cortex-m4f builds.
 set -euo pipefail
-cd "$(dirname "$0")/.."
 usage="usage: scripts/run-target.sh FLASH KEY [SCRIPT [locksim options...]]"
-flash=${1:?$usage}
-key=${2:?$usage}
-script=${3:-sim/scripts/target-demo.lsim}
+flash=$(realpath -m "${1:?$usage}")
+key=$(realpath -m "${2:?$usage}")
+script=$(realpath -m "${3:-$(dirname "$0")/../sim/scripts/target-demo.lsim}")
 shift $(($# < 3 ? $# : 3))
+cd "$(dirname "$0")/.."
 
 work=$(mktemp -d)
 trap 'kill "${chip:-}" 2>/dev/null || true; cat "$work/flash.log" 2>/dev/null >&2; rm -rf "$work"' EXIT
