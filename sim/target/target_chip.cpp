@@ -1,3 +1,6 @@
+// The emulated chip's core: memory map, exception model, time and idle detection around
+// Unicorn. The emulator runs on the board's firmware thread; board calls that end a boot (power
+// cut, restart) unwind around it, never through it.
 #include "target_chip.h"
 
 #include <unicorn/unicorn.h>
@@ -75,7 +78,7 @@ std::string hex32(uint32_t v) {
 // One life of the chip from reset: the emulator instance, its RAM and the core's state.
 class Core {
  public:
-  Core(TargetChip& chip) : chip_(chip), b_(chip.board_), periph_(chip.board_), ram_(kRamSize, 0) {}
+  explicit Core(TargetChip& chip) : chip_(chip), b_(chip.board_), periph_(chip.board_), ram_(kRamSize, 0) {}
   ~Core() {
     if (uc_) uc_close(uc_);
   }
