@@ -6,6 +6,15 @@ set(LOCKFIRM_BUILD_HOST "lockpack" CACHE STRING "build identity: host")
 set(LOCKFIRM_BUILD_BRANCH "" CACHE STRING "build identity: branch (empty: git's branch)")
 set(LOCKFIRM_BUILD_DATE "" CACHE STRING "build identity: date (empty: SOURCE_DATE_EPOCH, else the commit's time)")
 
+# A commit or a change of branch configures again, so the identity follows the checkout.
+execute_process(COMMAND git rev-parse --absolute-git-dir WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+                OUTPUT_VARIABLE lockfirm_git_dir OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+foreach(f HEAD logs/HEAD)
+  if(lockfirm_git_dir AND EXISTS ${lockfirm_git_dir}/${f})
+    set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${lockfirm_git_dir}/${f})
+  endif()
+endforeach()
+
 if(NOT LOCKFIRM_BUILD_BRANCH)
   execute_process(COMMAND git rev-parse --abbrev-ref HEAD WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
                   OUTPUT_VARIABLE LOCKFIRM_BUILD_BRANCH OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
@@ -26,3 +35,14 @@ if(NOT LOCKFIRM_BUILD_DATE)
   # string(TIMESTAMP) takes SOURCE_DATE_EPOCH in place of the clock.
   string(TIMESTAMP LOCKFIRM_BUILD_DATE "%b %d %Y %H:%M:%S" UTC)
 endif()
+
+# Only the start-up code reads the identity: a header of its own keeps a new commit's date from
+# recompiling everything else. Rewritten only when its content changes.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/lockfirm_identity.h CONTENT
+"// Build identity of the firmware, generated from the build settings (cmake/build_identity.cmake).
+#pragma once
+#define LOCKFIRM_GIT_BRANCH \"${LOCKFIRM_BUILD_BRANCH}\"
+#define LOCKFIRM_BUILD_USER \"${LOCKFIRM_BUILD_USER}\"
+#define LOCKFIRM_BUILD_HOST \"${LOCKFIRM_BUILD_HOST}\"
+#define LOCKFIRM_BUILD_DATE \"${LOCKFIRM_BUILD_DATE}\"
+")

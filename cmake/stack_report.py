@@ -10,8 +10,10 @@ of that type whose address the image takes), from the command table's source, fr
 constructor table, or bounded by a stated figure for code that is not in the image (ROM routines,
 the matching library). A call cycle makes the depth unbounded and is reported as such.
 
-usage: stack_report.py OBJDUMP ELF CI_ROOT STACK_BYTES SOURCE_ROOT
+usage: stack_report.py OBJDUMP ELF CI_ROOT STACK_BYTES SOURCE_ROOT [RULES.json]
+RULES.json, for other images (tests): {"indirect": {caller: [rule...]}} in place of INDIRECT.
 """
+import json
 import os
 import re
 import subprocess
@@ -31,6 +33,9 @@ ENGINE_ENTRY_BYTES = 2048    # one entry of the matching library, its own frames
 #   ("bound", N, T) code outside the image, N bytes, which may call back every
 #                   address-taken function of type T (None: no call-backs)
 #   ("none",)       the pointer is never set in this image
+#   ("type_other", T)  as "type", without the caller itself (a wrapper calling what it replaced)
+# A call through a pointer not listed here may reach every address-taken function: the report
+# counts it so (a sound bound that may be loose, or show a cycle) and names the caller.
 #   ("record", R, fields)  the functions a record R of pointers holds in those fields
 BOARD_CALLBACKS = ("firmware/platform/platform.h", "bspFuncCallback", "firmware/hal/bsp_board.cpp", "kCallbacks")
 INDIRECT = {
@@ -51,9 +56,10 @@ INDIRECT = {
     "EFlash_Bulk_Program": ("bound", ROM_ROUTINE_BYTES, None),
     "EFlash_Recovery_to_Boot": ("bound", ROM_ROUTINE_BYTES, None),
     "_ZN12_GLOBAL__N_19end_matchE8MatchEnds": ("type", "void(MatchEnd, s16, u16)"),
-    "_ZN12_GLOBAL__N_116watch_enrolmentsE11app_event_tPv": ("type", "s8(app_event_t, void*)"),
+    # The phone protocols' command tables, and protocol B's policy, which wraps the one it found.
     "vornelFsmTask": ("table", "firmware/logic/vornel_fsm.cpp", "kCommands"),
     "zembraExcFunc": ("table", "firmware/logic/zembra_fsm.cpp", "kCommands"),
+    "_ZN12_GLOBAL__N_116watch_enrolmentsE11app_event_tPv": ("type_other", "s8(app_event_t, void*)"),
     "__main": ("init_array",),
     # The board layer's call-backs, handed to the platform as one record: the fields each calls.
     "_ZN12_GLOBAL__N_111motor_enterEi": ("record", BOARD_CALLBACKS, ["bsp_motor_notify_callback"]),
@@ -131,7 +137,8 @@ def read_ci(root):
                     if not m:
                         continue
                     title, signature, size, kind = m.group(1), m.group(2), int(m.group(3)), m.group(4)
-                    frames[title] = size
+                    # Images share most objects; where two define one name, count the larger frame.
+                    frames[title] = max(size, frames.get(title, 0))
                     if "dynamic" in kind and "bounded" not in kind:
                         dynamic.add(title)
                     t = re.match(r"^(.*?)\s*(?:[\w:{}~]+)\((.*)\)$", signature)
@@ -198,6 +205,10 @@ def record_fields(root, header, struct, source, record):
 def main():
     objdump, elf, ci_root, stack_bytes, source_root = sys.argv[1:6]
     stack_bytes = int(stack_bytes)
+    rules = INDIRECT
+    if len(sys.argv) > 6:
+        with open(sys.argv[6], encoding="utf-8") as f:
+            rules = {k: tuple(v) for k, v in json.load(f)["indirect"].items()}
     image = Image(objdump, elf)
     frames, types, dynamic_frames = read_ci(ci_root)
     taken = image.address_taken()
@@ -226,21 +237,25 @@ def main():
             m = re.match(r"^([0-9a-f]+) <([^>+]+)>", args)
             if m and op.startswith("b") and not op.startswith(("bx", "bic", "bfi", "bfc", "bkpt")):
                 target = int(m.group(1), 16)
-                if target in image.funcs and image.funcs[target] != name:
+                # A branch back to its own start is a loop; a call to it is recursion.
+                if target in image.funcs and (image.funcs[target] != name or op.startswith("bl")):
                     targets.add(image.funcs[target])
                 continue
             indirect = op.startswith(("blx", "bx")) and re.match(r"^(r\d+|ip)$", args)
             if not indirect:
                 continue
-            rule = INDIRECT.get(name)
+            rule = rules.get(name)
             if rule is None and name in ("_printf_common", "_printf_i", "_svfprintf_r", "_vfprintf_r", "_svfiprintf_r"):
                 targets |= {f for f in LIBC_OUTPUT if f in names}
                 continue
             if rule is None:
                 unresolved.append(name)
+                targets |= taken
                 continue
             if rule[0] == "type":
                 targets |= of_type(rule[1])
+            elif rule[0] == "type_other":
+                targets |= of_type(rule[1]) - {name}
             elif rule[0] == "table":
                 for ident in source_table(source_root, rule[1], rule[2]):
                     targets |= by_identifier.get(ident, set())
@@ -258,9 +273,6 @@ def main():
         if bound:
             extra.setdefault(name, set())
             extra[name + "#bound"] = bound
-    if unresolved:
-        print("stack report: unresolved calls through pointers in " + ", ".join(sorted(set(unresolved))))
-        return 1
 
     depth, path, cycles = {}, {}, []
 
@@ -317,10 +329,12 @@ def main():
     lines = []
     thread = visit(reset, []) if reset else None
     task = visit("oslock_task", []) if "oslock_task" in names else None
-    if cycles:
-        for c in cycles:
-            lines.append("  unbounded: " + " -> ".join(demangle(objdump, c)))
-    lines.append(f"  lock task (oslock_task): {fmt(task)}")
+    for c in cycles:
+        lines.append("  unbounded: " + " -> ".join(demangle(objdump, c)))
+    if not cycles:
+        lines.append("  no recursion: the call graph, calls through pointers included, has no cycle")
+    if "oslock_task" in names:
+        lines.append(f"  lock task (oslock_task): {fmt(task)}")
     lines.append(f"  thread (reset, main, lock task): {fmt(thread)}   {' > '.join(demangle(objdump, chain(reset))[:8])}")
     isr_depths = []
     for h in handlers:
@@ -341,6 +355,9 @@ def main():
     lines.append(f"  (interrupt entry {EXCEPTION_FRAME} bytes each; ROM routines bounded at {ROM_ROUTINE_BYTES}, "
                  f"matching-library entries at {ENGINE_ENTRY_BYTES}; handlers that share one entry counted once; "
                  f"{len(named)} handlers)")
+    if unresolved:
+        lines.append("  calls through pointers counted as reaching every address-taken function, in: " +
+                     ", ".join(demangle(objdump, sorted(set(unresolved)))))
     print("stack depth\n" + "\n".join(lines))
     return 0
 

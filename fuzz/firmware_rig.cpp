@@ -71,6 +71,15 @@ void run_input(const std::function<void()>& body) {
   r.board.trace().clear();
 }
 
+void for_each_record(const uint8_t* data, size_t size, const std::function<void(const uint8_t*, size_t)>& fn) {
+  size_t at = 0;
+  while (at < size) {
+    const size_t n = data[at] < size - at - 1 ? data[at] : size - at - 1;
+    fn(data + at + 1, n);
+    at += 1 + n;
+  }
+}
+
 std::vector<uint8_t> without_flash_dumps(const uint8_t* data, size_t size) {
   std::vector<uint8_t> out(data, data + size);
   for (size_t i = 0; i + FRAME_STA_LEN < size; ++i) {

@@ -12,14 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   const std::vector<uint8_t> bytes = fuzzrig::without_flash_dumps(input, size);
   const uint8_t* data = bytes.data();
   fuzzrig::run_input([&] {
-    size_t at = 0;
-    while (at < size) {
-      const size_t n = data[at] < size - at - 1 ? data[at] : size - at - 1;
+    fuzzrig::for_each_record(data, size, [](const uint8_t* burst, size_t n) {
       // A copy of exactly the burst, so the sanitizer sees any read past it.
-      std::vector<uint8_t> burst(data + at + 1, data + at + 1 + n);
-      qvFsmTask_v2(burst.data(), static_cast<uint8_t>(n));
-      at += 1 + n;
-    }
+      const std::vector<uint8_t> copy(burst, burst + n);
+      qvFsmTask_v2(copy.data(), static_cast<uint8_t>(n));
+    });
   });
   return 0;
 }

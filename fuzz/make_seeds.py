@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes the seed corpora under fuzz/corpus/: well-formed inputs each target starts from.
 Run it again after changing a target's input format; the fuzzers add what they find elsewhere."""
+import glob
 import os
+import shutil
 import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -117,6 +119,14 @@ def main():
     for name, stream in seeds.items():
         write("bootsim_request", name + "_fresh", b"\x00" + stream)
         write("bootsim_request", name + "_auth", b"\x01" + stream)
+
+
+    # locksim: the repository's own scripts.
+    for path in glob.glob(os.path.join(HERE, "..", "tests", "*", "*.lsim")) + glob.glob(
+            os.path.join(HERE, "..", "sim", "scripts", "*.lsim")):
+        folder = os.path.join(HERE, "corpus", "locksim_script")
+        os.makedirs(folder, exist_ok=True)
+        shutil.copy(path, os.path.join(folder, os.path.basename(path)))
 
 
 if __name__ == "__main__":

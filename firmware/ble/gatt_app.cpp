@@ -27,6 +27,11 @@ constexpr u8 kCfgValue[2] = {0, 0};
 u8 att_security[kLastHandle + 1];
 gatt_pairing_policy pairing_policy;
 
+// The serial service and its characteristics differ only in the 16-bit field of the UUID.
+constexpr BLE_UUID128 serial_uuid(u8 n) {
+  return {{0x9E, 0xCA, 0xDC, 0x24, 0x0E, 0xE5, 0xA9, 0xE0, 0x93, 0xF3, 0xA3, 0xB5, n, 0x00, 0x40, 0x6E}};
+}
+
 u8 text_length(const u8* text, u8 max) {
   u8 n = 0;
   while (n < max && text[n]) n++;
@@ -49,10 +54,8 @@ const BLE_CHAR AttCharList[] = {
     {TYPE_INFO, 0x0019, {ATT_CHAR_PROP_RD, 0x00, 0x00, 0x00, 0x00}, 0},
 };
 
-// The serial service and its characteristics differ only in the 16-bit field of the UUID.
-#define SERIAL_UUID(n) {{0x9E, 0xCA, 0xDC, 0x24, 0x0E, 0xE5, 0xA9, 0xE0, 0x93, 0xF3, 0xA3, 0xB5, n, 0x00, 0x40, 0x6E}}
-const BLE_UUID128 AttUuid128List[] = {SERIAL_UUID(0x01), SERIAL_UUID(0x03), SERIAL_UUID(0x02), SERIAL_UUID(0x04)};
-#undef SERIAL_UUID
+const BLE_UUID128 AttUuid128List[] = {serial_uuid(0x01), serial_uuid(0x03), serial_uuid(0x02),
+                                      serial_uuid(0x04)};
 
 u16 cur_notifyhandle = GATT_HD_TX;
 u8 DeviceInfo[DEVICE_INFO_SIZE] = "lumerak";
@@ -76,9 +79,7 @@ void server_rd_rsp(u8 attOpcode, u16 attHandle, u8 pdu_type) {
   u8 len = 0;
   const u8* text = nullptr;
   switch (attHandle) {
-    case GATT_HD_DEVICE_NAME:
-      text = getDeviceInfoData(&len);
-      break;
+    case GATT_HD_DEVICE_NAME: text = getDeviceInfoData(&len); break;
     case GATT_HD_MANUFACTURER:
       text = get_ble_version();
       len = text_length(text, 0xFF);
@@ -103,9 +104,7 @@ void server_rd_rsp(u8 attOpcode, u16 attHandle, u8 pdu_type) {
       text = reinterpret_cast<const u8*>(MG_BaudRate);
       len = sizeof MG_BaudRate - 1;
       break;
-    default:
-      att_notFd(pdu_type, attOpcode, attHandle);
-      return;
+    default: att_notFd(pdu_type, attOpcode, attHandle); return;
   }
   att_server_rd(pdu_type, attOpcode, attHandle, text, len);
 }
@@ -118,12 +117,8 @@ void ser_write_rsp(u8 pdu_type, u8 attOpcode, u16 att_hd, u8* attValue, u8 value
       break;
     case GATT_HD_TX:
     case GATT_HD_TX_CFG:
-    case GATT_HD_FOURTH:
-      ser_write_rsp_pkt(pdu_type);
-      break;
-    default:
-      att_notFd(pdu_type, attOpcode, att_hd);
-      break;
+    case GATT_HD_FOURTH: ser_write_rsp_pkt(pdu_type); break;
+    default: att_notFd(pdu_type, attOpcode, att_hd); break;
   }
 }
 

@@ -42,10 +42,10 @@ extern "C" {
 #endif
 
 typedef struct {
-  u16 type16;             // TYPE_CHAR for a declaration, TYPE_CFG or TYPE_INFO for a descriptor
-  u16 handle_rec;         // handle of the declaration or descriptor
-  u8 characterInfo[5];    // declaration: properties, value handle (LE), UUID16 (LE); descriptor: access byte
-  u8 uuid128_idx;         // row of AttUuid128List, UUID16_FORMAT for a 16-bit UUID
+  u16 type16;           // TYPE_CHAR for a declaration, TYPE_CFG or TYPE_INFO for a descriptor
+  u16 handle_rec;       // handle of the declaration or descriptor
+  u8 characterInfo[5];  // declaration: properties, value handle (LE), UUID16 (LE); descriptor: access byte
+  u8 uuid128_idx;       // row of AttUuid128List, UUID16_FORMAT for a 16-bit UUID
 } BLE_CHAR;
 
 typedef struct {

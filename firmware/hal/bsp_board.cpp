@@ -19,18 +19,7 @@
 #ifndef LOCKFIRM_VERSION_TAG
 #define LOCKFIRM_VERSION_TAG "dev"
 #endif
-#ifndef LOCKFIRM_GIT_BRANCH
-#define LOCKFIRM_GIT_BRANCH "unknown"
-#endif
-#ifndef LOCKFIRM_BUILD_USER
-#define LOCKFIRM_BUILD_USER "unknown"
-#endif
-#ifndef LOCKFIRM_BUILD_HOST
-#define LOCKFIRM_BUILD_HOST "unknown"
-#endif
-#ifndef LOCKFIRM_BUILD_DATE
-#define LOCKFIRM_BUILD_DATE "unknown"
-#endif
+#include "lockfirm_identity.h"  // branch, user, host and date, from the build settings
 
 // One step of the host protocol's upload (the host protocol's bulk transfer).
 extern "C" void fsmUpLoadTask(void);

@@ -25,7 +25,7 @@ int radio_send_notification(const u8* data, u16 length);  // on the transmit cha
 int radio_set_adv_data(const u8* data, u8 length);
 void radio_set_address(const u8* addr6);
 const u8* radio_get_address(void);
-int radio_get_token(u32* token);  // 4 with a token of the current connection, 0 without one
+u32 radio_get_random32(void);  // the kit's random source
 
 #ifdef __cplusplus
 }

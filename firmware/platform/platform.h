@@ -95,8 +95,8 @@ u8 getBatteryPercent(u16 raw);  // charge in percent of a raw reading, linear to
 // Radio
 int platform_bluetooth_send_notification(const u8* buffer, u16 length);
 int platform_bluetooth_set_ble_name(const u8* name, u8 length);
-// The connection's token (the radio kit's: a fresh random nonzero value for every connection,
-// none without one). Returns 4 and fills TOKEN, or 0 when there is no token.
+// The connection's token: a fresh random nonzero value for every connection, none without one.
+// Returns 4 and fills TOKEN, or 0 when there is no token.
 int platform_bluetooth_get_token(u32* token);
 void platform_bluetooth_set_context(const u8* addr6);
 void platform_bluetooth_set_adv_data(const u8* data, u8 length);

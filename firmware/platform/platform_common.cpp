@@ -16,6 +16,7 @@ namespace {
 
 u32 wake_locks;
 u32 wake_timeout_ms;
+u32 ble_token;  // 0: no connection
 u32 power_off_times;
 
 struct MotorStep {
@@ -105,10 +106,27 @@ int platform_bluetooth_send_notification(const u8* buffer, u16 length) {
 }
 
 int platform_bluetooth_set_ble_name(const u8* name, u8 length) { return ble_set_name(name, length); }
-int platform_bluetooth_get_token(u32* token) { return radio_get_token(token); }
 void platform_bluetooth_set_context(const u8* addr6) { radio_set_address(addr6); }
 void platform_bluetooth_set_adv_data(const u8* data, u8 length) { (void)radio_set_adv_data(data, length); }
 const u8* platform_bluetooth_get_address(void) { return radio_get_address(); }
+
+// A connection gets a token of its own, so a block recorded in one connection is refused in the
+// next; a disconnection leaves none.
+static void ble_token_update(u8 status) {
+  constexpr u8 kDisconnected = 0, kConnected = 1;
+  if (status == kDisconnected) {
+    ble_token = 0;
+  } else if (status == kConnected) {
+    ble_token = 0;
+    for (int tries = 0; tries < 8 && ble_token == 0; tries++) ble_token = port_random32();
+  }
+}
+
+int platform_bluetooth_get_token(u32* token) {
+  if (!token || ble_token == 0) return 0;
+  *token = ble_token;
+  return static_cast<int>(sizeof *token);
+}
 
 u8 getBatteryPercent(u16 raw) {
   const u32 v = raw > BATTERY_MAX_ENERGE ? BATTERY_MAX_ENERGE : raw;
@@ -116,6 +134,7 @@ u8 getBatteryPercent(u16 raw) {
 }
 
 void platform_bluetooth_event_notify(bluetoothEvent event, u8* data, u16 length) {
+  if (event == EVT_BT_CNNT_STATE_CHG && data && length) ble_token_update(data[0]);
   if (g_func_callback.app_bluetooth_receive_callback) g_func_callback.app_bluetooth_receive_callback(event, data, length);
 }
 

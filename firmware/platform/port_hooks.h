@@ -10,6 +10,7 @@ void port_motor_drive(motorRunState state);        // a new phase of the unlock 
 void port_uart_send_mark(u8 begin);                 // brackets one send operation
 void port_uart_window_period(u32 period_us);        // period of the host UART window tick
 void port_board_sleep(void);                        // sleep until a wake source fires
+u32 port_random32(void);                            // the radio's random source; 0 when it has none
 
 // Called by the port on every 1 ms tick: wake-lock timeout and the board layer's tick functions.
 void platform_tick_1ms(void);

@@ -10,6 +10,7 @@
 #include "lock_task.h"
 #include "platform.h"
 #include "port_hooks.h"
+#include "radio_kit.h"
 #include "reg_access.h"
 #include "uart_pc.h"
 #include "vendor_support.h"
@@ -189,6 +190,7 @@ u8 isLowBatWarn(void) { return platform_battery_get_value() < LOW_BAT_WARN_LEVEL
 void platform_touch_enable_interrupt(u8 on) { EPORT_ITConfig((EPORT_PINx)kPinTouch, on ? ENABLE : DISABLE); }
 void platform_usb_set_interrupt(u8 on) { EPORT_ITConfig((EPORT_PINx)kPinUsb, on ? ENABLE : DISABLE); }
 
+u32 port_random32(void) { return radio_get_random32(); }
 
 void port_uart_send_mark(u8 begin) { reg_write32(ITM_PORT1_ADDR, begin); }
 void port_uart_window_period(u32 period_us) { pit_start(1, period_us); }

@@ -19,5 +19,5 @@ __attribute__((weak)) const u8* radio_get_address(void) {
   static const u8 none[6] = {0, 0, 0, 0, 0, 0};
   return none;
 }
-__attribute__((weak)) int radio_get_token(u32*) { return 0; }
+__attribute__((weak)) u32 radio_get_random32(void) { return 0; }
 }

@@ -38,10 +38,11 @@ PeripheralRegistration::PeripheralRegistration(const char* name, PeripheralInsta
 Board* Board::current() { return g_current; }
 
 Board::Board(BoardOptions options)
-    : options_(std::move(options)), radio_(*this, options_.radio_seed), central_(std::make_unique<Central>(*this)) {
+    : options_(std::move(options)), radio_(*this), central_(std::make_unique<Central>(*this)) {
   g_current = this;
   strap_ = options_.strap;
   clock_offset_s_ = options_.clock_unix;
+  rng_.seed(options_.random_seed);
   if (!options_.firmware.empty()) image_ = std::make_unique<FirmwareImage>(options_.firmware);
 }
 

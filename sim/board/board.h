@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <queue>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,7 +30,7 @@ struct BoardOptions {
   uint32_t clock_unix = 0;   // board clock at power-up
   bool strap = false;        // start-up strap pin held high at power-up
   bool no_engine = false;    // leave the matching library's area erased
-  uint32_t radio_seed = 1;   // the radio kit's random source (tokens, bond keys)
+  uint32_t random_seed = 1;  // seed of the radio's random source (fixed, so traces repeat)
 };
 
 class Board;
@@ -154,6 +155,7 @@ class Board {
   void motor_unlock();
   void watchdog_feed() { watchdog_count_++; }
   uint32_t watchdog_count() const { return watchdog_count_; }
+  uint32_t random32() { return static_cast<uint32_t>(rng_()); }
   void note(const std::string& event) { trace_.emit(now_ns_, event); }
 
   bool led_lit(int led) const { return led >= 0 && led < 3 && led_state_[led]; }
@@ -233,6 +235,7 @@ class Board {
   bool wake_usb_ = true;
   int64_t clock_offset_s_ = 0;
   uint32_t watchdog_count_ = 0;
+  std::mt19937 rng_;
 
   uint32_t uart_baud_ = 57600;
   uint32_t ips_clock_hz_ = 75000000;

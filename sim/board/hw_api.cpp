@@ -48,6 +48,8 @@ void sim_hw_note(const char* event) { B().note(event); }
 
 void sim_hw_uart_send_mark(int begin) { B().uart_send_mark(begin != 0); }
 
+uint32_t sim_hw_random32(void) { return B().random32(); }
+
 // Code addresses as offsets in the loaded image above the flash base: the same in every run.
 uint32_t sim_code_address(const void* code) {
   Dl_info info{};

@@ -1,5 +1,7 @@
 #include "scenario.h"
 
+#include "central.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -92,6 +94,29 @@ ScriptStep board_action(ScriptArgs& args, void (Board::*action)()) {
   return [action](Scenario& sc) { return (sc.board().*action)(), true; };
 }
 
+// An attribute handle: 0x0015 or 21.
+uint16_t handle(ScriptArgs& args) {
+  const std::string t = args.word("a handle");
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(t.c_str(), &end, 0);
+  if (*end != '\0' || errno != 0 || v < 0 || v > 0xFFFF) throw ScriptError(args.command() + " takes a handle 0..0xffff, not '" + t + "'");
+  return static_cast<uint16_t>(v);
+}
+
+// The board's central for one step, waiting for the lock's answers on the script's pace.
+class Phone {
+ public:
+  explicit Phone(Scenario& sc) : c_(sc.board().central()) { c_.set_runner([&sc](double s) { sc.run_for(s); }); }
+  ~Phone() { c_.set_runner(nullptr); }
+  Phone(const Phone&) = delete;
+  Phone& operator=(const Phone&) = delete;
+  Central* operator->() { return &c_; }
+
+ private:
+  Central& c_;
+};
+
 int finger(ScriptArgs& args) { return static_cast<int>(args.integer("a finger identity", 0, 0x7fffffff)); }
 
 // The command table. A new command is one entry: its name, its usage and its parser, which
@@ -141,6 +166,52 @@ const std::vector<ScriptCommand> kCommands = {
     {"ble write", "ble write HEX",
      [](ScriptArgs& a) -> ScriptStep {
        return [bytes = hex_bytes(a)](Scenario& sc) { return sc.board().ble_write(bytes), true; };
+     }},
+    {"ble write-handle", "ble write-handle HANDLE HEX",
+     [](ScriptArgs& a) -> ScriptStep {
+       const uint16_t h = handle(a);
+       return [h, bytes = hex_bytes(a)](Scenario& sc) {
+         att::Pdu answer;
+         Phone phone(sc);
+         return phone->write(h, bytes, &answer) || sc.fail("ble write-handle: " + phone->error());
+       };
+     }},
+    {"ble read", "ble read HANDLE",
+     [](ScriptArgs& a) -> ScriptStep {
+       const uint16_t h = handle(a);
+       a.done();
+       return [h](Scenario& sc) {
+         att::Pdu answer;
+         Phone phone(sc);
+         return phone->read(h, &answer) || sc.fail("ble read: " + phone->error());
+       };
+     }},
+    {"ble discover", "ble discover",
+     [](ScriptArgs& a) -> ScriptStep {
+       a.done();
+       return [](Scenario& sc) {
+         GattDatabase db;
+         Phone phone(sc);
+         return phone->discover(&db) || sc.fail("ble discover: " + phone->error());
+       };
+     }},
+    {"ble att", "ble att HEX",
+     [](ScriptArgs& a) -> ScriptStep {
+       return [pdu = hex_bytes(a)](Scenario& sc) {
+         Phone phone(sc);
+         // Commands and confirmations have no answer to wait for.
+         if (att::is_command(pdu[0]) || pdu[0] == att::kConfirm) return phone->post(pdu), true;
+         att::Pdu answer;
+         return phone->request(pdu, &answer) || sc.fail("ble att: " + phone->error());
+       };
+     }},
+    {"ble pair", "ble pair",
+     [](ScriptArgs& a) -> ScriptStep {
+       a.done();
+       return [](Scenario& sc) {
+         Phone phone(sc);
+         return phone->pair().has_value() || sc.fail("ble pair: " + phone->error());
+       };
      }},
     {"uart", "uart HEX",
      [](ScriptArgs& a) -> ScriptStep {
@@ -258,9 +329,9 @@ void Scenario::run_for(double seconds) {
 }
 
 bool Scenario::find_from_cursor(const std::regex& re, size_t* at) const {
-  const auto& lines = board_.trace().lines();
-  for (size_t i = cursor_; i < lines.size(); i++)
-    if (std::regex_search(lines[i], re)) {
+  const Trace& trace = board_.trace();
+  for (size_t i = cursor_; i < trace.count(); i++)
+    if (std::regex_search(trace.line(i), re)) {
       *at = i;
       return true;
     }
@@ -282,15 +353,17 @@ void Scenario::say(const std::string& text) {
 
 bool Scenario::expect(const std::regex& re, const std::string& pattern, double seconds) {
   const uint64_t until = board_.now_ns() + static_cast<uint64_t>(seconds * 1e9 + 0.5);
-  const auto& lines = board_.trace().lines();
+  Trace& trace = board_.trace();
   size_t scanned = cursor_;  // each line is matched once, however many slices the wait takes
   for (;;) {
-    for (; scanned < lines.size(); scanned++)
-      if (std::regex_search(lines[scanned], re)) {
+    for (; scanned < trace.count(); scanned++)
+      if (std::regex_search(trace.line(scanned), re)) {
         cursor_ = scanned + 1;
-        if (story_) *story_ << "    " << lines[scanned] << std::endl;
+        if (story_) *story_ << "    " << trace.line(scanned) << std::endl;
         return true;
       }
+    // Whether this expect matches later or fails, nothing looks at the lines scanned again.
+    trace.need_from(scanned);
     if (board_.now_ns() >= until) break;
     // Run in short slices so the script continues close to the moment the line appeared.
     const double left = static_cast<double>(until - board_.now_ns()) / 1e9;
@@ -303,7 +376,7 @@ bool Scenario::reject(const std::regex& re, const std::string& pattern, double s
   run_for(seconds);
   size_t at = 0;
   if (!find_from_cursor(re, &at)) return true;
-  return fail("rejected /" + pattern + "/ appeared: " + board_.trace().lines()[at]);
+  return fail("rejected /" + pattern + "/ appeared: " + board_.trace().line(at));
 }
 
 ScriptStep Scenario::parse_line(const std::string& text) {
@@ -347,22 +420,39 @@ bool Scenario::load(std::istream& script, const std::string& name) {
     const std::string text = raw.substr(0, raw.find('#'));
     if (trim(text).empty()) continue;
     try {
-      steps_.push_back({n, parse_line(text)});
+      steps_.push_back({n, parse_line(text), reads_trace(text)});
     } catch (const ScriptError& e) {
       err_ << name_ << ":" << n << ": " << e.what() << "\n";
       parsed = false;
     }
   }
   if (!parsed) steps_.clear();
+  need_trace(0);
   return parsed;
 }
 
 bool Scenario::run() {
-  for (auto& s : steps_) {
-    line_no_ = s.number;
-    if (!s.step(*this)) return false;
+  for (size_t i = 0; i < steps_.size(); i++) {
+    line_no_ = steps_[i].number;
+    need_trace(i);
+    if (!steps_[i].step(*this)) return false;
   }
+  need_trace(steps_.size());
   return true;
+}
+
+// The trace lines still needed before step FROM runs: those since the last match while an
+// expect or reject is still to come, none after the last.
+void Scenario::need_trace(size_t from) {
+  bool later = false;
+  for (size_t i = from; i < steps_.size() && !later; i++) later = steps_[i].reads_trace;
+  board_.trace().need_from(later ? cursor_ : Trace::kNothing);
+}
+
+bool Scenario::reads_trace(const std::string& text) {
+  const std::string line = trim(text);
+  const std::string word = line.substr(0, line.find_first_of(" \t"));
+  return word == "expect" || word == "reject";
 }
 
 }  // namespace sim

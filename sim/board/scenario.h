@@ -84,8 +84,11 @@ class Scenario {
   struct Line {
     unsigned number;
     ScriptStep step;
+    bool reads_trace;  // expect or reject: looks at the lines since the last match
   };
   static ScriptStep parse_line(const std::string& text);
+  static bool reads_trace(const std::string& text);
+  void need_trace(size_t from);
   bool find_from_cursor(const std::regex& re, size_t* at) const;
 
   Board& board_;

@@ -30,6 +30,29 @@ void Trace::emit(uint64_t t_ns, const std::string& event) {
   }
   for (auto& fn : listeners_) fn(line);
   lines_.push_back(std::move(line));
+  if (needed_only_) drop_unneeded();
+}
+
+void Trace::keep_needed_only(bool on) {
+  needed_only_ = on;
+  if (on) drop_unneeded();
+}
+
+void Trace::need_from(size_t number) {
+  needed_from_ = number;
+  if (needed_only_) drop_unneeded();
+}
+
+// Drops in batches of at least half of what is kept, so each line is moved a bounded number of
+// times: the store holds at most about twice the needed lines and the tail.
+void Trace::drop_unneeded() {
+  size_t keep_from = count() > kTail ? count() - kTail : 0;
+  if (needed_from_ < keep_from) keep_from = needed_from_;
+  if (keep_from <= first_) return;
+  const size_t unneeded = keep_from - first_;
+  if (unneeded < 64 || unneeded < lines_.size() / 2) return;
+  lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(unneeded));
+  first_ = keep_from;
 }
 
 }  // namespace sim

@@ -1,8 +1,11 @@
 // The trace: every observable output of the simulated board as one line "T=<s.mmm> <event>".
+// Every line goes to the echo files and listeners as it is made. The store keeps every line, or,
+// for long runs, only the lines a reader (a script) can still look at, and a short tail.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -10,17 +13,40 @@ namespace sim {
 
 class Trace {
  public:
+  static constexpr size_t kTail = 20;  // lines kept in any case, for failure reports
+
   void emit(uint64_t t_ns, const std::string& event);
+  // The kept lines, oldest first: all of them unless keep_needed_only is on.
   const std::vector<std::string>& lines() const { return lines_; }
-  void clear() { lines_.clear(); }
+  void clear() {
+    lines_.clear();
+    first_ = 0;
+  }
   void echo_to(std::FILE* f) { echo_.push_back(f); }
   void on_line(std::function<void(const std::string&)> fn) { listeners_.push_back(std::move(fn)); }
+
+  // Lines are numbered from 0 since the last clear; lines() starts at number first_kept().
+  size_t count() const { return first_ + lines_.size(); }
+  size_t first_kept() const { return first_; }
+  const std::string& line(size_t number) const { return lines_[number - first_]; }
+
+  // With this on, the store drops every line numbered below the reader's mark (but the last
+  // kTail); without a mark nothing is needed. Off (the default), it keeps everything.
+  void keep_needed_only(bool on);
+  // The first line a reader may still look at; kNothing: none.
+  static constexpr size_t kNothing = std::numeric_limits<size_t>::max();
+  void need_from(size_t number);
 
   static std::string format(uint64_t t_ns, const std::string& event);
   static std::string hex(const uint8_t* data, size_t len);
 
  private:
+  void drop_unneeded();
+
   std::vector<std::string> lines_;
+  size_t first_ = 0;  // number of lines_[0]
+  bool needed_only_ = false;
+  size_t needed_from_ = kNothing;
   std::vector<std::FILE*> echo_;
   std::vector<std::function<void(const std::string&)>> listeners_;
 };

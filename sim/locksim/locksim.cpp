@@ -16,7 +16,9 @@
 #include <string>
 #include <thread>
 
+#include "ble_socket.h"
 #include "board.h"
+#include "btsnoop.h"
 #include "command_line.h"
 #include "scenario.h"
 #include "standin_engine.h"
@@ -25,10 +27,12 @@
 
 namespace {
 
-std::string default_image() {
+// The simulated firmware of each BLE protocol build, next to locksim.
+std::string default_image(const std::string& protocol) {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return (exe.parent_path() / LOCKSIM_FIRMWARE_NAME).string();
+  const char* name = protocol == "a" ? LOCKSIM_FIRMWARE_A : protocol == "b" ? LOCKSIM_FIRMWARE_B : LOCKSIM_FIRMWARE_HOST;
+  return (exe.parent_path() / name).string();
 }
 
 struct Pty {
@@ -70,8 +74,21 @@ int main(int argc, char** argv) {
   app.add_flag("--strap", opt.strap, "hold the start-up strap high at power-up (the chip goes to its ROM boot loader)");
   app.add_flag("--no-engine", opt.no_engine, "leave the matching library's area erased");
   app.add_option("--trace", trace_file, "also write the full trace to this file")->type_name("FILE");
-  app.add_option("--firmware", opt.firmware, "the firmware image to run (default: the one next to locksim)")
+  app.add_option("--firmware", opt.firmware, "the firmware image to run (default: the --protocol build next to locksim)")
       ->type_name("IMAGE");
+  std::string protocol = LOCKSIM_PROTOCOL;
+  app.add_option("--protocol", protocol, "which BLE protocol build runs: host, a or b (default " LOCKSIM_PROTOCOL ")")
+      ->check(CLI::IsMember({"host", "a", "b"}));
+  std::string ble_socket, ble_capture;
+  app.add_option("--ble-socket", ble_socket,
+                 "serve the lock's attribute bearer on this Unix SOCK_SEQPACKET socket, one ATT PDU per packet, "
+                 "in real time (a client is a connected central; the 1-byte packet f0 asks to pair)")
+      ->type_name("PATH");
+  app.add_option("--ble-capture", ble_capture, "write every PDU and connection change to this btsnoop file")
+      ->type_name("FILE");
+  app.add_option("--ble-seed", opt.random_seed, "seed of the radio's random source: connection tokens, bond keys "
+                                                "(default 1, so runs repeat)")
+      ->type_name("N");
   std::string target;
   app.add_option("--target", target,
                  "run the chip's own image on an emulated Cortex-M4F: IMAGE.elf (and the matching library's "
@@ -98,11 +115,14 @@ int main(int argc, char** argv) {
     } catch (const std::regex_error& e) {
       return cli::usage_error(app, "--quiet-log: bad pattern /" + q + "/: " + e.what());
     }
-  if (opt.firmware.empty()) opt.firmware = default_image();
-  if (script.empty()) realtime = true;
+  if (opt.firmware.empty()) opt.firmware = default_image(protocol);
+  if (script.empty() || !ble_socket.empty()) realtime = true;
 
   sim::Board board(opt);
+  // Runs last for days: the trace is streamed, and the store keeps what the script can still match.
+  board.trace().keep_needed_only(true);
   Pty pty;
+  sim::BleSocket phone_socket(board);
   // Real time: run in 1 ms slices, each paced to the wall clock, feeding the host UART from the pty.
   std::chrono::steady_clock::time_point wall0;
   uint64_t virt0 = 0;
@@ -115,6 +135,7 @@ int main(int argc, char** argv) {
         ssize_t n = read(pty.master, buf, sizeof buf);
         if (n > 0) b.uart_receive(std::vector<uint8_t>(buf, buf + n));
       }
+      phone_socket.poll();
       b.run_until_ns(std::min(until, b.now_ns() + 1000000));
       if (b.stopped_early()) return;
       if (realtime) std::this_thread::sleep_until(wall0 + std::chrono::nanoseconds(b.now_ns() - virt0));
@@ -141,6 +162,15 @@ int main(int argc, char** argv) {
   }
 
   std::string err;
+  if (!ble_socket.empty() && !phone_socket.listen(ble_socket, &err)) {
+    std::cerr << "locksim: --ble-socket: " << err << "\n";
+    return 1;
+  }
+  sim::BtSnoopWriter capture(board);
+  if (!ble_capture.empty() && !capture.open(ble_capture, &err)) {
+    std::cerr << "locksim: --ble-capture: " << err << "\n";
+    return 1;
+  }
   if (!opt.flash_file.empty() && !board.flash().attach_file(opt.flash_file, &err)) {
     std::cerr << "locksim: " << err << "\n";
     return 1;

@@ -21,11 +21,10 @@ u8 usb_irq_on = 1;
 // The kit's received bytes reach the board layer through a buffer of the platform's own; an
 // over-long write keeps its true length so the board layer can refuse it.
 void radio_event(int event, const uint8_t* data, uint16_t length) {
-  u8 copy[64] = {};
+  u8 copy[256] = {};
   const u16 n = length < sizeof copy ? length : sizeof copy;
   if (n) memcpy(copy, data, n);
-  if (g_func_callback.app_bluetooth_receive_callback)
-    g_func_callback.app_bluetooth_receive_callback(static_cast<bluetoothEvent>(event), copy, length);
+  platform_bluetooth_event_notify(static_cast<bluetoothEvent>(event), copy, length);
 }
 
 void update_wake_sources() { sim_hw_wake_sources(touch_irq_on, usb_irq_on); }
@@ -95,6 +94,8 @@ void platform_usb_set_interrupt(u8 on) {
   usb_irq_on = on != 0;
   update_wake_sources();
 }
+
+u32 port_random32(void) { return sim_hw_random32(); }
 
 void port_motor_drive(motorRunState state) {
   if (state == STA_MOTOR_START) sim_hw_motor_unlock();

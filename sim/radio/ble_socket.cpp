@@ -29,7 +29,7 @@ bool BleSocket::listen(const std::string& path, std::string* error) {
     return false;
   }
   // A socket left by an earlier run is replaced; any other file at the path is left alone.
-  struct stat st{};
+  struct stat st {};
   if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(path.c_str());
   listener_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   addr.sun_family = AF_UNIX;

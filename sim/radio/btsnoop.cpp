@@ -52,7 +52,8 @@ bool BtSnoopWriter::open(const std::string& path, std::string* error) {
 void BtSnoopWriter::record(const std::vector<uint8_t>& packet, uint32_t flags) {
   if (!file_) return;
   // Stamped with the board's clock, so a capture of a script repeats byte for byte.
-  const uint64_t us = uint64_t{board_.clock_unix()} * 1000000u + board_.now_ns() / 1000u % 1000000u + kEpochDelta;
+  const uint64_t us =
+      uint64_t{board_.clock_unix()} * 1000000u + board_.now_ns() / 1000u % 1000000u + kEpochDelta;
   std::vector<uint8_t> rec;
   be32(rec, static_cast<uint32_t>(packet.size()));
   be32(rec, static_cast<uint32_t>(packet.size()));

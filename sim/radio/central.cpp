@@ -124,13 +124,17 @@ bool Central::discover(GattDatabase* db) {
   Pdu answer;
   // Primary services, one group type request after the other until the lock has no more.
   for (uint32_t next = 1; next <= 0xFFFF;) {
-    if (!request(range_request(kReadByGroupReq, static_cast<uint16_t>(next), 0xFFFF, kPrimaryService), &answer)) return false;
+    if (!request(range_request(kReadByGroupReq, static_cast<uint16_t>(next), 0xFFFF, kPrimaryService),
+                 &answer))
+      return false;
     if (answer[0] != kReadByGroupRsp) break;
     const size_t item = answer.size() >= 2 ? answer[1] : 0;
     if (item != 6 && item != 20) return fail("bad service list");
     for (size_t i = 2; i + item <= answer.size(); i += item) {
-      GattService s{le16(&answer[i]), le16(&answer[i + 2]), Pdu(answer.begin() + i + 4, answer.begin() + i + item)};
-      board_.note("ble-service " + h4(s.start) + "-" + h4(s.end) + " " + uuid_text(s.uuid.data(), s.uuid.size()));
+      GattService s{le16(&answer[i]), le16(&answer[i + 2]),
+                    Pdu(answer.begin() + i + 4, answer.begin() + i + item)};
+      board_.note("ble-service " + h4(s.start) + "-" + h4(s.end) + " " +
+                  uuid_text(s.uuid.data(), s.uuid.size()));
       next = s.end + 1u;
       db->services.push_back(std::move(s));
     }
@@ -138,24 +142,28 @@ bool Central::discover(GattDatabase* db) {
   for (const auto& s : db->services) {
     const size_t first = db->characteristics.size();
     for (uint32_t next = s.start; next <= s.end;) {
-      if (!request(range_request(kReadByTypeReq, static_cast<uint16_t>(next), s.end, kCharacteristic), &answer)) return false;
+      if (!request(range_request(kReadByTypeReq, static_cast<uint16_t>(next), s.end, kCharacteristic),
+                   &answer))
+        return false;
       if (answer[0] != kReadByTypeRsp) break;
       const size_t item = answer.size() >= 2 ? answer[1] : 0;
       if (item != 7 && item != 21) return fail("bad characteristic list");
       for (size_t i = 2; i + item <= answer.size(); i += item) {
         GattCharacteristic c{le16(&answer[i]), le16(&answer[i + 3]), answer[i + 2],
                              Pdu(answer.begin() + i + 5, answer.begin() + i + item)};
-        board_.note("ble-char " + h4(c.declaration) + " value " + h4(c.value) + " props " + h4(c.properties).substr(2) +
-                    " " + uuid_text(c.uuid.data(), c.uuid.size()));
+        board_.note("ble-char " + h4(c.declaration) + " value " + h4(c.value) + " props " +
+                    h4(c.properties).substr(2) + " " + uuid_text(c.uuid.data(), c.uuid.size()));
         next = c.declaration + 1u;
         db->characteristics.push_back(std::move(c));
       }
     }
     // Descriptors: whatever lies between a value and the next declaration (or the service end).
     for (size_t k = first; k < db->characteristics.size(); k++) {
-      const uint32_t last = k + 1 < db->characteristics.size() ? db->characteristics[k + 1].declaration - 1u : s.end;
+      const uint32_t last =
+          k + 1 < db->characteristics.size() ? db->characteristics[k + 1].declaration - 1u : s.end;
       for (uint32_t next = db->characteristics[k].value + 1u; next <= last;) {
-        if (!request(range_request(kFindInfoReq, static_cast<uint16_t>(next), static_cast<uint16_t>(last), 0), &answer))
+        if (!request(range_request(kFindInfoReq, static_cast<uint16_t>(next), static_cast<uint16_t>(last), 0),
+                     &answer))
           return false;
         if (answer[0] != kFindInfoRsp || answer.size() < 2) break;
         const size_t item = answer[1] == 1 ? 4 : 18;

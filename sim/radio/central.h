@@ -49,7 +49,7 @@ class Central : public Bearer {
   // Queued for the lock's next interrupt dispatch; the board does not run.
   void connect();
   void disconnect();
-  void post(att::Pdu pdu);  // connects first when no link is up or coming
+  void post(att::Pdu pdu);                                // connects first when no link is up or coming
   void write_receive(const std::vector<uint8_t>& value);  // write command to the receive characteristic
 
   // These run the board until the answer arrives; false (with error()) when it does not.

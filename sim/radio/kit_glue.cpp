@@ -24,10 +24,10 @@ extern "C" void sim_radio_kit_start(sim_radio_deliver deliver) {
   if (&GetCharListDim == nullptr || &AttCharList == nullptr) {
     app = sim_radio_app{};
   } else {
-    app = sim_radio_app{att_server_rdByGrType, server_rd_rsp,       ser_write_rsp,   server_blob_rd_rsp,
-                        ser_prepare_write,     ser_execute_write,   ConnectStausUpdate, GetPrimaryServiceHandle,
-                        GetCharListDim,        getDeviceInfoData,   GetAttSecurity,  IsPairingAllowed,
-                        AttCharList,           AttUuid128List,      &cur_notifyhandle, nullptr};
+    app = sim_radio_app{att_server_rdByGrType, server_rd_rsp,     ser_write_rsp,      server_blob_rd_rsp,
+                        ser_prepare_write,     ser_execute_write, ConnectStausUpdate, GetPrimaryServiceHandle,
+                        GetCharListDim,        getDeviceInfoData, GetAttSecurity,     IsPairingAllowed,
+                        AttCharList,           AttUuid128List,    &cur_notifyhandle,  nullptr};
   }
   app.deliver = deliver;
   sim_hw_radio_attach(&app);

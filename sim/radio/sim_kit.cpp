@@ -24,8 +24,7 @@ constexpr uint8_t kCollectPduType = 0x00;
 
 }  // namespace
 
-RadioKit::RadioKit(Board& board, uint32_t seed)
-    : board_(board), random_(seed), address_{0x01, 0x10, 0x53, 0x0C, 0x4C, 0xC0} {}
+RadioKit::RadioKit(Board& board) : board_(board), address_{0x01, 0x10, 0x53, 0x0C, 0x4C, 0xC0} {}
 
 void RadioKit::note(const std::string& event) { board_.note(event); }
 
@@ -34,7 +33,9 @@ void RadioKit::post(Event e) {
   board_.wake();  // radio events wake the board
 }
 
-void RadioKit::connect(Bearer* central, const BleAddress& address) { post({Kind::Connect, central, {}, address}); }
+void RadioKit::connect(Bearer* central, const BleAddress& address) {
+  post({Kind::Connect, central, {}, address});
+}
 void RadioKit::disconnect(Bearer* central) { post({Kind::Disconnect, central, {}, {}}); }
 void RadioKit::send(Bearer* central, Pdu pdu) { post({Kind::Pdu, central, std::move(pdu), {}}); }
 void RadioKit::pair(Bearer* central) { post({Kind::Pair, central, {}, {}}); }
@@ -43,7 +44,6 @@ void RadioKit::forget(Bearer* central) {
   std::erase_if(inbox_, [central](const Event& e) { return e.central == central; });
   if (peer_ != central) return;
   peer_ = nullptr;
-  token_ = 0;
   encrypted_ = false;
 }
 
@@ -60,7 +60,6 @@ void RadioKit::service() {
       peer_address_ = e.address;
       mtu_ = kDefaultMtu;
       encrypted_ = false;
-      do token_ = static_cast<uint32_t>(random_()); while (token_ == 0);
       note("ble-connect");
       for (auto* t : taps_) t->connected(peer_address_);
       peer_->link_up();
@@ -71,7 +70,6 @@ void RadioKit::service() {
       note("ble-disconnect");
       for (auto* t : taps_) t->disconnected(kReasonRemote);
       peer_ = nullptr;
-      token_ = 0;
       encrypted_ = false;
       e.central->link_down();
       if (app_ && app_->connect_status) app_->connect_status(0);
@@ -79,9 +77,7 @@ void RadioKit::service() {
     case Kind::Pdu:
       if (peer_ == e.central) handle_pdu(e.pdu);
       break;
-    case Kind::Pair:
-      do_pair(e.central);
-      break;
+    case Kind::Pair: do_pair(e.central); break;
   }
 }
 
@@ -94,7 +90,6 @@ void RadioKit::chip_reset() {
     peer_ = nullptr;
     lost->link_down();
   }
-  token_ = 0;
   encrypted_ = false;
   app_ = nullptr;
   services_known_ = false;
@@ -105,8 +100,10 @@ void RadioKit::chip_reset() {
   // with the link.
   std::deque<Event> keep;
   for (auto& e : inbox_)
-    if (e.kind == Kind::Connect) keep.push_back(std::move(e));
-    else if (e.kind == Kind::Pair) e.central->pair_result(PairResult::NotConnected);
+    if (e.kind == Kind::Connect)
+      keep.push_back(std::move(e));
+    else if (e.kind == Kind::Pair)
+      e.central->pair_result(PairResult::NotConnected);
   inbox_ = std::move(keep);
 }
 
@@ -178,7 +175,8 @@ void RadioKit::handle_pdu(const Pdu& pdu) {
       reply_ = error_rsp(op, 0, kInvalidPdu);
     } else if (range_ok(pdu, &start, &end)) {
       uint16_t s = 0, e = 0;
-      const bool service = le16(&pdu[5]) == kPrimaryService && pdu.size() == 9 && app_->primary_service_handle;
+      const bool service =
+          le16(&pdu[5]) == kPrimaryService && pdu.size() == 9 && app_->primary_service_handle;
       if (service && app_->primary_service_handle(start, end, le16(&pdu[7]), &s, &e)) {
         reply_ = {kFindByTypeRsp};
         put16(reply_, s);
@@ -269,7 +267,8 @@ std::vector<RadioKit::Attribute> RadioKit::attributes() {
       value.uuid.assign(app_->uuid_list[r.uuid128_idx].uuid128, app_->uuid_list[r.uuid128_idx].uuid128 + 16);
     list.push_back(value);
   }
-  std::sort(list.begin(), list.end(), [](const Attribute& a, const Attribute& b) { return a.handle < b.handle; });
+  std::sort(list.begin(), list.end(),
+            [](const Attribute& a, const Attribute& b) { return a.handle < b.handle; });
   return list;
 }
 
@@ -304,7 +303,8 @@ void RadioKit::read_by_type(uint16_t start, uint16_t end, const uint8_t* type, s
       if (r.uuid128_idx == UUID16_FORMAT)
         item.insert(item.end(), r.characterInfo + 3, r.characterInfo + 5);
       else
-        item.insert(item.end(), app_->uuid_list[r.uuid128_idx].uuid128, app_->uuid_list[r.uuid128_idx].uuid128 + 16);
+        item.insert(item.end(), app_->uuid_list[r.uuid128_idx].uuid128,
+                    app_->uuid_list[r.uuid128_idx].uuid128 + 16);
       if (rsp[1] == 0) rsp[1] = static_cast<uint8_t>(item.size());
       if (item.size() != rsp[1] || rsp.size() + item.size() > mtu_) break;
       rsp.insert(rsp.end(), item.begin(), item.end());
@@ -323,7 +323,8 @@ void RadioKit::read_by_type(uint16_t start, uint16_t end, const uint8_t* type, s
   reply_ = error_rsp(kReadByTypeReq, start, kAttributeNotFound);
 }
 
-void RadioKit::rsp_primary_service(uint8_t pdu_type, uint16_t start, uint16_t end, const uint8_t* uuid, uint8_t len) {
+void RadioKit::rsp_primary_service(uint8_t pdu_type, uint16_t start, uint16_t end, const uint8_t* uuid,
+                                   uint8_t len) {
   if (len != 2 && len != 16) return;
   if (collecting_ && pdu_type == kCollectPduType) {
     services_.push_back({start, end});
@@ -331,14 +332,16 @@ void RadioKit::rsp_primary_service(uint8_t pdu_type, uint16_t start, uint16_t en
   }
   if (pdu_type != in_flight_ || in_flight_ != kReadByGroupReq) return;
   answered_ = true;
-  if (reply_.empty() || reply_[0] != kReadByGroupRsp) reply_ = {kReadByGroupRsp, static_cast<uint8_t>(4 + len)};
+  if (reply_.empty() || reply_[0] != kReadByGroupRsp)
+    reply_ = {kReadByGroupRsp, static_cast<uint8_t>(4 + len)};
   if (reply_[1] != 4 + len || reply_.size() + 4 + len > mtu_) return;
   put16(reply_, start);
   put16(reply_, end);
   reply_.insert(reply_.end(), uuid, uuid + len);
 }
 
-void RadioKit::rsp_read(uint8_t pdu_type, uint8_t opcode, uint16_t handle, const uint8_t* value, uint8_t len) {
+void RadioKit::rsp_read(uint8_t pdu_type, uint8_t opcode, uint16_t handle, const uint8_t* value,
+                        uint8_t len) {
   if (pdu_type != in_flight_ || collecting_) return;
   answered_ = true;
   if (opcode == kReadByTypeReq) {
@@ -398,12 +401,6 @@ uint8_t RadioKit::set_name(const uint8_t* name, uint8_t len) {
 
 void RadioKit::set_address(const uint8_t* addr6) { std::memcpy(address_.data(), addr6, 6); }
 
-int RadioKit::token(uint32_t* out) const {
-  if (!peer_ || token_ == 0) return 0;
-  *out = token_;
-  return 4;
-}
-
 void RadioKit::update_advert() {
   // The application's advertising structures (or the flags alone), then the name: complete
   // when it fits in the 31 bytes, shortened when it does not.
@@ -427,7 +424,8 @@ void RadioKit::do_pair(Bearer* central) {
   }
   if (!encrypted_ && app_) {
     auto bonds = load_bonds();
-    const bool bonded = std::any_of(bonds.begin(), bonds.end(), [&](const Bond& b) { return b.address == peer_address_; });
+    const bool bonded =
+        std::any_of(bonds.begin(), bonds.end(), [&](const Bond& b) { return b.address == peer_address_; });
     if (!bonded) {
       if (app_->pairing_allowed && !app_->pairing_allowed()) {
         note("ble-pair refused");
@@ -435,7 +433,7 @@ void RadioKit::do_pair(Bearer* central) {
         return;
       }
       Bond b{peer_address_, {}};
-      for (auto& k : b.key) k = static_cast<uint8_t>(random_());
+      for (auto& k : b.key) k = static_cast<uint8_t>(board_.random32());
       if (bonds.size() >= kMaxBonds) bonds.erase(bonds.begin());  // the oldest bond goes
       bonds.push_back(b);
       store_bonds(bonds);

@@ -1,13 +1,12 @@
 // The simulated BLE radio kit: one peripheral link serving the firmware's GATT application
 // through the attribute protocol, notifications on the transmit characteristic, advertising
-// data, link encryption with bonds kept in the board's flash, and the per-connection token.
+// data, and link encryption with bonds kept in the board's flash.
 // Centrals reach it through Bearer; everything a central does is queued and happens at the next
 // interrupt dispatch of the firmware, which is where the chip's kit calls the application too.
 #pragma once
 #include <array>
 #include <cstdint>
 #include <deque>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -46,7 +45,7 @@ class RadioKit {
   static constexpr uint32_t kBondPage = 0x080FFE00u;  // the kit's own page: the last of the flash
   static constexpr uint8_t kReasonRemote = 0x13, kReasonTimeout = 0x08;
 
-  explicit RadioKit(Board& board, uint32_t seed);
+  explicit RadioKit(Board& board);
 
   // Central side (controller thread).
   void connect(Bearer* central, const BleAddress& address);
@@ -66,7 +65,7 @@ class RadioKit {
 
   // Board side.
   bool pending() const { return app_ && !inbox_.empty(); }
-  void service();     // one queued central event, in the firmware's interrupt context
+  void service();  // one queued central event, in the firmware's interrupt context
   // Tests that drive firmware modules on their own thread (no booted image) take the queued
   // events at once; without an application the kit answers no attribute requests.
   void drain() {
@@ -96,7 +95,6 @@ class RadioKit {
   int set_adv_data(const uint8_t* data, uint8_t len);
   uint8_t set_name(const uint8_t* name, uint8_t len);
   void set_address(const uint8_t* addr6);
-  int token(uint32_t* out) const;
 
  private:
   enum class Kind { Connect, Disconnect, Pdu, Pair };
@@ -133,7 +131,6 @@ class RadioKit {
   void note(const std::string& event);
 
   Board& board_;
-  std::mt19937 random_;
   std::deque<Event> inbox_;
   std::vector<LinkTap*> taps_;
   const sim_radio_app* app_ = nullptr;
@@ -142,7 +139,6 @@ class RadioKit {
   BleAddress peer_address_{};
   uint16_t mtu_ = att::kDefaultMtu;
   bool encrypted_ = false;
-  uint32_t token_ = 0;
 
   // The request being answered and the answer the application built for it.
   uint8_t in_flight_ = 0;

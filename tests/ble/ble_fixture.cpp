@@ -6,12 +6,19 @@
 #include "standin_engine.h"
 #include "trace.h"
 
-BleLock::BleLock()
-    : board_([] {
+BleLock::BleLock(const char* image)
+    : board_([image] {
         sim::BoardOptions o;
-        o.firmware = LOCKFIRM_IMAGE;
+        o.firmware = image;
         return o;
       }()) {}
+
+void BleLock::touch(int finger, double seconds) {
+  board_.press(finger);
+  board_.run_for(seconds);
+  board_.lift();
+  board_.run_for(0.7);
+}
 
 void BleLock::SetUp() {
   sim::engine_flash_standin(board_);

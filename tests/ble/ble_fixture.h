@@ -9,7 +9,7 @@
 
 class BleLock : public ::testing::Test {
  protected:
-  BleLock();
+  explicit BleLock(const char* image = LOCKFIRM_IMAGE);
   void SetUp() override;
 
   sim::Central& central() { return board_.central(); }
@@ -17,6 +17,9 @@ class BleLock : public ::testing::Test {
   std::string ask(const std::string& request_hex);
   static sim::att::Pdu bytes(const std::string& hex);
   static std::string hex(const sim::att::Pdu& pdu);
+
+  // Finger on the key for SECONDS, lifted, then a little time to finish the processing.
+  void touch(int finger, double seconds = 0.3);
 
   size_t mark() { return board_.trace().lines().size(); }
   std::vector<std::string> lines_since(size_t from, const std::string& pattern);

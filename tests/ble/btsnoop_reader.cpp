@@ -7,14 +7,17 @@
 namespace snoop {
 
 namespace {
-uint32_t be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+uint32_t be32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 }  // namespace
 
 bool read(const std::string& path, Capture* out, std::string* error) {
   std::ifstream in(path, std::ios::binary);
   const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (file.size() < 16 || std::memcmp(file.data(), "btsnoop\0", 8) != 0) return *error = "not a btsnoop file", false;
+  if (file.size() < 16 || std::memcmp(file.data(), "btsnoop\0", 8) != 0)
+    return *error = "not a btsnoop file", false;
   out->version = be32(&file[8]);
   out->datalink = be32(&file[12]);
   out->records.clear();
@@ -23,7 +26,8 @@ bool read(const std::string& path, Capture* out, std::string* error) {
     const uint32_t original = be32(&file[at]), included = be32(&file[at + 4]);
     if (included > original || file.size() - at - 24 < included) return *error = "truncated record", false;
     Record r{be32(&file[at + 8]), uint64_t{be32(&file[at + 16])} << 32 | be32(&file[at + 20]),
-             Bytes(file.begin() + static_cast<long>(at) + 24, file.begin() + static_cast<long>(at + 24 + included))};
+             Bytes(file.begin() + static_cast<long>(at) + 24,
+                   file.begin() + static_cast<long>(at + 24 + included))};
     out->records.push_back(std::move(r));
     at += 24 + included;
   }

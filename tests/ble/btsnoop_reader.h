@@ -9,9 +9,9 @@ namespace snoop {
 using Bytes = std::vector<uint8_t>;
 
 struct Record {
-  uint32_t flags;       // bit 0: controller to host; bit 1: command or event
-  uint64_t timestamp;   // microseconds since 0000-01-01
-  Bytes packet;         // HCI UART framing: packet type byte first
+  uint32_t flags;      // bit 0: controller to host; bit 1: command or event
+  uint64_t timestamp;  // microseconds since 0000-01-01
+  Bytes packet;        // HCI UART framing: packet type byte first
 };
 
 struct Capture {

@@ -57,7 +57,8 @@ TEST_F(GattApp, ServiceDiscoveryPicksOneServicePerStartHandle) {
       {1, 0x2801, "011001000a"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(reply(0x10, [&] { att_server_rdByGrType(0x10, 0x10, c.start, 0xFFFF, c.type); }), c.answer) << c.start;
+    EXPECT_EQ(reply(0x10, [&] { att_server_rdByGrType(0x10, 0x10, c.start, 0xFFFF, c.type); }), c.answer)
+        << c.start;
 }
 
 TEST_F(GattApp, ReceiveWritesGoToTheKitWholeAndOtherHandlesAreRefused) {
@@ -76,7 +77,8 @@ TEST_F(GattApp, NamesUpToTwentyFourBytesAreServedAndAdvertised) {
   uint8_t ten[] = "0123456789";
   updateDeviceInfoData(ten, 10);
   EXPECT_EQ(reply(0x0A, [] { server_rd_rsp(0x0A, GATT_HD_DEVICE_NAME, 0x0A); }), "0b30313233343536373839");
-  EXPECT_EQ(sim::Trace::hex(board_.radio().advert().data(), board_.radio().advert().size()), "0201060b0930313233343536373839");
+  EXPECT_EQ(sim::Trace::hex(board_.radio().advert().data(), board_.radio().advert().size()),
+            "0201060b0930313233343536373839");
   uint8_t len = 0;
   EXPECT_EQ(getDeviceInfoData(&len), DeviceInfo);
   EXPECT_EQ(len, 10);

@@ -18,9 +18,9 @@
 
 namespace {
 
+using sim::PairResult;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using sim::PairResult;
 
 uint8_t g_allow_pairing;
 uint8_t pairing_policy() { return g_allow_pairing; }
@@ -118,9 +118,33 @@ TEST_F(BleLink, CaptureReadsBackAsTheSessionWent) {
     }
     EXPECT_EQ(from_capture, from_trace);
     EXPECT_GT(from_capture.size(), 20u);
-    for (size_t i = 1; i < cap.records.size(); i++) EXPECT_GE(cap.records[i].timestamp, cap.records[i - 1].timestamp);
+    for (size_t i = 1; i < cap.records.size(); i++)
+      EXPECT_GE(cap.records[i].timestamp, cap.records[i - 1].timestamp);
   }
   std::remove(path.c_str());
+}
+
+// The protocol B image asks the kit for an encrypted receive characteristic and pairs only
+// while no finger is enrolled or just after one matched.
+class ProtocolBLink : public BleLock {
+ protected:
+  ProtocolBLink() : BleLock(LOCKFIRM_IMAGE_B) {}
+};
+
+TEST_F(ProtocolBLink, ReceiveCharacteristicNeedsPairingInTheWindow) {
+  EXPECT_EQ(ask("121500aabb"), "011215000f");
+  EXPECT_EQ(central().pair(), PairResult::Encrypted) << "no finger enrolled yet";
+  EXPECT_EQ(ask("121500aabb"), "13");
+  central().disconnect();
+  board_.run_for(0.1);
+
+  // The local gesture enrols finger 7; a phone without a bond now waits for a match.
+  touch(7, 6.0);
+  for (int i = 0; i < 4; i++) touch(7);
+  sim::Central stranger(board_, {0x99, 0x88, 0x77, 0x66, 0x55, 0x44});
+  EXPECT_EQ(stranger.pair(), PairResult::Refused);
+  touch(7);
+  EXPECT_EQ(stranger.pair(), PairResult::Encrypted) << "just after the enrolled finger matched";
 }
 
 // A client of the socket, as an outside program is.
@@ -135,7 +159,9 @@ struct SocketClient {
     path.copy(a.sun_path, sizeof a.sun_path - 1);
     return ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   }
-  void send_bytes(const sim::att::Pdu& p) { ASSERT_EQ(send(fd, p.data(), p.size(), 0), static_cast<ssize_t>(p.size())); }
+  void send_bytes(const sim::att::Pdu& p) {
+    ASSERT_EQ(send(fd, p.data(), p.size(), 0), static_cast<ssize_t>(p.size()));
+  }
   // Next packet, -1 on nothing yet, 0 on a closed socket.
   ssize_t next(sim::att::Pdu* out) {
     uint8_t buf[512];

@@ -142,6 +142,15 @@ TEST(FpctlCommands, EnrolmentShowsProgressToTheEnd) {
     EXPECT_EQ(over.out, "") << id;
     EXPECT_NE(over.err.find("id " + std::string(id) + " is out of range (0-14)"), std::string::npos) << over.err;
   }
+
+  // The lock stops an enrolment at its time limit and says so: that status is the outcome.
+  auto stopped = run({"config-enroll", "3", "2", "10"}, [](const Frame&) {
+    return std::vector<std::pair<uint8_t, std::vector<uint8_t>>>{
+        {PID_ACK, {0x24, 0x33}}, {PID_ACK, {0x24, 0x25}}, {PID_ACK, {0x24, 0x26}}};
+  });
+  EXPECT_EQ(stopped.exit_code, fpctl::kExitStatus);
+  EXPECT_EQ(stopped.out, "enrolling id 3: place the finger 2 times\nplacement 1 of 2 accepted\n");
+  EXPECT_NE(stopped.err.find("PS_TIMEOUT"), std::string::npos) << stopped.err;
 }
 
 // The search's final reply: the matched id and score, a status by name, or silence when no

@@ -140,6 +140,8 @@ struct SearchCase {
   Bytes final;     // the final reply's payload, empty for none
 };
 
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
+
 class HostSearch : public HostLock, public ::testing::WithParamInterface<SearchCase> {};
 
 TEST_P(HostSearch, AnswersOnceAndTouchesWorkAgain) {
@@ -175,6 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SearchCase{"config match", {kConfigMatch, 0, 0, 0, 0, 20, 1}, 7, 15.0,
                                  {kConfigMatch, kOk, 0, 5, 0, 0}},
                       SearchCase{"config limit 5 s", {kConfigMatch, 0, 0, 0, 0, 5, 1}, 0, 5.0,
+                                 {kConfigMatch, kTimeout, 0xff, 0xff, 0, 0}},
+                      SearchCase{"limit 60 s outlasts the serial wake lock", {kConfigMatch, 0, 0, 0, 0, 60, 1}, 0, 60.0,
                                  {kConfigMatch, kTimeout, 0xff, 0xff, 0, 0}},
                       SearchCase{"limit 61 s is 30 s", {kConfigMatch, 0, 0, 0, 0, 61, 1}, 0, 30.0,
                                  {kConfigMatch, kTimeout, 0xff, 0xff, 0, 0}},

@@ -2,11 +2,11 @@
 // decrypting the notifications from the trace.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "board.h"
+#include "board_phone.h"
 #include "phone_a.h"
 #include "phone_secrets.h"
 #include "standin_engine.h"
@@ -14,7 +14,8 @@
 namespace {
 
 using phone::a::Reply;
-using Bytes = std::vector<uint8_t>;
+using board_phone::Bytes;
+using board_phone::unhex;
 
 constexpr uint16_t kToken = 0x0300, kSetDate = 0x1000, kGetBat = 0x1100, kBtName = 0x1200, kKeyL = 0x1300,
                    kKeyH = 0x1301, kPwdO = 0x1400, kPwdN = 0x1401, kUnlock = 0x2000, kReset = 0x2100,
@@ -22,11 +23,6 @@ constexpr uint16_t kToken = 0x0300, kSetDate = 0x1000, kGetBat = 0x1100, kBtName
                    kRecord = 0x6001, kFrozen = 0x6004, kRdCfg = 0x0101, kWrCfg = 0x0100;
 constexpr uint32_t kUnlockLog = 0x08022800u, kBoardRecord = 0x08022000u, kKeyRecord = 0x08023000u;
 
-Bytes unhex(const std::string& s) {
-  Bytes b;
-  for (size_t i = 0; i + 1 < s.size(); i += 2) b.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
-  return b;
-}
 
 Bytes head(const Reply& r, size_t n) { return Bytes(r.data.begin(), r.data.begin() + static_cast<long>(n)); }
 
@@ -44,16 +40,7 @@ class ProtoA : public ::testing::Test {
   }
 
   size_t mark() { return board_.trace().lines().size(); }
-  std::vector<std::string> since(size_t from, const std::string& pattern) {
-    std::vector<std::string> out;
-    const std::regex re(pattern);
-    const auto& lines = board_.trace().lines();
-    for (size_t i = from; i < lines.size(); i++) {
-      std::smatch m;
-      if (std::regex_search(lines[i], m, re)) out.push_back(m.size() > 1 ? m[1].str() : m[0].str());
-    }
-    return out;
-  }
+  std::vector<std::string> since(size_t from, const std::string& pattern) { return board_phone::since(board_, from, pattern); }
   std::vector<Reply> replies_since(size_t from) {
     std::vector<Reply> out;
     for (const auto& h : since(from, "ble-notify ([0-9a-f]+)")) {
@@ -123,12 +110,7 @@ class ProtoA : public ::testing::Test {
     }
     return !since(from, "motor unlock").empty();
   }
-  void touch(int finger, double seconds = 0.3) {
-    board_.press(finger);
-    board_.run_for(seconds);
-    board_.lift();
-    board_.run_for(0.7);
-  }
+  void touch(int finger) { board_phone::touch(board_, finger); }
   // Enrols FINGER as ID over the protocol; the progress notifications it gave.
   std::vector<Reply> enrol(int finger, uint16_t id) {
     EXPECT_TRUE(answered(kEnroll, {static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id)}).empty());
@@ -347,21 +329,14 @@ TEST_F(ProtoA, EnrolRefusals) {
     EXPECT_EQ(r[0].code, 0xCF03);
     EXPECT_EQ(r[0].data[0], 0x01);
   }
-}
-
-// The unlock log as stored by the board record's owner: a big-endian count and 6-byte items.
-Bytes unlock_log(int items, uint32_t first_time) {
-  Bytes log(2 + 6 * 127, 0);
-  log[0] = static_cast<uint8_t>(items >> 8);
-  log[1] = static_cast<uint8_t>(items);
-  for (int i = 0; i < items && i < 127; i++) {
-    const uint32_t t = first_time + 3600u * static_cast<uint32_t>(i);
-    uint8_t* it = log.data() + 2 + 6 * i;
-    it[0] = static_cast<uint8_t>(i % 15);
-    it[2] = static_cast<uint8_t>(t >> 24), it[3] = static_cast<uint8_t>(t >> 16);
-    it[4] = static_cast<uint8_t>(t >> 8), it[5] = static_cast<uint8_t>(t);
-  }
-  return log;
+  // A rejected placement ends the enrolment, and the phone hears so.
+  EXPECT_TRUE(answered(kEnroll, {0, 2}).empty());
+  size_t from = mark();
+  touch(sim::kEngineRejectFirst);
+  auto r = replies_since(from);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(head(r[0], 5), (Bytes{2, 0, 0, 2, 0}));
+  EXPECT_EQ(answered(kFingerNum).at(0).data[0], 0);
 }
 
 TEST_F(ProtoA, UnlockLogInBlocksOfFourteen) {
@@ -370,7 +345,7 @@ TEST_F(ProtoA, UnlockLogInBlocksOfFourteen) {
     size_t blocks;
   } cases[] = {{0, 1}, {1, 1}, {2, 2}, {127, 73}};
   for (const auto& c : cases) {
-    write_flash(kUnlockLog, unlock_log(c.items, 1956499200u));  // 2032-01-01 00:00 local
+    write_flash(kUnlockLog, board_phone::unlock_log(c.items, 1956499200u));  // 2032-01-01 00:00 local
     restart();
     connect();
     take_token();

@@ -2,11 +2,11 @@
 // reassembling the notified frames from the trace.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "board.h"
+#include "board_phone.h"
 #include "central.h"
 #include "phone_b.h"
 #include "phone_secrets.h"
@@ -14,7 +14,8 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using board_phone::Bytes;
+using board_phone::unhex;
 using phone::b::Package;
 
 constexpr uint16_t kUnlock = 0x0101, kReset = 0x0103, kEnroll = 0x0201, kDelete = 0x0202, kSetDate = 0x0203,
@@ -22,11 +23,6 @@ constexpr uint16_t kUnlock = 0x0101, kReset = 0x0103, kEnroll = 0x0201, kDelete 
                    kAddr = 0x0305, kVendor = 0x0307, kName = 0x030A, kMinId = 0x030B;
 constexpr uint32_t kLog = 0x08023200u, kSensorPage = 0x08026000u;
 
-Bytes unhex(const std::string& s) {
-  Bytes b;
-  for (size_t i = 0; i + 1 < s.size(); i += 2) b.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
-  return b;
-}
 
 class ProtoB : public ::testing::Test {
  protected:
@@ -44,16 +40,7 @@ class ProtoB : public ::testing::Test {
     ASSERT_EQ(board_.central().pair(), sim::PairResult::Encrypted) << board_.central().error();
   }
   size_t mark() { return board_.trace().lines().size(); }
-  std::vector<std::string> since(size_t from, const std::string& pattern) {
-    std::vector<std::string> out;
-    const std::regex re(pattern);
-    const auto& lines = board_.trace().lines();
-    for (size_t i = from; i < lines.size(); i++) {
-      std::smatch m;
-      if (std::regex_search(lines[i], m, re)) out.push_back(m.size() > 1 ? m[1].str() : m[0].str());
-    }
-    return out;
-  }
+  std::vector<std::string> since(size_t from, const std::string& pattern) { return board_phone::since(board_, from, pattern); }
   std::vector<std::string> notified(size_t from) { return since(from, "ble-notify ([0-9a-f]+)"); }
   std::vector<Package> packages(size_t from) {
     phone::b::Reassembler r;
@@ -82,12 +69,7 @@ class ProtoB : public ::testing::Test {
     EXPECT_EQ(r[0].code, code + 0x80);
     return r[0].data;
   }
-  void touch(int finger) {
-    board_.press(finger);
-    board_.run_for(0.3);
-    board_.lift();
-    board_.run_for(0.7);
-  }
+  void touch(int finger) { board_phone::touch(board_, finger); }
   void restart() {
     board_.power_cycle();
     ASSERT_TRUE(board_.power_on());

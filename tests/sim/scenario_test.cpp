@@ -71,7 +71,7 @@ TEST_F(ScenarioTest, EveryBadLineIsReportedWithItsLineNumber) {
                    "usb maybe\n"
                    "uart 0g\n"
                    "uart 123\n"
-                   "ble pair\n"
+                   "ble fly\n"
                    "lift now\n"
                    "touch\n"
                    "expect\n"
@@ -84,7 +84,7 @@ TEST_F(ScenarioTest, EveryBadLineIsReportedWithItsLineNumber) {
   EXPECT_NE(e.find("t.lsim:2: wait takes a time in seconds, not 'abc'"), std::string::npos) << e;
   EXPECT_NE(e.find("t.lsim:4: wait: negative time -1"), std::string::npos) << e;
   EXPECT_NE(e.find("t.lsim:5: unknown command 'frobnicate'"), std::string::npos) << e;
-  EXPECT_NE(e.find("t.lsim:12: 'ble pair': ble takes ble connect, ble disconnect, ble write HEX"), std::string::npos) << e;
+  EXPECT_NE(e.find("t.lsim:12: 'ble fly': ble takes ble connect, ble disconnect, ble write HEX"), std::string::npos) << e;
 }
 
 TEST_F(ScenarioTest, CommandsRunInOrder) {

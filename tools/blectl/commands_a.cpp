@@ -98,12 +98,6 @@ std::optional<Bytes> password_arg(Session& s, const std::vector<std::string>& ar
   return std::nullopt;
 }
 
-std::optional<uint32_t> number_arg(Session& s, const std::vector<std::string>& args, size_t at, const char* what) {
-  if (args.size() > at)
-    if (auto v = parse_number(args[at])) return v;
-  s.fail(kExitUsage, "BAD_ARGUMENT", std::string("expected ") + what);
-  return std::nullopt;
-}
 
 constexpr const char* kBoxFields[] = {"policy", "ver", "mode", "adv", "interval", "duty", "hint",
                                       "adc", "block", "delay", "wait", "roll", "reserved"};
@@ -207,7 +201,7 @@ int run_protocol_a(Session& s, const std::string& name, const std::vector<std::s
   if (name == "enroll") {
     uint32_t id = 0xFFFF;
     if (!args.empty()) {
-      auto v = number_arg(s, args, 0, "a finger id");
+      auto v = s.number_arg(args, 0, "a finger id");
       if (!v) return kExitUsage;
       id = *v;
     }
@@ -236,7 +230,7 @@ int run_protocol_a(Session& s, const std::string& name, const std::vector<std::s
   if (name == "delete") {
     uint32_t id = 0xFFFF;
     if (args.empty() || args[0] != "all") {
-      auto v = number_arg(s, args, 0, "a finger id or all");
+      auto v = s.number_arg(args, 0, "a finger id or all");
       if (!v) return kExitUsage;
       id = *v;
     }
@@ -252,7 +246,7 @@ int run_protocol_a(Session& s, const std::string& name, const std::vector<std::s
     return s.finish(kExitOk, "VN_OK");
   }
   if (name == "attr") {
-    auto k = number_arg(s, args, 0, "an entry number 1-15");
+    auto k = s.number_arg(args, 0, "an entry number 1-15");
     if (!k) return kExitUsage;
     auto r = simple(CMD_VN_GET_FP_ATTR, u16(*k));
     if (!r) return kExitNoAnswer;
@@ -265,8 +259,8 @@ int run_protocol_a(Session& s, const std::string& name, const std::vector<std::s
     return status_result(s, *r);
   }
   if (name == "set-attr") {
-    auto id = number_arg(s, args, 0, "ID ATTRIBUTE");
-    auto at = id ? number_arg(s, args, 1, "ID ATTRIBUTE") : std::nullopt;
+    auto id = s.number_arg(args, 0, "ID ATTRIBUTE");
+    auto at = id ? s.number_arg(args, 1, "ID ATTRIBUTE") : std::nullopt;
     if (!at) return kExitUsage;
     Bytes p = u16(*id);
     p.push_back(static_cast<uint8_t>(*at));
@@ -297,7 +291,7 @@ int run_protocol_a(Session& s, const std::string& name, const std::vector<std::s
   if (name == "log") {
     uint32_t n = 0;
     if (!args.empty()) {
-      auto v = number_arg(s, args, 0, "a number of items");
+      auto v = s.number_arg(args, 0, "a number of items");
       if (!v) return kExitUsage;
       n = *v;
     }

@@ -73,12 +73,6 @@ std::string text_of(const Bytes& b) {
   return t;
 }
 
-std::optional<uint32_t> number_arg(Session& s, const std::vector<std::string>& args, size_t at, const char* what) {
-  if (args.size() > at)
-    if (auto v = parse_number(args[at])) return v;
-  s.fail(kExitUsage, "BAD_ARGUMENT", std::string("expected ") + what);
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -127,7 +121,7 @@ int run_protocol_b(Session& s, const std::string& name, const std::vector<std::s
   if (name == "motor" || name == "fp-manage") {
     uint32_t v = 0;
     if (!args.empty()) {
-      auto n = number_arg(s, args, 0, "a byte");
+      auto n = s.number_arg(args, 0, "a byte");
       if (!n) return kExitUsage;
       v = *n;
     }
@@ -139,7 +133,7 @@ int run_protocol_b(Session& s, const std::string& name, const std::vector<std::s
     return p ? status_result(s, *p) : kExitNoAnswer;
   }
   if (name == "enroll") {
-    auto id = number_arg(s, args, 0, "a finger id 1-20");
+    auto id = s.number_arg(args, 0, "a finger id 1-20");
     if (!id) return kExitUsage;
     if (!b.send(CMD_ZB_ENROLL, {static_cast<uint8_t>(*id), 0})) return kExitNoAnswer;
     s.report["id"] = *id;
@@ -160,7 +154,7 @@ int run_protocol_b(Session& s, const std::string& name, const std::vector<std::s
   if (name == "delete") {
     uint32_t id = 0;
     if (args.empty() || args[0] != "all") {
-      auto v = number_arg(s, args, 0, "a finger id 1-20 or all");
+      auto v = s.number_arg(args, 0, "a finger id 1-20 or all");
       if (!v) return kExitUsage;
       if (*v == 0) return s.fail(kExitUsage, "BAD_ARGUMENT", "ids run from 1 to 20; all deletes every finger");
       id = *v;
@@ -171,7 +165,7 @@ int run_protocol_b(Session& s, const std::string& name, const std::vector<std::s
   if (name == "set-date") {
     uint32_t t = static_cast<uint32_t>(std::time(nullptr));
     if (!args.empty()) {
-      auto v = number_arg(s, args, 0, "UNIX seconds");
+      auto v = s.number_arg(args, 0, "UNIX seconds");
       if (!v) return kExitUsage;
       t = *v;
     }
@@ -206,7 +200,7 @@ int run_protocol_b(Session& s, const std::string& name, const std::vector<std::s
   if (name == "log") {
     uint32_t n = 0;
     if (!args.empty()) {
-      auto v = number_arg(s, args, 0, "a number of items");
+      auto v = s.number_arg(args, 0, "a number of items");
       if (!v) return kExitUsage;
       n = *v;
     }

@@ -1,7 +1,7 @@
 // blectl: the phone side of the lock's BLE, over the attribute bearer locksim offers with
 // --ble-socket. It discovers and prints the GATT database, reads, writes, listens for
 // notifications and speaks protocols A and B by command name.
-#include <CLI/CLI.hpp>
+#include "command_line.h"
 
 #include <cstdio>
 #include <iostream>
@@ -82,7 +82,10 @@ std::optional<uint16_t> handle_arg(Session& s, const std::string& text) {
 int main(int argc, char** argv) {
   CLI::App app{"The phone side of the lock's BLE: GATT discovery, reads, writes, notifications, protocols A and B.\n"
                "Exit status: 0 success, 1 the lock refused (its status is printed by name), 2 bad command line,\n"
-               "3 no answer or no link."};
+               "3 no answer or no link.",
+               "blectl"};
+  cli::set_usage(app, "COMMAND [ARGUMENT...]", true);
+  cli::last_value_wins(app);
   Session s;
   std::string socket_path, secrets_file, key_text, pwd_text;
   bool pair = false;
@@ -104,6 +107,8 @@ int main(int argc, char** argv) {
   c_write->add_option("handle", handle)->required();
   c_write->add_option("hex", value)->required();
   c_write->add_flag("--no-response", no_response, "a write command instead of a write request");
+  double listen_after = 0;
+  c_write->add_option("--listen", listen_after, "then collect notifications for this many seconds")->type_name("S");
   double seconds = 10;
   auto* c_listen = app.add_subcommand("listen", "print notifications for a while");
   c_listen->add_option("seconds", seconds)->capture_default_str();
@@ -120,7 +125,7 @@ int main(int argc, char** argv) {
   c_b->add_option("command", command, "the command")->required();
   c_b->add_option("args", args, "its arguments");
   c_b->footer(command_list("protocol B commands", protocol_b_commands()));
-  CLI11_PARSE(app, argc, argv);
+  if (auto status = cli::parse(app, argc, argv)) return *status;
 
   if (!secrets_file.empty()) {
     std::string err;
@@ -163,6 +168,12 @@ int main(int argc, char** argv) {
     const bool ok = no_response ? s.att.write_command(*h, *bytes, &why) : s.att.write(*h, *bytes, &err, &why);
     if (!ok) return s.att_failed(err, why);
     s.report["handle"] = handle_text(*h);
+    if (listen_after > 0) {
+      Json list = Json::array();
+      while (auto n = s.att.next_notification(listen_after))
+        list.push_back({{"handle", handle_text(n->first)}, {"value", hex(n->second)}});
+      s.report["notifications"] = list;
+    }
     return s.finish(kExitOk, "OK");
   }
   if (c_listen->parsed()) {

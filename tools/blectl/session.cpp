@@ -123,4 +123,11 @@ int Session::att_failed(const AttError& err, const std::string& why) {
   return fail(kExitStatus, att::error_name(err.code), why);
 }
 
+std::optional<uint32_t> Session::number_arg(const std::vector<std::string>& args, size_t at, const char* what) {
+  if (args.size() > at)
+    if (auto v = parse_number(args[at])) return v;
+  fail(kExitUsage, "BAD_ARGUMENT", std::string("expected ") + what);
+  return std::nullopt;
+}
+
 }  // namespace blectl

@@ -40,6 +40,8 @@ class Session {
   int link_failed(const std::string& why) { return fail(kExitNoAnswer, "NO_ANSWER", why); }
   // An Error Response, or a transport failure when err.code is 0.
   int att_failed(const AttError& err, const std::string& why);
+  // Argument AT of a command as a number; nullopt (after reporting WHAT was expected) otherwise.
+  std::optional<uint32_t> number_arg(const std::vector<std::string>& args, size_t at, const char* what);
 };
 
 std::string hex(const Bytes& b);

@@ -11,6 +11,7 @@
 #include "boot_chip.h"
 #include "command_line.h"
 #include "chip_port.h"
+#include "tcp_bridge.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ void on_signal(int) {
 
 int main(int argc, char** argv) {
   bool pty = false;
+  uint16_t listen_port = 0;
   std::string flash_path, key_path;
   std::vector<std::string> faults;
   bootsim::ChipOptions chip_options;
@@ -48,7 +50,11 @@ int main(int argc, char** argv) {
   CLI::App app{kAbout, "bootsim"};
   cli::set_usage(app);
   cli::last_value_wins(app);
-  app.add_flag("--pty", pty, "serve on a new pseudo-terminal (required)");
+  app.add_flag("--pty", pty, "serve on a new pseudo-terminal (this or --listen is required)");
+  auto* listen = app.add_option("--listen", listen_port,
+                                "also serve the chip on 127.0.0.1:PORT, one client at a time (0: a free port); "
+                                "the first line of output is then the port")
+                     ->type_name("PORT");
   app.add_option("--flash", flash_path,
                  "keep the 1 MiB flash in FILE (created erased when missing), the key block in FILE.key")
       ->type_name("FILE");
@@ -77,7 +83,7 @@ int main(int argc, char** argv) {
     if (!plan) return cli::usage_error(app, error);
     port_options.faults.merge(*plan);
   }
-  if (!pty) return cli::usage_error(app, "--pty is required");
+  if (!pty && listen->count() == 0) return cli::usage_error(app, "--pty or --listen is required");
 
   std::unique_ptr<bootsim::ChipMemory> memory;
   if (!flash_path.empty() || !key_path.empty()) {
@@ -108,7 +114,15 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGHUP, &sa, nullptr);
 
-  std::printf("%s\n", slave.c_str());
+  std::unique_ptr<bootsim::TcpBridge> bridge;
+  if (listen->count() != 0) {
+    std::string error;
+    if (!(bridge = bootsim::TcpBridge::start(slave, listen_port, &error))) {
+      std::fprintf(stderr, "bootsim: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  std::printf("%s\n", bridge ? std::to_string(bridge->port()).c_str() : slave.c_str());
   std::fflush(stdout);
   port.serve();
   g_port = nullptr;

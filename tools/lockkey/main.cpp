@@ -1,30 +1,30 @@
 // lockkey: makes one chip's protocol A key record (24 bytes for 0x08023000) from a random key and
 // password, or from given ones, and prints what the phone application needs.
-#include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 
+#include "command_line.h"
 #include "key_record.h"
 
 int main(int argc, char** argv) {
-  CLI::App app{"Makes a protocol A key record for one lock (24 bytes, written at 0x08023000)"};
+  CLI::App app{"Makes a protocol A key record for one lock (24 bytes, written at 0x08023000) and prints the\n"
+               "key and password the phone application needs.",
+               "lockkey"};
+  cli::set_usage(app);
   std::string out = "lockkey.bin", secrets_out, key_text, pwd_text;
   app.add_option("-o,--out", out, "the record file to write")->capture_default_str();
   app.add_option("--secrets", secrets_out, "also write key= and password= lines for blectl --secrets");
   app.add_option("--key", key_text, "the key, 32 hexadecimal digits (default: random)");
   app.add_option("--password", pwd_text, "the password, 6 characters or 12 hex digits (default: 6 random digits)");
-  CLI11_PARSE(app, argc, argv);
+  if (auto status = cli::parse(app, argc, argv)) return *status;
 
   phone::Secrets s = lockkey::random_secrets();
   if (!key_text.empty() && !(s.key = phone::parse_key(key_text))) {
-    std::cerr << "lockkey: --key needs 32 hexadecimal digits\n";
-    return 2;
+    return cli::usage_error(app, "--key needs 32 hexadecimal digits");
   }
   if (!pwd_text.empty() && !(s.password = phone::parse_password(pwd_text))) {
-    std::cerr << "lockkey: --password needs 6 characters or 12 hexadecimal digits\n";
-    return 2;
+    return cli::usage_error(app, "--password needs 6 characters or 12 hexadecimal digits");
   }
   const auto record = lockkey::make_record(*s.key, *s.password);
   std::ofstream f(out, std::ios::binary | std::ios::trunc);

@@ -1,0 +1,253 @@
+// blectl against locksim, both real processes, over the attribute bearer socket in real time:
+// discovery, both phone protocols, and their refusals.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "board_phone.h"
+#include "child_process.h"
+#include "phone_a.h"
+#include "phone_secrets.h"
+
+namespace {
+
+using flasher_test::Background;
+using flasher_test::RunResult;
+using flasher_test::ScratchDir;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string why(const RunResult& r) { return "out: " + r.out + "\nerr: " + r.err; }
+
+// One running lock of a protocol build, its flash in a file, its radio on a socket.
+class Lock {
+ public:
+  Lock(const std::string& protocol, const std::string& script, const std::vector<uint8_t>& flash_init = {},
+       uint32_t flash_init_at = 0)
+      : flash_(dir_ / "lock.flash"), socket_(dir_ / "ble.sock") {
+    if (!flash_init.empty()) prepare_flash(protocol, flash_init, flash_init_at);
+    process_ = std::make_unique<Background>(
+        std::vector<std::string>{LOCKSIM_PATH, "--protocol", protocol, "--ble-socket", socket_.string(), "--flash",
+                                 flash_.string(), "--script", std::string(BLECTL_SCRIPTS) + "/" + script},
+        dir_ / "locksim");
+    for (int i = 0; i < 2400 && !(std::filesystem::exists(socket_) && trace().find("BSP_initialize") != std::string::npos); i++)
+      std::this_thread::sleep_for(50ms);
+  }
+
+  RunResult blectl(std::vector<std::string> args) const {
+    std::vector<std::string> argv{BLECTL_PATH, "--socket", socket_.string(), "--timeout", "5"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return flasher_test::run(argv);
+  }
+  Json json(std::vector<std::string> args, int expect_exit = 0) const {
+    args.insert(args.begin(), "--json");
+    const auto r = blectl(args);
+    EXPECT_EQ(r.exit_code, expect_exit) << why(r);
+    const auto last = r.out.find_last_of('\n', r.out.size() > 1 ? r.out.size() - 2 : 0);
+    const std::string line = r.out.substr(last == std::string::npos ? 0 : last + 1);
+    return Json::parse(line, nullptr, false);
+  }
+  std::string trace() const { return process_ ? process_->output() : ""; }
+  // Waits until the trace holds TEXT (the lock runs in real time).
+  bool wait_for(const std::string& text, int seconds = 60) const {
+    for (int i = 0; i < seconds * 20; i++) {
+      if (trace().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  std::filesystem::path scratch(const std::string& name) const { return dir_ / name; }
+
+ private:
+  // A first start writes the records; then BYTES go to AT in the flash file.
+  void prepare_flash(const std::string& protocol, const std::vector<uint8_t>& bytes, uint32_t at) {
+    const std::string once = (dir_ / "once.lsim").string();
+    std::ofstream(once) << "wait 1\n";
+    flasher_test::run({LOCKSIM_PATH, "--protocol", protocol, "--flash", flash_.string(), "--script", once});
+    std::fstream f(flash_, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(at - 0x08000000u);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+
+  ScratchDir dir_;
+  std::filesystem::path flash_, socket_;
+  std::unique_ptr<Background> process_;
+};
+
+phone::Secrets build_secrets() {
+  phone::Secrets s;
+  std::string err;
+  EXPECT_TRUE(phone::read_secrets(LOCKFIRM_SECRETS, s, &err)) << err;
+  return s;
+}
+
+TEST(BlectlLocksim, DiscoveryReadsAndNotFound) {
+  Lock lock("host", "awake.lsim");
+  const auto d = lock.blectl({"discover"});
+  EXPECT_EQ(d.exit_code, 0) << why(d) << lock.trace();
+  EXPECT_NE(d.out.find("service 0x0001-0x0006 0x1800\n"), std::string::npos) << d.out;
+  EXPECT_NE(d.out.find("service 0x0007-0x000f 0x180a\n"), std::string::npos) << d.out;
+  EXPECT_NE(d.out.find("service 0x0010-0x0019 6e400001-b5a3-f393-e0a9-e50e24dcca9e\n"), std::string::npos) << d.out;
+  EXPECT_NE(d.out.find("characteristic 0x0014 value 0x0015 6e400002-b5a3-f393-e0a9-e50e24dcca9e "
+                       "write-without-response,write\n"),
+            std::string::npos)
+      << d.out;
+  EXPECT_NE(d.out.find("descriptor 0x0013 0x2902\n"), std::string::npos) << d.out;
+  EXPECT_NE(d.out.find("descriptor 0x0019 0x2901\n"), std::string::npos) << d.out;
+
+  const auto sw = lock.json({"read", "0x000f"});
+  EXPECT_EQ(sw["text"], "SV2.1.4");
+  const auto missing = lock.json({"read", "0x0016"}, 1);
+  EXPECT_EQ(missing["status"], "Attribute Not Found");
+  // The delivered build hands no phone protocol the writes.
+  const auto block = lock.blectl({"write", "0x0015", std::string(32, '0'), "--listen", "1"});
+  EXPECT_EQ(block.exit_code, 0) << why(block);
+  EXPECT_EQ(block.out.find("notification"), std::string::npos) << block.out;
+}
+
+TEST(BlectlLocksim, ProtocolATokenBatteryUnlockAndGuessLimit) {
+  Lock lock("a", "awake.lsim");
+  const std::vector<std::string> secrets{"--secrets", LOCKFIRM_SECRETS};
+  auto with = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), secrets.begin(), secrets.end());
+    return args;
+  };
+  const auto t = lock.json(with({"a", "token"}));
+  EXPECT_EQ(t["product_id"], "5a5a");
+  EXPECT_EQ(t["version"], "170c");
+  const auto bat = lock.json(with({"a", "battery"}));
+  EXPECT_EQ(bat["raw"], 3600);
+  EXPECT_EQ(bat["percent"], 3600 * 100 / 4095);
+
+  EXPECT_EQ(lock.json(with({"a", "unlock"}))["status"], "VN_OK");
+  EXPECT_TRUE(lock.wait_for("motor unlock"));
+  const auto wrong = lock.blectl(with({"a", "unlock", "000000"}));
+  EXPECT_EQ(wrong.exit_code, 1);
+  EXPECT_NE(wrong.out.find("status: VN_PWD_ERR"), std::string::npos) << why(wrong);
+  for (int i = 0; i < 4; i++) EXPECT_EQ(lock.blectl(with({"a", "unlock", "000000"})).exit_code, 1);
+  // Five wrong: the right password is refused too, on a new connection as well.
+  EXPECT_EQ(lock.json(with({"a", "unlock"}), 1)["status"], "VN_PWD_ERR");
+}
+
+TEST(BlectlLocksim, ProtocolATokenOfAnEarlierConnectionIsRefused) {
+  Lock lock("a", "awake.lsim");
+  const auto s = build_secrets();
+  const auto t = lock.json({"--secrets", LOCKFIRM_SECRETS, "a", "token"});
+  const uint32_t old = static_cast<uint32_t>(std::stoul(t["token"].get<std::string>(), nullptr, 16));
+  const auto block = phone::a::request(*s.key, 0x1100, {}, old);
+  // This run is a connection of its own: the stale token is acknowledged and ignored.
+  const auto r = lock.json({"write", "0x0015", phone::hex(block.data(), 16), "--listen", "1"});
+  ASSERT_TRUE(r.contains("notifications")) << r.dump();
+  ASSERT_EQ(r["notifications"].size(), 1u) << r.dump();
+  const std::string hex = r["notifications"][0]["value"];
+  std::vector<uint8_t> b;
+  for (size_t i = 0; i < hex.size(); i += 2) b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  const auto opened = phone::a::open(*s.key, b.data());
+  EXPECT_EQ(opened.code, 0x8000);
+  EXPECT_EQ(opened.data[0], 0x11);
+}
+
+TEST(BlectlLocksim, ProtocolAKeyChangeDateAndLog) {
+  Lock lock("a", "awake.lsim");
+  const std::string next = "00112233445566778899aabbccddeeff";
+  EXPECT_EQ(lock.json({"--secrets", LOCKFIRM_SECRETS, "a", "set-key", next})["status"], "VN_OK");
+  const auto stale = lock.blectl({"--timeout", "1", "--secrets", LOCKFIRM_SECRETS, "a", "battery"});
+  EXPECT_EQ(stale.exit_code, 3) << why(stale);  // blocks under the old key mean nothing now
+  const std::vector<std::string> key{"--key", next};
+  auto with = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), key.begin(), key.end());
+    return args;
+  };
+  EXPECT_EQ(lock.json(with({"a", "battery"}))["status"], "VN_OK");
+  EXPECT_EQ(lock.json(with({"a", "set-date", "2032-01-01", "00:00:00"}))["status"], "VN_OK");
+  EXPECT_TRUE(lock.wait_for("utc 1956499200"));
+  EXPECT_EQ(lock.json(with({"a", "date"}))["local_time"].get<std::string>().substr(0, 10), "2032-01-01");
+  const auto empty = lock.json(with({"a", "log"}), 1);
+  EXPECT_EQ(empty["status"], "VN_FAIL");
+  EXPECT_EQ(empty["items"].size(), 0u);
+}
+
+TEST(BlectlLocksim, ProtocolAFullUnlockLogIn73Blocks) {
+  Lock lock("a", "awake.lsim", board_phone::unlock_log(127, 1956499200u), 0x08022800u);
+  const auto r = lock.json({"--secrets", LOCKFIRM_SECRETS, "a", "log"});
+  ASSERT_EQ(r["items"].size(), 127u) << r.dump();
+  EXPECT_EQ(r["items"][126]["seq"], 127);
+  EXPECT_EQ(r["items"][126]["local_time"], "2032-01-06 06 h");
+  // The blocks on the air: one of type 0x6001 and 72 of type 0x6002 after the acknowledgement.
+  EXPECT_TRUE(lock.wait_for("get 0 record"));
+}
+
+TEST(BlectlLocksim, ProtocolAEnrolmentFreezingAndTheLog) {
+  Lock lock("a", "enrol_a.lsim");
+  const std::vector<std::string> s{"--secrets", LOCKFIRM_SECRETS};
+  auto with = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), s.begin(), s.end());
+    return args;
+  };
+  auto e = lock.blectl(with({"--timeout", "30", "a", "enroll"}));
+  EXPECT_EQ(e.exit_code, 0) << why(e) << lock.trace();
+  for (const char* p : {"percent 16", "percent 33", "percent 50", "percent 66", "percent 83"})
+    EXPECT_NE(e.out.find(p), std::string::npos) << p << "\n" << e.out;
+  EXPECT_NE(e.out.find("percent: 100"), std::string::npos) << e.out;
+  EXPECT_EQ(lock.json(with({"a", "count"}))["fingers"], 1);
+
+  EXPECT_EQ(lock.json(with({"a", "log-count"}))["items"], 0);  // the script's finger matches now
+  ASSERT_TRUE(lock.wait_for("ptr_unlock_item=1")) << lock.trace();
+  EXPECT_EQ(lock.json(with({"a", "set-attr", "0", "4"}))["status"], "VN_OK");
+  ASSERT_TRUE(lock.wait_for("fp 0 is frozen")) << lock.trace();
+  const auto log = lock.json(with({"a", "log"}));
+  EXPECT_EQ(log["items"].size(), 1u) << log.dump();  // the frozen match left no item
+  const auto frozen = lock.json(with({"a", "frozen"}));
+  EXPECT_EQ(frozen["ids"], Json::array({0}));
+}
+
+TEST(BlectlLocksim, ProtocolBNeedsAnEncryptedLinkAndThePairingWindow) {
+  Lock lock("b", "pair_b.lsim");
+  ASSERT_TRUE(lock.wait_for("evnet = 0, para = 4")) << lock.trace();  // enrolled at the lock
+  const auto clear = lock.json({"b", "unlock"}, 1);
+  EXPECT_EQ(clear["status"], "Insufficient Encryption");
+  EXPECT_EQ(lock.json({"--pair", "b", "unlock"}, 1)["status"], "PAIRING_REFUSED");
+  ASSERT_TRUE(lock.wait_for("match ok id = 0")) << lock.trace();  // the enrolled finger matched
+  EXPECT_EQ(lock.json({"--pair", "b", "unlock"})["status"], "ZEMBRA_SUCCESS");
+
+  // Bonded now: every command of the protocol, multi-frame replies included.
+  EXPECT_EQ(lock.json({"--pair", "b", "fingers"})["ids"], Json::array({1}));
+  EXPECT_EQ(lock.json({"--pair", "b", "min-id"})["id"], 2);
+  const auto log = lock.json({"--pair", "b", "log"});
+  EXPECT_EQ(log["items"].size(), 1u) << log.dump();
+  EXPECT_EQ(log["items"][0]["id"], 1);
+  EXPECT_EQ(lock.json({"--pair", "b", "name", "front-door-2"})["status"], "ZEMBRA_SUCCESS");
+  EXPECT_EQ(lock.json({"--pair", "b", "ble-name"})["text"], "front-door-2");
+  EXPECT_EQ(lock.json({"--pair", "b", "name", "front-door-22"}, 1)["status"], "ZEMBRA_FAIL");  // two frames
+  EXPECT_EQ(lock.json({"--pair", "b", "vendor"})["text"], "lumerak");
+  EXPECT_EQ(lock.json({"--pair", "b", "set-date", "1956499200"})["status"], "ZEMBRA_SUCCESS");
+  EXPECT_EQ(lock.json({"--pair", "b", "date"})["unix_time"].get<uint32_t>() / 10, 195649920u);
+  // Frames with a bad checksum or marker are not answered.
+  for (const char* frame : {"aa55010101010000000000000000000000000005", "aa56010101010000000000000000000000000004"}) {
+    const auto r = lock.json({"--pair", "write", "0x0015", frame, "--listen", "1"});
+    EXPECT_EQ(r["notifications"].size(), 0u) << frame;
+  }
+  EXPECT_EQ(lock.json({"--pair", "b", "delete", "1"})["status"], "ZEMBRA_SUCCESS");
+  EXPECT_EQ(lock.json({"--pair", "b", "fingers"})["ids"], Json::array());
+  EXPECT_EQ(lock.json({"--pair", "b", "factory-reset"})["status"], "ZEMBRA_SUCCESS");
+  EXPECT_EQ(lock.json({"--pair", "b", "log"})["items"].size(), 0u);
+  EXPECT_EQ(lock.json({"--pair", "b", "ble-name"})["text"], "FP_LOCK");
+}
+
+TEST(BlectlLocksim, KeyRecordFromLockkeyIsLoadedAtStart) {
+  ScratchDir dir;
+  const auto k = flasher_test::run({LOCKKEY_PATH, "-o", (dir / "rec.bin").string(), "--secrets", (dir / "phone.keys").string()});
+  ASSERT_EQ(k.exit_code, 0) << why(k);
+  const auto record = flasher_test::read_bytes(dir / "rec.bin");
+  ASSERT_EQ(record.size(), 24u);
+  Lock lock("a", "awake.lsim", record, 0x08023000u);
+  EXPECT_TRUE(lock.wait_for("load key from flash"));
+  EXPECT_EQ(lock.json({"--secrets", (dir / "phone.keys").string(), "a", "battery"})["status"], "VN_OK");
+  EXPECT_EQ(lock.blectl({"--timeout", "1", "--secrets", LOCKFIRM_SECRETS, "a", "battery"}).exit_code, 3);
+}
+
+}  // namespace
