@@ -5,6 +5,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -117,6 +118,7 @@ class Core {
   void rom_call(uint32_t entry);
   void note_access(uint32_t addr, uint32_t value, bool write);
   void fail(const std::string& what);
+  void fault(const std::string& what, uint32_t* pc);
   template <typename F>
   void guarded(F&& f);
 
@@ -565,6 +567,19 @@ bool Core::open() {
   return ok;
 }
 
+// A fault is taken as HardFault; one while HardFault runs locks the core up: it executes nothing
+// more until the board resets it or cuts its power.
+void Core::fault(const std::string& what, uint32_t* pc) {
+  fail(what);
+  if (std::find(active_.begin(), active_.end(), 3u) != active_.end()) {
+    b_.note("core lockup");
+    while (!board_exception_) guarded([&] { skip_to_next_event(); });
+    std::rethrow_exception(board_exception_);
+  }
+  exception_entry(3, read32(vtor_ + 12));
+  uc_reg_read(uc_, UC_ARM_REG_PC, pc);
+}
+
 void Core::run() {
   periph_.install();
   periph_.on_watchdog_feed = [this] {
@@ -592,9 +607,7 @@ void Core::run() {
     if (board_exception_) std::rethrow_exception(board_exception_);
     uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
     if (err != UC_ERR_OK) {
-      fail(std::string(uc_strerror(err)) + " at pc " + hex32(pc));
-      exception_entry(3, read32(vtor_ + 12));  // HardFault
-      uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
+      fault(std::string(uc_strerror(err)) + " at pc " + hex32(pc), &pc);
       continue;
     }
     switch (stop_) {
@@ -603,9 +616,7 @@ void Core::run() {
         uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
         break;
       case StopReason::Fault:
-        fail(chip_.fault_ + " at pc " + hex32(pc));
-        exception_entry(3, read32(vtor_ + 12));
-        uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
+        fault(chip_.fault_ + " at pc " + hex32(pc), &pc);
         break;
       case StopReason::Interrupt:
         pc = stop_pc_;
