@@ -40,6 +40,8 @@ ENGINE_ENTRY_BYTES = 2048    # one entry of the matching library, its own frames
 BOARD_CALLBACKS = ("firmware/platform/platform.h", "bspFuncCallback", "firmware/hal/bsp_board.cpp", "kCallbacks")
 INDIRECT = {
     "_ZN12_GLOBAL__N_114dispatch_frameEv": ("table", "firmware/logic/host_fsm.cpp", "kCommands"),
+    "_ZN12_GLOBAL__N_111run_commandEh": ("table", "firmware/logic/host_fsm.cpp", "kCommands"),
+    "record_load": ("type", "int(const void*)"),
     "app_notify": ("type", "s8(app_event_t, void*)"),
     "oslock_async_call_handler": ("type", "void(void*)"),
     "_ZN12_GLOBAL__N_16notifyE13MmiTestCmdResh": ("type", "void(MmiTestCmdRes, uint8_t)"),

@@ -70,7 +70,8 @@ void Uart_timer_isr(void) {
 
 void uartReadBuff(void) {
   rx_mask();
-  const U8 count = (U8)((uart_tag.rx_size - uart_tag.rx_seek) & RX_MASK);
+  // A ring that filled up holds USART_REC_LEN bytes, not none.
+  const U16 count = (uart_tag.rx_stat & RX_BUF_F) ? USART_REC_LEN : (U16)((uart_tag.rx_size - uart_tag.rx_seek) & RX_MASK);
   uart_idle_timer = 0;
   for (U16 i = 0, at = uart_tag.rx_seek; i < count; i++, at = (at + 1) & RX_MASK) rx_lock_buf[i] = uart_tag.rx_buf[at];
   uart_tag.rx_seek = uart_tag.rx_size;

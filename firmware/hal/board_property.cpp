@@ -5,6 +5,7 @@
 #include "bsp_board.h"
 #include "platform.h"
 #include "qvlog.h"
+#include "record_copy.h"
 
 extern "C" {
 boardContext bsp_ctx;
@@ -14,6 +15,10 @@ namespace {
 
 // The unlock log as it lies in flash: big-endian count, then the slots.
 u8 unlock_log[UNLOCK_RECORD_LEN];
+
+constexpr record_place_t kBoardPlace = {USER_CFG_DATA_ADDR, BOARD_RECORD_COPY_ADDR, sizeof(boardContext)};
+constexpr record_place_t kLogPlace = {UNLOCK_RECORD_ADDR, UNLOCK_LOG_COPY_ADDR, UNLOCK_RECORD_LEN};
+void write_log() { record_write(&kLogPlace, unlock_log); }
 
 constexpr u8 kAdvPowerPositive = 0x10;  // adv bit 4: the power in bits 3-0 is not negative
 
@@ -143,14 +148,16 @@ void load_property_to_config(void) {
 }
 
 s8 storeUserCfgProp(void) {
-  platform_filesystem_write(USER_CFG_DATA_ADDR, &bsp_ctx, sizeof bsp_ctx);
+  record_write(&kBoardPlace, &bsp_ctx);
   // Memory shows what the flash holds, whatever the write did.
   platform_filesystem_read(USER_CFG_DATA_ADDR, &bsp_ctx, sizeof bsp_ctx);
   return 0;
 }
 
 s8 load_bsp_property(void) {
-  platform_filesystem_read(USER_CFG_DATA_ADDR, &bsp_ctx, sizeof bsp_ctx);
+  // Records a power cut left half-written are mended from their copies before anything is read.
+  record_load(&kLogPlace, unlock_log, nullptr);
+  record_load(&kBoardPlace, &bsp_ctx, nullptr);
   if (bsp_ctx.saved != DATA_VFY_KEY) {
     QVLOGD("get default prop len %d", static_cast<int>(sizeof bsp_ctx));
     get_default_property(&bsp_ctx.configBox);
@@ -194,7 +201,7 @@ void storeUnlockRecord(u16 fid) {
   unlock_log[0] = static_cast<u8>(n >> 8);
   unlock_log[1] = static_cast<u8>(n);
   QVLOGD("ptr_unlock_item=%d, record timestamp = %lu", static_cast<int>(n), static_cast<unsigned long>(t));
-  platform_filesystem_write(UNLOCK_RECORD_ADDR, unlock_log, sizeof unlock_log);
+  write_log();
 }
 
 u16 getUnlockRecordNum(void) {
@@ -227,7 +234,7 @@ u8 getUnlockRecord(u8* result, u16* record_data_len, u8 get_num) {
 
 u8 clearUnlockRecord(void) {
   memset(unlock_log, 0, sizeof unlock_log);
-  platform_filesystem_write(UNLOCK_RECORD_ADDR, unlock_log, sizeof unlock_log);
+  write_log();
   return 0;
 }
 

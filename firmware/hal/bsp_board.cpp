@@ -4,10 +4,12 @@
 
 #include "app_policy.h"
 #include "ble_protocol.h"
+#include "cpu_irq.h"
 #include "factory_test.h"
 #include "fp_workflow.h"
 #include "led_engine.h"
 #include "lock_task.h"
+#include "owner_presence.h"
 #include "qvfp.h"
 #include "qvlog.h"
 #include "time_conv.h"
@@ -42,29 +44,6 @@ u32 tick1_count;
 u8 BurnCodeCounter;  // seconds the boot-loader request has been seen
 u8 pre_usb;          // USB state last handled
 u8 touch_rearm_count = TOUCH_SCAN_RATE;
-
-// The UART driver and the radio reuse one delivery buffer each, and a delivery can arrive before
-// the lock task has run the request queued for the previous one: every queued request gets its
-// own length-prefixed copy from a small ring.
-template <size_t DataMax, size_t Count>
-class RequestCopies {
- public:
-  u8* take(const u8* data, u8 length) {
-    u8* slot = slots_[next_];
-    next_ = static_cast<u8>((next_ + 1) % Count);
-    slot[0] = length;
-    memcpy(slot + 1, data, length);
-    return slot;
-  }
-
- private:
-  u8 slots_[Count][1 + DataMax];
-  u8 next_;
-};
-
-// A host frame is answered before the next one is sent, so a few bursts in flight are plenty.
-RequestCopies<255, 4> uart_requests;
-RequestCopies<FRAME_LENGTH, LOCK_QUEUE_SIZE> ble_requests;
 
 void ble_connection_changed(u8 status) {
   const bool was_connected = project_ctx.bt_status == BT_CONNECTED;
@@ -164,7 +143,7 @@ u8 touch_callback(void) {
 
 u8 uart_receive_callback(u8* buf, u16 size) {
   project_ctx.uart_process = 1;
-  lock_async_call_wrapper(BSP_uart_process, uart_requests.take(buf, static_cast<u8>(size)));
+  BSP_uart_deliver(buf, size);
   return 0;
 }
 
@@ -188,7 +167,7 @@ u8 bluetooth_receive_callback(bluetoothEvent event, u8* buf, u16 size) {
     memcpy(g_receive_buff + 1, buf, size);
     project_ctx.bt_connect_period = kBtPeriod;
     // An empty write carries no frame to route.
-    if (size) lock_async_call_wrapper(BSP_bluetooth_process, ble_requests.take(buf, static_cast<u8>(size)));
+    if (size) BSP_bluetooth_deliver(buf, size);
   }
   return 0;
 }
@@ -235,6 +214,9 @@ void Status_timer_isr(void) {
     release_wake_lock();
   }
 
+  // Deliveries refused while the lock queue was full still get their answer.
+  if (BSP_refusals_pending()) lock_async_call_wrapper(BSP_send_pending_refusals, nullptr);
+  owner_presence_tick();
   lock_async_call_wrapper(status_printf, nullptr);
   if (!wait_wake_lock()) lock_async_call_wrapper(BSP_goto_Sleep, nullptr);
 }
@@ -308,9 +290,27 @@ void status_printf(void*) {
 }
 
 void BSP_goto_Sleep(void*) {
+  // The enrolment limit is counted on the status tick, which sleep stops: an enrolment with a
+  // limit keeps the board awake until the tick ends it, one without any is abandoned here, so
+  // that nobody's later touches enrol an unattended finger.
+  if (g_fsm_state == STATE_ENROLL) {
+    if (!Enroll_Tag.enroll_timeout) {
+      Enroll_Tag.stop_flag = 1;
+      lock_async_call_wrapper(BSP_touch_process, nullptr);
+    }
+    return;
+  }
   QVLOGD("lock task will sleep now");
   platform_msleep(20);
-  platform_board_shutdown();
+  // Decided with interrupts masked: an event that arrived since the status tick has queued its
+  // work, taken a wake lock or left bytes waiting for their burst, and one arriving from now on
+  // stays pending and ends the sleep at once.
+  const u32 m = cpu_irq_save();
+  if (isEmpty(lock_q) && !wait_wake_lock() && !platform_uart_rx_waiting()) {
+    owner_presence_clear();
+    platform_board_shutdown();
+  }
+  cpu_irq_restore(m);
 }
 
 u8 isExtTouchPress(void) { return platform_touch_get_status(); }

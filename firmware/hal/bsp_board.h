@@ -77,6 +77,14 @@ void BSP_goto_Sleep(void* param);
 // PARAM is a length byte followed by that many bytes, owned by the queued call.
 void BSP_uart_process(void* param);
 void BSP_bluetooth_process(void* param);
+// Interrupt context: every delivery gets a copy of its own and one queued process call, in
+// arrival order. 0 when queued; 1 when refused (no copy or queue slot free): the lock task then
+// answers it with [0x00, PS_COMM_ERR] in its place in the order.
+u8 BSP_uart_deliver(const u8* buf, u16 size);
+u8 BSP_bluetooth_deliver(const u8* buf, u16 size);
+// Refusals of deliveries that found no copy in flight to follow: pending, and sent.
+u8 BSP_refusals_pending(void);
+void BSP_send_pending_refusals(void* param);
 // The host protocol's start-up (fsmInit), called by BSP_initialize after initDeviceInfo.
 void BSP_host_protocol_init(void);
 

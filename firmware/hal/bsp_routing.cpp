@@ -5,19 +5,34 @@
 #include "ble_protocol.h"
 #include "bsp_board.h"
 #include "factory_test.h"
+#include "host_codes.h"
 #include "host_frame.h"
 #include "host_fsm.h"
 #include "platform.h"
 #include "qvlog.h"
+#include "request_copies.h"
 #include "sys_para.h"
 
 namespace {
 
 constexpr u32 kUartGrace = 30;  // wake-lock seconds after a serial burst
-constexpr u32 kUartBurstMax = 256;
+constexpr u32 kUartBurstMax = 255;  // the longest frame the protocol takes from the line
 constexpr u8 kFactoryHead = 0xA5;
 
+// One copy per lock-queue slot and one for the request being served: while the queue has room a
+// copy is free, so a burst is refused only when its call could not be queued anyway.
+RequestCopies<kUartBurstMax, LOCK_QUEUE_SIZE + 1> uart_requests;
+RequestCopies<FRAME_LENGTH, LOCK_QUEUE_SIZE + 1> ble_requests;
+
 bool host_frame_head(const u8* data, u32 n) { return n >= 2 && data[0] == 0xEF && data[1] == 0x01; }
+
+// A refused delivery is answered like a frame received badly, so the host sends it again.
+void send_refusals(ptclPackType channel, u16 count) {
+  for (u16 i = 0; i < count; i++) {
+    g_packet_type = channel;
+    fsmSendAck(0x00, PS_COMM_ERR);
+  }
+}
 
 }  // namespace
 
@@ -29,7 +44,22 @@ void BSP_host_protocol_init(void) {
   fsmInit();
 }
 
+u8 BSP_uart_deliver(const u8* buf, u16 size) { return uart_requests.post(BSP_uart_process, buf, size) ? 0 : 1; }
+
+u8 BSP_bluetooth_deliver(const u8* buf, u16 size) {
+  return ble_requests.post(BSP_bluetooth_process, buf, size) ? 0 : 1;
+}
+
+void BSP_send_pending_refusals(void*) {
+  send_refusals(TYPE_UART_PACKAGE, uart_requests.take_orphan_refusals());
+  send_refusals(TYPE_BT_PACKAGE, ble_requests.take_orphan_refusals());
+}
+
+u8 BSP_refusals_pending(void) { return uart_requests.has_orphan_refusals() || ble_requests.has_orphan_refusals(); }
+
 void BSP_uart_process(void* param) {
+  // Bursts refused before this one arrived are answered first.
+  send_refusals(TYPE_UART_PACKAGE, uart_requests.take_orphan_refusals());
   if (!param) return;
   wake_lock_timeout(kUartGrace);
   platform_touch_enable_interrupt(0);
@@ -39,11 +69,13 @@ void BSP_uart_process(void* param) {
   u8 burst[kUartBurstMax];
   memcpy(burst, request + 1, n);
   if (host_frame_head(burst, n)) qvFsmTask_v2(burst, n);
+  send_refusals(TYPE_UART_PACKAGE, uart_requests.release(param));
   platform_touch_enable_interrupt(1);
   project_ctx.uart_process = 0;
 }
 
 void BSP_bluetooth_process(void* param) {
+  send_refusals(TYPE_BT_PACKAGE, ble_requests.take_orphan_refusals());
   if (!param) return;
   const u8* request = static_cast<const u8*>(param);
   // The length byte is trusted no further than the buffer holds; an empty write has no last byte.
@@ -59,6 +91,7 @@ void BSP_bluetooth_process(void* param) {
   } else {
     BSP_ble_protocol_frame(frame, n);
   }
+  send_refusals(TYPE_BT_PACKAGE, ble_requests.release(param));
 }
 
 }  // extern "C"

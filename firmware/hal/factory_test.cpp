@@ -9,6 +9,7 @@
 #include "platform.h"
 #include "qvfp.h"
 #include "qvlog.h"
+#include "sys_para.h"
 #include "time_conv.h"
 
 namespace {
@@ -191,6 +192,11 @@ void onRemind(u8 event, u8 para) {
 }
 
 uint8_t factory_test_request(factory_test_t* record) {
+  // The sequence unlocks the motor and enrols: not before the host password is verified.
+  if (Sys_ParaTag.en_passwd && !Gl_Password) {
+    QVLOGE("factory test refused: password not verified");
+    return 0;
+  }
   if (g_packet_type == TYPE_BT_PACKAGE && qvfp_get_used_enrollids() > 0) {
     QVLOGE("factory test refused over BLE: fingers enrolled");
     return 0;

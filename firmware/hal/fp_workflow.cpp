@@ -4,6 +4,7 @@
 
 #include "bsp_board.h"
 #include "led_engine.h"
+#include "owner_presence.h"
 #include "platform.h"
 #include "qvfp.h"
 #include "qvlog.h"
@@ -39,6 +40,7 @@ bool verify_admin() {
     if (!wait_verify_finger(begun)) return false;
     const int r = qvfp_authenticate_v2();
     if (r >= 0 && r != ERR_FP_MATCH_FAILED) {
+      owner_presence_note();
       platform_led_start_warn(LLED_GREEN, LED_FLASH_BLINK, 2);
       QVLOGD("verify pass %x", r);
       return true;
@@ -92,6 +94,7 @@ void authentication_work(void) {
     if (app_impl.AuthenticateCallback) app_impl.AuthenticateCallback(MATCH_FAIL, -1, 0);
     QVLOGE("match fail");
   } else {
+    owner_presence_note();
     if (app_impl.AuthenticateCallback) app_impl.AuthenticateCallback(MATCH_SUCCESS, static_cast<s16>(r), 0);
     QVLOGD("match ok id = %x", r);
   }

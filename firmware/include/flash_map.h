@@ -6,13 +6,16 @@
 #define LOCKFIRM_SLOT_SIZE 0x00014000u     // 80 KiB for the firmware image
 #define ENGINE_TABLE_ADDR 0x08014000u      // entry table of the separately flashed matching library
 #define BOARD_RECORD_ADDR 0x08022000u
+#define BOARD_RECORD_COPY_ADDR 0x08022200u  // its power-cut copy: one page, in the record's 2 KiB
 #define UNLOCK_LOG_ADDR 0x08022800u
+#define UNLOCK_LOG_COPY_ADDR 0x08022C00u  // its power-cut copy: two pages, before the key record
 #define VN_KEY_RECORD_ADDR 0x08023000u      // protocol A key record, 24 bytes
 #define VN_PWD_GUARD_ADDR 0x08023100u       // protocol A password-guess count, same page
 #define ZB_UNLOCK_LOG_ADDR 0x08023200u      // protocol B unlock log, 193 bytes, a page of its own
 #define HOST_DUMP_BASE_ADDR 0x08025000u
 #define SYS_PARA_BURN_ADDR 0x08025000u
 #define SYS_PARA_ADDR 0x08025200u
+#define SYS_PARA_COPY_ADDR 0x08025400u  // its power-cut copy: the page behind it
 #define SENSOR_PROPERTY_ADDR 0x08026000u
 #define TEMPLATE_AREA_ADDR 0x0802E000u
 #define TEMPLATE_AREA_END 0x080A2000u

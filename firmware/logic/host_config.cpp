@@ -123,6 +123,11 @@ void fsmReadBoardCfg(void) {
 void fsmWriteBoardCfg(void) {
   ConfigBox_t box = bsp_ctx.configBox;
   const U8 g = payload()[1];
+  // A group's bytes must all be in the request: bytes past it belong to the checksum.
+  if (g < kGroupCount && fsmParamCount() < 1u + kGroups[g].count) {
+    reply(WRITE_BOARD_CFG, PS_PARAM_ERROR);
+    return;
+  }
   if (g < kGroupCount) {
     for (U8 i = 0; i < kGroups[g].count; i++) write_field(box, kGroups[g].fields[i], payload()[2 + i]);
   }

@@ -256,7 +256,8 @@ void fsmSetSysPara(void) {
   bool switch_baud = false;
   switch (p(1)) {
     case SYS_PARA_BAUDRATE:
-      if (v == 0) {
+      // A rate no host can reach would survive restarts and cut the lock off its line.
+      if (v < SYS_PARA_BAUD_MIN || v > SYS_PARA_BAUD_MAX) {
         status = PS_PARAM_ERROR;
         break;
       }

@@ -27,6 +27,11 @@ U32 frame_address(const U8* f) {
 
 U32 frame_LEN(const U8* f) { return (static_cast<U32>(f[FRAME_LEN_HIGH]) << 8) | f[FRAME_LEN_LOW]; }
 
+// Bytes behind an accepted frame are cleared, so that nothing reads an earlier frame's bytes.
+void clear_behind(U32 frame_len) {
+  if (frame_len < FRAME_BUFF_SIZE) memset(g_recv_buff + frame_len, 0, FRAME_BUFF_SIZE - frame_len);
+}
+
 bool address_accepted(U32 addr) { return addr == Sys_ParaTag.device_add || addr == 0; }
 
 bool pid_accepted(U8 pid) { return pid == PID_COMMAND || pid == PID_DATA || pid == PID_LAST_DATA || pid == PID_DATA_ACK; }
@@ -144,7 +149,13 @@ U32 fsmGetFrame(S32 ch, U8 err_flag) {
     return 0;
   }
   Last_Data_Flag = pid == PID_LAST_DATA ? 1 : 0;
+  clear_behind(LEN + FRAME_STA_LEN);
   return LEN + FRAME_STA_LEN;
+}
+
+U32 fsmParamCount(void) {
+  const U32 LEN = frame_LEN(g_recv_buff);
+  return LEN >= 2 ? LEN - 2 : 0;
 }
 
 U8 fsmFrameCheck(const uint8_t* frame, uint8_t recv_len) {
@@ -179,6 +190,7 @@ U32 fsmGetFrame_v2(const uint8_t* frame, uint8_t recv_len) {
     return 0;
   }
   Last_Data_Flag = pid == PID_LAST_DATA ? 1 : 0;
+  clear_behind(LEN + FRAME_STA_LEN);
   return LEN + FRAME_STA_LEN;
 }
 

@@ -24,6 +24,9 @@ U16 frameSetPack(U16 _data_len, const U8* _data_buf, U8 _type, U8* _send_buff);
 void fsmSendFrame(U8 _ack, U16 _data_len, const U8* _data_buf);
 // The reply [CODE, STATUS] as a PID_ACK frame.
 void fsmSendAck(U8 code, U8 status);
+// Parameter bytes after the command code in the frame held in g_recv_buff (LEN minus the code
+// and the checksum).
+U32 fsmParamCount(void);
 // Same with an explicit address and no trace.
 void fsmSendFrameTmp(U8 _ack, U16 _data_len, const U8* _data_buf, U32 addr);
 

@@ -2,11 +2,14 @@
 
 #include <string.h>
 
+#include "bsp_board.h"
 #include "fp_workflow.h"
 #include "host_config.h"
 #include "host_fp_cmds.h"
 #include "host_frame.h"
 #include "host_transfer.h"
+#include "owner_presence.h"
+#include "qvlog.h"
 #include "sys_para.h"
 
 namespace {
@@ -14,80 +17,118 @@ namespace {
 struct CommandEntry {
   U8 code;
   fsmFrameFunc handler;
+  U8 params;  // parameter bytes after the code the handler reads at least
+  bool owner;  // over BLE, runs only while the owner is present (see owner_presence.h)
 };
 
-// GET_RANDOM and the codes without a row have no handler.
+constexpr bool kOwner = true, kOpen = false;
+
+// GET_RANDOM and the codes without a row have no handler. Over BLE, everything that changes who
+// can open the lock, credentials or parameters, moves the motor, or reveals fingerprint data or
+// flash contents needs the owner; status reads stay open.
 const CommandEntry kCommands[] = {
-    {ENROLL, fsmEnroll},
-    {SERACH, fsmMatch},
-    {UPLOAD_IMAGE, fsmUploadImage},
-    {DOWN_IMAGE, fsmDownImage},
-    {Delete_ID, fsmDeleteID},
-    {EMPTY_ID, fsmEmptyId},
-    {SET_SYS_PARA, fsmSetSysPara},
-    {GET_SYS_PARA, fsmGetSysPara},
-    {SET_PWD, fsmSetPwd},
-    {VFY_PWD, fsmVfyPwd},
-    {SET_ADDR, fsmSetAddr},
-    {Delete_MULTI_ID, fsmDeleteMultiId},
-    {GET_ID_NUM, fsmGetIdNum},
-    {GET_ID_LIST, fsmGetIdList},
-    {INIT_SYSTEM, fsmInitSystem},
-    {DEVICE_READY, deviceReady},
-    {HAND_SHAKE, fsmHandshake},
-    {CONFIG_ENROLL, fsmConfigEnroll},
-    {CONFIG_MATCH, fsmConfigMatch},
-    {INIT_SENSOR, fsmInitSensor},
-    {SWITCH_PROTOCOL, fsmSwitchProtocol},
-    {RESET_SENSOR_CONFIG, fsmResetSensorConfig},
-    {FACTORY_TEST_VFY, fsmFactoryTestVfy},
-    {FACTORY_TEST, fsmFactoryTest},
-    {READ_BOARD_CFG, fsmReadBoardCfg},
-    {WRITE_BOARD_CFG, fsmWriteBoardCfg},
-    {DEBUG_PRINT_EN, fsmEnDebugPrint},
-    {DEBUG_GET_PARA, fsmDebugGetPara},
-    {DEBUG_UPDATE, fsmDebugUpdate},
-    {DEBUG_ENROLL_AFTER_DOWNLOAD, fsmDebugEnrollAfterDownLoad},
-    {DEBUG_MATCH_AFTER_DOWNLOAD, fsmDebugMatchAfterDownLoad},
-    {DEBUG_RESET_TEMPLATE_STORAGE, fsmDebugResetTemplateStorage},
-    {DEBUG_READ_ALL_FLASH, fsmDebugReadAllFlash},
-    {DEBUG_READ_BURN_CODE_TIME, fsmBurnCodeTime},
-    {DEBUG_IS_FINGER_LEAVE, fsmIsFingerLeave},
-    {DEBUG_CHECK_DETECT_MODE, fsmCheckDetectMode},
-    {DEBUG_DOWNLOAD_DATA, fsmDownData},
-    {DEBUG_RECEIVE_DATA, fsmReceiveData},
-    {DEBUG_STORE_DATA, fsmStoreData},
-    {DEBUG_TEST_BUTTON1, fsmTestButton1},
-    {DEBUG_TEST_BUTTON2, fsmTestButton2},
-    {DEBUG_TEST_BUTTON3, fsmTestButton3},
-    {DEBUG_TEST_BUTTON4, fsmTestButton4},
-    {DEBUG_UPDATE_PRE_MOVE1, fsmDebugUpdatePreMove1},
-    {DEBUG_UPDATE_PRE_MOVE2, fsmDebugUpdatePreMove2},
+    {ENROLL, fsmEnroll, 2, kOwner},
+    {SERACH, fsmMatch, 0, kOpen},
+    {UPLOAD_IMAGE, fsmUploadImage, 1, kOwner},
+    {DOWN_IMAGE, fsmDownImage, 3, kOwner},
+    {Delete_ID, fsmDeleteID, 2, kOwner},
+    {EMPTY_ID, fsmEmptyId, 0, kOwner},
+    {SET_SYS_PARA, fsmSetSysPara, 2, kOwner},
+    {GET_SYS_PARA, fsmGetSysPara, 0, kOpen},
+    {SET_PWD, fsmSetPwd, 4, kOwner},
+    {VFY_PWD, fsmVfyPwd, 4, kOpen},
+    {SET_ADDR, fsmSetAddr, 4, kOwner},
+    {Delete_MULTI_ID, fsmDeleteMultiId, 4, kOwner},
+    {GET_ID_NUM, fsmGetIdNum, 0, kOpen},
+    {GET_ID_LIST, fsmGetIdList, 1, kOpen},
+    {INIT_SYSTEM, fsmInitSystem, 0, kOwner},
+    {DEVICE_READY, deviceReady, 0, kOpen},
+    {HAND_SHAKE, fsmHandshake, 0, kOpen},
+    {CONFIG_ENROLL, fsmConfigEnroll, 4, kOwner},
+    {CONFIG_MATCH, fsmConfigMatch, 6, kOpen},
+    {INIT_SENSOR, fsmInitSensor, 0, kOwner},
+    {SWITCH_PROTOCOL, fsmSwitchProtocol, 2, kOwner},
+    {RESET_SENSOR_CONFIG, fsmResetSensorConfig, 0, kOpen},
+    {FACTORY_TEST_VFY, fsmFactoryTestVfy, 4, kOpen},
+    {FACTORY_TEST, fsmFactoryTest, 0, kOwner},
+    {READ_BOARD_CFG, fsmReadBoardCfg, 0, kOpen},
+    {WRITE_BOARD_CFG, fsmWriteBoardCfg, 1, kOwner},
+    {DEBUG_PRINT_EN, fsmEnDebugPrint, 1, kOwner},
+    {DEBUG_GET_PARA, fsmDebugGetPara, 0, kOpen},
+    {DEBUG_UPDATE, fsmDebugUpdate, 0, kOpen},  // refused over BLE by its handler
+    {DEBUG_ENROLL_AFTER_DOWNLOAD, fsmDebugEnrollAfterDownLoad, 3, kOwner},
+    {DEBUG_MATCH_AFTER_DOWNLOAD, fsmDebugMatchAfterDownLoad, 0, kOwner},
+    {DEBUG_RESET_TEMPLATE_STORAGE, fsmDebugResetTemplateStorage, 0, kOwner},
+    {DEBUG_READ_ALL_FLASH, fsmDebugReadAllFlash, 0, kOwner},
+    {DEBUG_READ_BURN_CODE_TIME, fsmBurnCodeTime, 0, kOwner},
+    {DEBUG_IS_FINGER_LEAVE, fsmIsFingerLeave, 0, kOpen},
+    {DEBUG_CHECK_DETECT_MODE, fsmCheckDetectMode, 0, kOpen},
+    {DEBUG_DOWNLOAD_DATA, fsmDownData, 4, kOwner},
+    {DEBUG_RECEIVE_DATA, fsmReceiveData, 0, kOwner},
+    {DEBUG_STORE_DATA, fsmStoreData, 4, kOwner},
+    {DEBUG_TEST_BUTTON1, fsmTestButton1, 0, kOpen},
+    {DEBUG_TEST_BUTTON2, fsmTestButton2, 0, kOpen},
+    {DEBUG_TEST_BUTTON3, fsmTestButton3, 0, kOpen},
+    {DEBUG_TEST_BUTTON4, fsmTestButton4, 0, kOpen},
+    {DEBUG_UPDATE_PRE_MOVE1, fsmDebugUpdatePreMove1, 0, kOwner},
+    {DEBUG_UPDATE_PRE_MOVE2, fsmDebugUpdatePreMove2, 0, kOwner},
 };
+
+const CommandEntry* entry_of(U8 code) {
+  for (const CommandEntry& e : kCommands)
+    if (e.code == code) return &e;
+  return nullptr;
+}
 
 fsmFrameFunc handler_of(U8 code) { return code > 0 && code < FRAME_MAX ? g_frame_func[code] : nullptr; }
 
-// Steps after a frame was accepted into g_recv_buff: the password gate, then the PID's route.
+// Runs the handler of CODE, or refuses a request shorter than the parameters it reads: they
+// would come from the checksum or an earlier frame.
+void run_command(U8 code) {
+  const fsmFrameFunc handler = handler_of(code);
+  if (!handler) {
+    fsmSendAck(0x00, PS_COMMAND_ERR);
+    return;
+  }
+  const CommandEntry* e = entry_of(code);
+  if (e && fsmParamCount() < e->params) {
+    fsmSendAck(code, PS_PARAM_ERROR);
+    return;
+  }
+  handler();
+}
+
+// Over BLE, data packets and acknowledgements carry transfers that need the owner as well.
+bool needs_owner(U8 pid, U8 code) {
+  if (pid != PID_COMMAND) return true;
+  const CommandEntry* e = entry_of(code);
+  return e && e->owner;
+}
+
+// Steps after a frame was accepted into g_recv_buff: the password gate, the owner's presence for
+// BLE, then the PID's route.
 void dispatch_frame(void) {
   const U8 pid = g_recv_buff[FRAME_PID];
   const U8 code = g_recv_buff[FRAME_STA_LEN];
   if (Sys_ParaTag.en_passwd) {
     if (code == VFY_PWD && pid == PID_COMMAND) {
-      fsmVfyPwd();
+      run_command(VFY_PWD);
       return;
     }
-    if (!Gl_Password && code != INIT_SYSTEM) {
+    // No exception for INIT_SYSTEM: its factory sequence unlocks the motor and enrols.
+    if (!Gl_Password) {
       fsmSendAck(VFY_PWD, PS_MUST_VERIFY_PWD);
       return;
     }
   }
+  if (g_packet_type == TYPE_BT_PACKAGE && needs_owner(pid, code) && !owner_present()) {
+    QVLOGE("refused over BLE: no owner finger");
+    fsmSendAck(pid == PID_COMMAND ? code : 0x00, PS_MUST_VERIFY_PWD);
+    return;
+  }
   switch (pid) {
     case PID_COMMAND:
-      if (const fsmFrameFunc handler = handler_of(code)) {
-        handler();
-      } else {
-        fsmSendAck(0x00, PS_COMMAND_ERR);
-      }
+      run_command(code);
       break;
     case PID_DATA:
     case PID_LAST_DATA:
@@ -140,8 +181,7 @@ void qvOpenCmdForOtherProtocol(S32 ch) {
   if (ch < 0 || !fsmGetFrame(ch, 0)) return;
   if (g_recv_buff[FRAME_PID] != PID_COMMAND) return;
   const U8 code = g_recv_buff[FRAME_STA_LEN];
-  const fsmFrameFunc handler = handler_of(code);
-  if (handler && IS_QUORVEX_COMPATIBLE_PELSAR_VAILD_FUNC(code)) handler();
+  if (handler_of(code) && IS_QUORVEX_COMPATIBLE_PELSAR_VAILD_FUNC(code)) run_command(code);
 }
 
 void fsmTask(S32 ch) {

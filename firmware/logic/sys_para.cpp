@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "platform.h"
+#include "record_copy.h"
 
 static_assert(sizeof(_SysParaTag) == SYS_PARA_SIZE, "the stored record is 56 bytes");
 static_assert(SYS_PARA_ADDR == BURN_CODE_TIME_ADDR + SYS_BRUN_CODE_TIME_SIZE, "record behind the burn-time area");
@@ -10,7 +11,12 @@ static_assert(SYS_PARA_ADDR == BURN_CODE_TIME_ADDR + SYS_BRUN_CODE_TIME_SIZE, "r
 namespace {
 
 constexpr U8 kVersion[8] = VERSION_NUM;
-constexpr U32 kCrc32Poly = 0xEDB88320u;
+constexpr record_place_t kPlace = {SYS_PARA_ADDR, SYS_PARA_COPY_ADDR, SYS_PARA_SIZE};
+
+int record_whole(const void* data) {
+  const auto* r = static_cast<const _SysParaTag*>(data);
+  return r->crc == sysParaCrc32(r, PARA_CRC_LEN);
+}
 
 _SysParaTag default_record() {
   _SysParaTag r{};
@@ -34,15 +40,7 @@ U32 Protocol;
 U8 Device_Ready_Flag;
 U8 Index_Tab[4][32];
 
-U32 sysParaCrc32(const void* data, U32 len) {
-  const U8* p = static_cast<const U8*>(data);
-  U32 crc = 0xFFFFFFFFu;
-  for (U32 i = 0; i < len; i++) {
-    crc ^= p[i];
-    for (int b = 0; b < 8; b++) crc = (crc & 1u) ? (crc >> 1) ^ kCrc32Poly : crc >> 1;
-  }
-  return ~crc;
-}
+U32 sysParaCrc32(const void* data, U32 len) { return record_crc32(0, data, len); }
 
 U16 sysParaFrameDataSize(U32 pkt_size) { return static_cast<U16>(32u << (pkt_size & 3u)); }
 
@@ -50,7 +48,7 @@ void WriteParaTab(void* record, U32 len) {
   if (!record || len != SYS_PARA_SIZE) return;
   _SysParaTag* r = static_cast<_SysParaTag*>(record);
   r->crc = sysParaCrc32(r, PARA_CRC_LEN);
-  platform_filesystem_write(SYS_PARA_ADDR, r, SYS_PARA_SIZE);
+  record_write(&kPlace, r);
 }
 
 void ReadParaTab(void* record, U32 len) {
@@ -65,8 +63,9 @@ void readBurnCodeTime(U8* buffer, U32 len) {
 }
 
 void SysParaInit(void) {
-  ReadParaTab(&Sys_ParaTag, SYS_PARA_SIZE);
-  if (Sys_ParaTag.crc != sysParaCrc32(&Sys_ParaTag, PARA_CRC_LEN)) {
+  // A record a power cut left broken is mended from its copy; defaults only when neither is whole.
+  record_load(&kPlace, &Sys_ParaTag, record_whole);
+  if (!record_whole(&Sys_ParaTag)) {
     Device_Ready_Flag |= DEVICE_READY_SYS_PARA_CRC_FAILE;
     Sys_ParaTag = default_record();
     WriteParaTab(&Sys_ParaTag, SYS_PARA_SIZE);
@@ -74,7 +73,7 @@ void SysParaInit(void) {
   Gl_Password = 0;
   // Values outside what SET_SYS_PARA and SWITCH_PROTOCOL can store fall back to the defaults.
   const U32 baud = Sys_ParaTag.baudrate;
-  Baud_Rate = static_cast<U8>(baud >= 1 && baud <= 255 ? baud : SYS_PARA_DEFAULT_BAUD);
+  Baud_Rate = static_cast<U8>(baud >= SYS_PARA_BAUD_MIN && baud <= SYS_PARA_BAUD_MAX ? baud : SYS_PARA_DEFAULT_BAUD);
   Frame_Data_Size = sysParaFrameDataSize(Sys_ParaTag.pkt_size <= 3 ? Sys_ParaTag.pkt_size : SYS_PARA_DEFAULT_PKT_SIZE);
   const U32 p = Sys_ParaTag.protocol;
   Protocol = p >= PROTOCOL_QUORVEX && p <= PROTOCOL_QUORVEX_COMPATIBLE_ORVI ? p : PROTOCOL;

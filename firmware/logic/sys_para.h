@@ -28,6 +28,9 @@
 #define SYS_PARA_DEFAULT_PKT_SIZE 2u  // Frame_Data_Size 128
 #define SYS_PARA_DEFAULT_BAUD 6u      // 57600 bit/s
 #define BAUD_UNIT 9600u
+// Baud multipliers a host can reach: 9600 to 115200 bit/s.
+#define SYS_PARA_BAUD_MIN 1u
+#define SYS_PARA_BAUD_MAX 12u
 #define VERSION_NUM {1, 8, 1, 1, 1, 2, 0, 1}
 
 #ifdef __cplusplus

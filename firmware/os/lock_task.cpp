@@ -22,10 +22,13 @@ void lock_queue_async_call_send(lock_async_call_queue_t* async, u32) {
   enQueue(lock_q, element);  // dropped silently when 15 requests are pending
 }
 
-void lock_async_call_wrapper(void (*func)(void*), void* param) {
-  lock_async_call_queue_t async = {ASYNC_CALL_MSG_TYPE, func, param};
-  lock_queue_async_call_send(&async, 0xFFFFFFFFu);
+int lock_async_call_post(void (*func)(void*), void* param) {
+  lock_queue_t element;
+  element.async_call = {ASYNC_CALL_MSG_TYPE, func, param};
+  return enQueue(lock_q, element);
 }
+
+void lock_async_call_wrapper(void (*func)(void*), void* param) { (void)lock_async_call_post(func, param); }
 
 void oslock_async_call_handler(lock_async_call_queue_t* ptr) {
   QVLOGD("%x", (unsigned)code_address(reinterpret_cast<const void*>(ptr->func)));

@@ -35,14 +35,16 @@ int isEmpty(QUEUE q) { return q->size == 0; }
 
 int isFull(QUEUE q) { return q->size == q->capacity; }
 
-void enQueue(QUEUE q, lock_queue_t element) {
+int enQueue(QUEUE q, lock_queue_t element) {
   const u32 primask = cpu_irq_save();
-  if (!isFull(q)) {
+  const int stored = isFull(q) ? -1 : 0;
+  if (stored == 0) {
     q->size++;
     q->rear = succ(q->rear, q);
     q->array[q->rear] = element;
   }
   cpu_irq_restore(primask);
+  return stored;
 }
 
 lock_queue_t* front(QUEUE q) {

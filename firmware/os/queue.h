@@ -33,7 +33,8 @@ QUEUE createQueue(s32 maxElements, lock_queue_t* array, QUEUE q);
 void makeEmpty(QUEUE q);
 int isEmpty(QUEUE q);
 int isFull(QUEUE q);
-void enQueue(QUEUE q, lock_queue_t element);
+// 0 when stored, -1 when the queue is full (the element is dropped).
+int enQueue(QUEUE q, lock_queue_t element);
 lock_queue_t* front(QUEUE q);
 void deQueue(QUEUE q);
 lock_queue_t* frontAndDequeue(QUEUE q);

@@ -41,6 +41,8 @@ extern bspFuncCallback g_func_callback;      // the platform's copy of the board
 void platform_board_create(const bspFuncCallback* callbacks);
 void platform_load_board_config(const struct periphConfig* config);
 void platform_board_restore(void);
+// Sleeps until a wake source fires. Called with interrupts masked, after the caller found nothing
+// to do; returns with them still masked, and the caller's unmasking runs what woke the board.
 void platform_board_shutdown(void);
 void platform_sys_reset(u8 mode);  // 1: into the boot loader, 0: normal restart
 void initDeviceInfo(void);
@@ -66,6 +68,8 @@ u32 platform_watchdog_get_count(void);
 int platform_filesystem_read(u32 address, void* buffer, u32 length);
 int platform_filesystem_write(u32 address, const void* buffer, u32 length);
 int platform_fs_erase_page(u32 address, u32 flags);
+// Programs one word without erasing: only bits still set can be cleared. 0 when it holds VALUE.
+int platform_fs_program_word(u32 address, u32 value);
 
 // LEDs: 0 red, 1 blue, 2 green
 void platform_led_set_value(u8 led, u8 on);
@@ -108,6 +112,7 @@ void platform_uart_send_buff(const u8* buffer, u32 length);
 S32 platform_uart_send_empty(void);
 void platform_uart_set_baudrate(u32 baud);
 U8 platform_uart_read_byte(S32* ch);
+int platform_uart_rx_waiting(void);  // non-zero while received bytes wait for their burst
 
 // Ticks of the platform's periodic timers, bound in the vector table.
 void timerISR(void);

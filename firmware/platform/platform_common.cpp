@@ -164,6 +164,14 @@ int platform_filesystem_write(u32 address, const void* buffer, u32 length) {
   return result == EFLASH_OP_PASS ? 0 : -1;
 }
 
+int platform_fs_program_word(u32 address, u32 value) {
+  flash_prepare();
+  EFLASH_SetWritePermission();
+  const u8 passed = EFLASH_WordProg(address, value);
+  EFLASH_ClrWritePermission();
+  return passed ? 0 : -1;
+}
+
 int platform_fs_erase_page(u32 address, u32) {
   flash_prepare();
   EFLASH_SetWritePermission();
@@ -212,5 +220,7 @@ void platform_uart_set_baudrate(u32 baud) {
 }
 
 U8 platform_uart_read_byte(S32* ch) { return uartReadByte(ch); }
+
+int platform_uart_rx_waiting(void) { return uartCheckData(); }
 
 }  // extern "C"

@@ -7,7 +7,6 @@
 #include "clock_power.h"
 #include "cpu_irq.h"
 #include "eport.h"
-#include "lock_task.h"
 #include "platform.h"
 #include "port_hooks.h"
 #include "radio_kit.h"
@@ -80,30 +79,25 @@ void platform_board_create(const bspFuncCallback* callbacks) {
   NVIC_Init(3, 3, PIT2_IRQn, 1);
 }
 
-// The decision to sleep is taken with interrupts masked: an event that arrived before it has
-// queued its work or holds a wake lock, and the board stays awake; one that arrives after it
-// leaves its interrupt pending, which ends the WFI at once (WFI wakes on a pending interrupt
-// even while masked) and runs when the mask is lifted.
+// Called with interrupts masked, after the caller found nothing to do: an interrupt arriving from
+// now on stays pending and ends the WFI at once (WFI wakes on a pending interrupt even while
+// masked); it runs when the caller lifts the mask.
 void port_board_sleep(void) {
-  const u32 m = cpu_irq_save();
-  if (isEmpty(lock_q) && !wait_wake_lock()) {
-    // Only the wake sources end this sleep: both timers stop, touch and USB detect are armed.
-    u16 pcsr[2];
-    for (int t = 0; t < 2; t++) {
-      pcsr[t] = reg_read16(kPitBase[t] + PIT_PCSR);
-      reg_write16(kPitBase[t] + PIT_PCSR, (u16)(pcsr[t] & ~(PCSR_EN | PCSR_PIF)));
-    }
-    EPORT_ITConfig((EPORT_PINx)kPinTouch, ENABLE);
-    EPORT_ITConfig((EPORT_PINx)kPinUsb, ENABLE);
-    reg_write32(CPM_SLPCFGR_ADDR, CPM_SLPCFGR_STOP);
-    reg_set32(SCB_SCR_ADDR, SCB_SCR_SLEEPDEEP);
-    __asm volatile("dsb\n wfi" ::: "memory");
-    reg_clear32(SCB_SCR_ADDR, SCB_SCR_SLEEPDEEP);
-    reg_write32(CPM_SLPCFGR_ADDR, 0);
-    // The timers start a fresh period: the tick counts awake time, as the ms count does.
-    for (int t = 0; t < 2; t++) reg_write16(kPitBase[t] + PIT_PCSR, (u16)(pcsr[t] & ~PCSR_PIF));
+  // Only the wake sources end this sleep: both timers stop, touch and USB detect are armed.
+  u16 pcsr[2];
+  for (int t = 0; t < 2; t++) {
+    pcsr[t] = reg_read16(kPitBase[t] + PIT_PCSR);
+    reg_write16(kPitBase[t] + PIT_PCSR, (u16)(pcsr[t] & ~(PCSR_EN | PCSR_PIF)));
   }
-  cpu_irq_restore(m);
+  EPORT_ITConfig((EPORT_PINx)kPinTouch, ENABLE);
+  EPORT_ITConfig((EPORT_PINx)kPinUsb, ENABLE);
+  reg_write32(CPM_SLPCFGR_ADDR, CPM_SLPCFGR_STOP);
+  reg_set32(SCB_SCR_ADDR, SCB_SCR_SLEEPDEEP);
+  __asm volatile("dsb\n wfi" ::: "memory");
+  reg_clear32(SCB_SCR_ADDR, SCB_SCR_SLEEPDEEP);
+  reg_write32(CPM_SLPCFGR_ADDR, 0);
+  // The timers start a fresh period: the tick counts awake time, as the ms count does.
+  for (int t = 0; t < 2; t++) reg_write16(kPitBase[t] + PIT_PCSR, (u16)(pcsr[t] & ~PCSR_PIF));
 }
 
 u32 platform_timer_ms_tick(void) { return ms_tick; }

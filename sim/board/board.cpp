@@ -144,6 +144,7 @@ void Board::firmware_thread() {
         core_();
       } catch (const Stop&) {
       } catch (const BoardRestart&) {
+      } catch (const BoardPowerCut&) {
       }
     } else if (!run_image()) {
       break;
@@ -175,6 +176,7 @@ bool Board::run_image() {
     if (reset) reset();
   } catch (const Stop&) {
   } catch (const BoardRestart&) {
+  } catch (const BoardPowerCut&) {
   }
   vectors_ = nullptr;
   image_->unload();
@@ -290,8 +292,9 @@ void Board::idle() {
 
 void Board::deep_sleep() {
   flush_log_line();
+  // As WFI with interrupts masked: a wake source that fired since the masking ends it at once.
+  if (wake_pending_) return;
   sleeping_ = true;
-  wake_pending_ = false;
   note("sleep");
   uint32_t periods[2] = {timer_period_us_[0], timer_period_us_[1]};
   timer_stop(0);
@@ -312,9 +315,17 @@ void Board::restart() {
   throw BoardRestart{};
 }
 
+void Board::power_cut() {
+  flush_log_line();
+  note("power cut");
+  throw BoardPowerCut{};
+}
+
 uint32_t Board::primask(uint32_t set) {
   const uint32_t old = primask_;
   primask_ = set & 1u;
+  // Wake sources that fired before the masking have had their interrupts taken.
+  if (primask_ && !old) wake_pending_ = false;
   if (!primask_ && old) dispatch_irqs();
   return old;
 }
@@ -350,9 +361,7 @@ uint32_t Board::timer_take_flags() {
   return f;
 }
 
-void Board::wake() {
-  if (sleeping_) wake_pending_ = true;
-}
+void Board::wake() { wake_pending_ = true; }
 
 void Board::press(int finger) {
   finger_present_ = true;

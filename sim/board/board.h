@@ -37,6 +37,9 @@ class Board;
 class Central;
 // Thrown by a chip restart: unwinds the firmware from wherever it asked for it.
 struct BoardRestart {};
+// Thrown where the supply fails (Board::power_cut): unwinds the firmware thread, or a test
+// thread driving the firmware itself, which then catches it.
+struct BoardPowerCut {};
 // Peripheral models install their register behaviour at every chip reset.
 using PeripheralInstaller = void (*)(Board&);
 struct PeripheralRegistration {
@@ -127,6 +130,7 @@ class Board {
   void idle();
   void deep_sleep();
   [[noreturn]] void restart();  // into the boot loader when the boot-configuration word asks for it
+  [[noreturn]] void power_cut();  // the supply fails here: the firmware stops where it stands
   uint32_t primask(uint32_t set);
   uint32_t reg_read(uint32_t addr, unsigned width);
   // For a register behaviour: the status just read stays as it is until T, so a CPU polling it

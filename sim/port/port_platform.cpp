@@ -17,6 +17,9 @@ constexpr u32 kTickPeriodUs = 1000;
 
 u8 touch_irq_on = 1;
 u8 usb_irq_on = 1;
+// A touch edge while its interrupt is masked stays flagged, as on the edge port, and is taken
+// when the interrupt is unmasked.
+u8 touch_edge_flagged = 0;
 
 // The kit's received bytes reach the board layer through a buffer of the platform's own; an
 // over-long write keeps its true length so the board layer can refuse it.
@@ -86,8 +89,13 @@ u8 isPin16High(void) { return static_cast<u8>(sim_hw_pin16()); }
 u16 platform_battery_get_value(void) { return sim_hw_battery(); }
 
 void platform_touch_enable_interrupt(u8 on) {
+  const u32 m = cpu_irq_save();
   touch_irq_on = on != 0;
   update_wake_sources();
+  const bool take = touch_irq_on && touch_edge_flagged;
+  if (take) touch_edge_flagged = 0;
+  cpu_irq_restore(m);
+  if (take && g_func_callback.app_touch_callback) g_func_callback.app_touch_callback();
 }
 
 void platform_usb_set_interrupt(u8 on) {
@@ -114,6 +122,7 @@ void timerISR(void) {
 // Touch key and USB detect share edge port 0 pin 4.
 void gpioISR(void) {
   const u32 events = sim_hw_touch_usb_events();
+  if ((events & 1u) && !touch_irq_on) touch_edge_flagged = 1;
   if ((events & 1u) && touch_irq_on && g_func_callback.app_touch_callback) g_func_callback.app_touch_callback();
   if ((events & 2u) && usb_irq_on && g_func_callback.app_usb_detect_callback) {
     g_func_callback.app_usb_detect_callback();

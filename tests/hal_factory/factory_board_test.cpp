@@ -141,13 +141,21 @@ TEST_F(FactoryBoard, WithAFingerEnrolledOnlyTheWiredLineRunsIt) {
   board_.ble_connect();
   board_.run_for(0.5);
 
-  // Over BLE: the A5 A5 frame and the host commands that start it are refused without an answer.
-  for (const Bytes& request : {test_frame(0), hostlink::command({0x36}), hostlink::command({0x21})}) {
+  // Over BLE: the A5 A5 frame is refused without an answer, the host commands that start it
+  // with [code, PS_MUST_VERIFY_PWD] while no enrolled finger has just matched.
+  {
     const size_t from = mark();
-    ble(request);
+    ble(test_frame(0));
     board_.run_for(6.0);
     EXPECT_EQ(events_since(from, "factory test refused").size(), 1u) << dump_since(from);
     EXPECT_TRUE(events_since(from, "ble-notify|motor unlock|item ").empty()) << dump_since(from);
+  }
+  for (const uint8_t code : {0x36, 0x21}) {
+    const size_t from = mark();
+    ble(hostlink::command({code}));
+    board_.run_for(6.0);
+    EXPECT_EQ(events_since(from, "ble-notify .*070003" + hostlink::hex({code, 0x21})).size(), 1u) << dump_since(from);
+    EXPECT_TRUE(events_since(from, "motor unlock|item ").empty()) << dump_since(from);
   }
 
   // Over the wired UART it runs as always.

@@ -82,10 +82,12 @@ TEST_F(HostLock, HostEnrolmentReportsEveryPlacementAndListsTheResult) {
   EXPECT_EQ(touch(7), Replies{ack({kEnroll, kOk})});
   EXPECT_EQ(request({kEnroll, 0, 3}), (Replies{ack({kEnroll, kResponse}), ack({kEnroll, kIdAlreadyExist})}));
 
-  // Two placements, no time limit.
+  // Two placements, no time limit: it lasts while the board stays awake (here on USB power).
+  board_.set_usb(true);
   EXPECT_EQ(request({kConfigEnroll, 0, 12, 2, 0}), Replies{ack({kConfigEnroll, kResponse})});
   board_.run_for(35.0);
   EXPECT_EQ(touch(8), Replies{ack({kConfigEnroll, kNoError})}) << "still armed after 35 s";
+  board_.set_usb(false);
   EXPECT_EQ(touch(8), Replies{ack({kConfigEnroll, kOk})});
 
   EXPECT_EQ(request({kIdNum}), Replies{ack({kIdNum, kOk, 0, 2})});
@@ -227,6 +229,17 @@ TEST_F(HostLock, SetSysParaAnswersAtTheOldRateAndThenSwitches) {
   board_.run_for(2.0);
   EXPECT_NEAR(board_.uart_baud(), 115200, 1200) << "the stored rate is in force after a restart";
   EXPECT_EQ(request({kHandshake}), Replies{ack({kHandshake, kOk})});
+}
+
+// 256 bytes back to back fill the receive ring exactly: the burst is delivered (the frame at its
+// start answered), not counted as empty.
+TEST_F(HostLock, ABurstFillingTheWholeRingIsDelivered) {
+  Bytes burst = hostwire::frame(hostwire::kAnyDevice, hostwire::kCommand, {kHandshake});
+  burst.resize(256, 0x00);
+  const size_t from = mark();
+  board_.uart_receive(burst);
+  board_.run_for(0.5);
+  EXPECT_EQ(sent(from), Replies{ack({kHandshake, kOk})});
 }
 
 TEST_F(HostLock, BleRequestsAreAnsweredAsNotifications) {

@@ -34,9 +34,9 @@ TEST_F(HostUnit, CodesWithoutAHandlerAreAnsweredCommandError) {
 TEST_F(HostUnit, PasswordGate) {
   EXPECT_EQ(command({SET_PWD, 0x11, 0x22, 0x33, 0x44}), Replies{ack({SET_PWD, PS_OK})});
   EXPECT_EQ(command({HAND_SHAKE}), Replies{ack({VFY_PWD, PS_MUST_VERIFY_PWD})});
-  // Data packets are gated too, unless their first payload byte happens to be INIT_SYSTEM.
+  // Data packets are gated too, whatever their first payload byte.
   EXPECT_EQ(burst(frame(kAnyDevice, PID_DATA, {0x00, 0x00, 0x55})), Replies{ack({VFY_PWD, PS_MUST_VERIFY_PWD})});
-  EXPECT_EQ(burst(frame(kAnyDevice, PID_DATA, {INIT_SYSTEM, 0x00, 0x55})), Replies{});
+  EXPECT_EQ(burst(frame(kAnyDevice, PID_DATA, {INIT_SYSTEM, 0x00, 0x55})), Replies{ack({VFY_PWD, PS_MUST_VERIFY_PWD})});
   EXPECT_EQ(command({VFY_PWD, 0x11, 0x22, 0x33, 0x45}), Replies{ack({VFY_PWD, PS_INVALID_PASSWORD})});
   EXPECT_EQ(command({HAND_SHAKE}), Replies{ack({VFY_PWD, PS_MUST_VERIFY_PWD})});
   EXPECT_EQ(command({VFY_PWD, 0x11, 0x22, 0x33, 0x44}), Replies{ack({VFY_PWD, PS_OK})});
@@ -54,15 +54,26 @@ TEST_F(HostUnit, PasswordGate) {
   EXPECT_EQ(command({HAND_SHAKE}), Replies{ack({VFY_PWD, PS_MUST_VERIFY_PWD})});
 }
 
-TEST_F(HostUnit, InitSystemPassesTheClosedGate) {
+// The factory sequence unlocks the motor and enrols a test finger: INIT_SYSTEM waits for the
+// password like everything else, and so does a factory frame over BLE.
+TEST_F(HostUnit, InitSystemWaitsForThePassword) {
   command({SET_PWD, 1, 2, 3, 4});
   ASSERT_TRUE(isEmpty(lock_q));
+  EXPECT_EQ(command({INIT_SYSTEM}), Replies{ack({VFY_PWD, PS_MUST_VERIFY_PWD})});
+  EXPECT_TRUE(isEmpty(lock_q)) << "nothing queued before the password";
+  factory_test_t record = {ALL_TEST, factoryTestfsmCallback, 0};
+  EXPECT_EQ(factory_test_request(&record), 0) << "the BLE factory frame's way in";
+  EXPECT_TRUE(isEmpty(lock_q));
+
+  EXPECT_EQ(command({VFY_PWD, 1, 2, 3, 4}), Replies{ack({VFY_PWD, PS_OK})});
   EXPECT_EQ(command({INIT_SYSTEM}), Replies{}) << "results come later";
   ASSERT_FALSE(isEmpty(lock_q));
   const lock_async_call_queue_t call = frontAndDequeue(lock_q)->async_call;
   EXPECT_EQ(call.func, Factory_test_process);
   EXPECT_EQ(static_cast<factory_test_t*>(call.param)->factoryTestCallback, factoryTestfsmCallback);
+  command({SET_PWD, 1, 2, 3, 4});
   EXPECT_EQ(command({FACTORY_TEST}), Replies{ack({VFY_PWD, PS_MUST_VERIFY_PWD})});
+  EXPECT_TRUE(isEmpty(lock_q));
 }
 
 TEST_F(HostUnit, EmulatedProtocolsAnswerOnlySwitchAndHandshakeOnTheBytePollingEntry) {
@@ -178,6 +189,48 @@ TEST_F(HostUnit, SystemParametersAreReportedAndSet) {
   EXPECT_EQ(Frame_Data_Size, 256);
   EXPECT_EQ(command({GET_SYS_PARA}),
             Replies{ack({GET_SYS_PARA, PS_OK, 1, 8, 1, 1, 1, 2, 0, 1, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 3, 12, 1})});
+}
+
+// A baud multiplier above 12 (115200 bit/s) would leave the lock where no host can reach it, and
+// survive restarts: refused, and nothing stored; a stored one out of range is not taken either.
+TEST_F(HostUnit, BaudMultipliersBeyondWhatAHostReachesAreRefused) {
+  for (uint8_t v : {0, 13, 200, 255}) {
+    EXPECT_EQ(command({SET_SYS_PARA, SYS_PARA_BAUDRATE, v}), Replies{ack({SET_SYS_PARA, PS_PARAM_ERROR})}) << int(v);
+    EXPECT_EQ(Baud_Rate, SYS_PARA_DEFAULT_BAUD);
+    _SysParaTag r;
+    ReadParaTab(&r, sizeof r);
+    EXPECT_EQ(r.baudrate, SYS_PARA_DEFAULT_BAUD) << int(v);
+  }
+  Sys_ParaTag.baudrate = 200;
+  WriteParaTab(&Sys_ParaTag, sizeof Sys_ParaTag);
+  SysParaInit();
+  EXPECT_EQ(Baud_Rate, SYS_PARA_DEFAULT_BAUD);
+}
+
+// Parameters past LEN are the checksum and whatever an earlier, longer frame left: a request
+// shorter than its command's parameters is refused and changes nothing.
+TEST_F(HostUnit, RequestsShorterThanTheirParametersAreRefused) {
+  const Bytes kShort[] = {
+      {SET_PWD, 1, 2, 3}, {SET_ADDR, 1},        {Delete_ID, 0},         {ENROLL, 0},
+      {SET_SYS_PARA, 4},  {DEBUG_PRINT_EN},     {SWITCH_PROTOCOL, 2},   {CONFIG_ENROLL, 0, 1, 2},
+      {Delete_MULTI_ID, 0, 0, 0}, {WRITE_BOARD_CFG, 0, 1, 2, 3, 4, 5, 6, 7}, {FACTORY_TEST_VFY, 0, 0},
+  };
+  for (const Bytes& request : kShort) {
+    // A longer frame first, whose bytes would otherwise fill the missing parameters.
+    EXPECT_EQ(command({HAND_SHAKE, 9, 9, 9, 9, 9, 9, 9, 9, 9}), Replies{ack({HAND_SHAKE, PS_OK})});
+    EXPECT_EQ(command(request), Replies{ack({request[0], PS_PARAM_ERROR})}) << int(request[0]);
+  }
+  EXPECT_EQ(Sys_ParaTag.en_passwd, 0u);
+  EXPECT_EQ(Sys_ParaTag.device_add, SYS_PARA_DEFAULT_ADDR);
+  EXPECT_EQ(Sys_ParaTag.en_debug_print, 0u);
+  EXPECT_EQ(Protocol, 1u);
+  EXPECT_EQ(g_fsm_state, STATE_IDLE);
+
+  // The password check behind the gate as well.
+  command({SET_PWD, 9, 9, 9, 9});
+  EXPECT_EQ(command({VFY_PWD, 9, 9}), Replies{ack({VFY_PWD, PS_PARAM_ERROR})});
+  EXPECT_EQ(Gl_Password, 0u);
+  EXPECT_EQ(command({VFY_PWD, 9, 9, 9, 9}), Replies{ack({VFY_PWD, PS_OK})});
 }
 
 TEST_F(HostUnit, SetAddrAnswersFromTheOldAddress) {

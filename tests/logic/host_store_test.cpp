@@ -56,7 +56,8 @@ TEST_F(HostUnit, StoredRecordDecidesTheValuesInForce) {
   EXPECT_EQ(Sys_ParaTag.device_add, 0x0A0B0C0Du);
 }
 
-TEST_F(HostUnit, DamagedRecordIsReplacedByTheDefaults) {
+// A damaged record is mended from its copy; only with both damaged do the defaults come back.
+TEST_F(HostUnit, DamagedRecordIsMendedFromItsCopyOrReplacedByTheDefaults) {
   Sys_ParaTag.device_add = 0x0A0B0C0D;
   WriteParaTab(&Sys_ParaTag, sizeof Sys_ParaTag);
   _SysParaTag r = stored();
@@ -64,9 +65,32 @@ TEST_F(HostUnit, DamagedRecordIsReplacedByTheDefaults) {
   platform_filesystem_write(SYS_PARA_ADDR, &r, sizeof r);
   Device_Ready_Flag = 0;
   SysParaInit();
+  EXPECT_EQ(Device_Ready_Flag, 0);
+  EXPECT_EQ(Sys_ParaTag.device_add, 0x0A0B0C0Du);
+  EXPECT_EQ(stored().pwd, Sys_ParaTag.pwd) << "the record itself is mended";
+
+  platform_filesystem_write(SYS_PARA_ADDR, &r, sizeof r);
+  U8 copy_byte;
+  platform_filesystem_read(SYS_PARA_COPY_ADDR + 20, &copy_byte, 1);
+  copy_byte ^= 0x80;
+  platform_filesystem_write(SYS_PARA_COPY_ADDR + 20, &copy_byte, 1);
+  SysParaInit();
   EXPECT_EQ(Device_Ready_Flag, DEVICE_READY_SYS_PARA_CRC_FAILE);
   EXPECT_EQ(Sys_ParaTag.device_add, 0xFFFFFFFFu);
   EXPECT_EQ(stored().device_add, 0xFFFFFFFFu);
+}
+
+// A whole record written by someone else (a production tool) stands: the copy of the lock's own
+// last update, which finished, does not override it.
+TEST_F(HostUnit, AWholeRecordWrittenBesideTheCopyStands) {
+  Sys_ParaTag.device_add = 0x0A0B0C0D;
+  WriteParaTab(&Sys_ParaTag, sizeof Sys_ParaTag);
+  _SysParaTag r = stored();
+  r.device_add = 0x01020304;
+  r.crc = sysParaCrc32(&r, PARA_CRC_LEN);
+  platform_filesystem_write(SYS_PARA_ADDR, &r, sizeof r);
+  SysParaInit();
+  EXPECT_EQ(Sys_ParaTag.device_add, 0x01020304u);
 }
 
 TEST_F(HostUnit, BurnTimeAreaIsReadAsStored) {

@@ -36,7 +36,7 @@ class LockTaskTest : public ::testing::Test {
     runs.clear();
     the_board = &board;
     ASSERT_TRUE(board.power_on());
-    board.run_for(0.5);
+    board.run_for(1.0);  // past the start-up's own queued calls
     ASSERT_TRUE(board.firmware_running());
     wrapper = reinterpret_cast<wrapper_fn>(board.image()->symbol("lock_async_call_wrapper"));
     ASSERT_NE(wrapper, nullptr);
@@ -72,7 +72,7 @@ TEST_F(LockTaskTest, CallQueuedByARunningCallRunsInTheSameDrainAfterTheWaitingOn
 }
 
 TEST_F(LockTaskTest, ForeignMessageTypeIsDiscardedWithoutRunning) {
-  auto enq = reinterpret_cast<void (*)(QUEUE, lock_queue_t)>(board.image()->symbol("enQueue"));
+  auto enq = reinterpret_cast<int (*)(QUEUE, lock_queue_t)>(board.image()->symbol("enQueue"));
   auto q = static_cast<QUEUE*>(board.image()->symbol("lock_q"));
   ASSERT_TRUE(enq && q);
   from_interrupt([enq, q] {
