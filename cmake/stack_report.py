@@ -348,7 +348,8 @@ def main():
         isr_depths.append((h, d))
     named = [(h, d) for h, d in isr_depths if not h.startswith("Default_Handler")]
     for h, d in sorted(isr_depths, key=lambda x: -(x[1] or 1 << 30)):
-        lines.append(f"  interrupt {demangle(objdump, [h])[0]}: {fmt(d)}")
+        deepest = " > ".join(demangle(objdump, chain(h))[1:6])
+        lines.append(f"  interrupt {demangle(objdump, [h])[0]}: {fmt(d)}" + (f"   {deepest}" if deepest else ""))
     if thread is not None and all(d is not None for _, d in isr_depths):
         one = thread + max((d for _, d in isr_depths), default=0)
         nested = thread + sum(d for _, d in isr_depths)

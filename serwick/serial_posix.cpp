@@ -132,8 +132,9 @@ bool apply_line(int fd, const serial_line& line) {
 
 using clock = std::chrono::steady_clock;
 
+// Rounded up, so that a wait never ends before its deadline.
 int ms_until(clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
   return left > 0 ? static_cast<int>(left) : 0;
 }
 

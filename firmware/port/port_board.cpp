@@ -1,6 +1,7 @@
 // The target board port: the platform contract on the chip drivers. Board wiring: LEDs, motor and
-// beeper on edge-port outputs, touch and USB detect on edge port 0 (pin 4 is the wake interrupt),
-// the battery on the ADC, the 1 ms tick and the host UART window on the two periodic timers.
+// beeper on edge-port outputs, touch (pin 4) and USB detect (pin 5) on edge port 0, each with its
+// interrupt, the battery on the ADC, the 1 ms tick and the host UART window on the two periodic
+// timers.
 #include "chip_irq.h"
 #include "chip_regs.h"
 #include "clock_power.h"
@@ -24,6 +25,14 @@ constexpr u32 PIT_PCSR = 0x00, PIT_PMR = 0x02, PIT_PCNTR = 0x04;
 constexpr u16 PCSR_EN = 0x0001, PCSR_RLD = 0x0002, PCSR_PIF = 0x0004, PCSR_PIE = 0x0008, PCSR_OVW = 0x0010;
 constexpr u16 PCSR_PRESCALE_64 = 6u << 8;
 constexpr u32 kPitBase[2] = {PIT1_BASE_ADDR, PIT2_BASE_ADDR};
+
+// Sleep: the clock module's stop mode (high-speed oscillators off in deep sleep) and the core's
+// SLEEPDEEP bit.
+constexpr u32 CPM_SLPCFGR_ADDR = CPM_BASE_ADDR + 0x04u, CPM_SLPCFGR_STOP = 0x1u;
+constexpr u32 SCB_SCR_ADDR = 0xE000ED10u, SCB_SCR_SLEEPDEEP = 1u << 2;
+// ITM stimulus port 1 brackets each send of the platform for a trace probe; the writes are
+// ignored while no probe has the port enabled.
+constexpr u32 ITM_PORT1_ADDR = 0xE0000004u;
 
 // ADC: one conversion of the battery channel.
 constexpr u32 ADC_BASE_ADDR = 0x4001D000u, ADC_CR = 0x00, ADC_SR = 0x04, ADC_DR = 0x08;
@@ -62,6 +71,7 @@ void platform_board_create(const bspFuncCallback* callbacks) {
   EPORT_ConfigGpio((EPORT_PINx)kPinChargeFull, 0);
   EPORT_ConfigGpio((EPORT_PINx)kPin16, 0);
   EPORT_Init((EPORT_PINx)kPinTouch, RISING_EDGE_INT);
+  EPORT_Init((EPORT_PINx)kPinUsb, RISING_FALLING_EDGE_INT);  // plug and unplug both wake
   uartInit(57600);
   pit_start(0, 1000);
   pit_start(1, platform_uart_window_period_us(57600));
@@ -69,9 +79,25 @@ void platform_board_create(const bspFuncCallback* callbacks) {
   NVIC_Init(3, 3, PIT2_IRQn, 1);
 }
 
+// Called with interrupts masked, after the caller found nothing to do: an interrupt arriving from
+// now on stays pending and ends the WFI at once (WFI wakes on a pending interrupt even while
+// masked); it runs when the caller lifts the mask.
 void port_board_sleep(void) {
-  powerEnterSleep();
-  __asm volatile("wfi");
+  // Only the wake sources end this sleep: both timers stop, touch and USB detect are armed.
+  u16 pcsr[2];
+  for (int t = 0; t < 2; t++) {
+    pcsr[t] = reg_read16(kPitBase[t] + PIT_PCSR);
+    reg_write16(kPitBase[t] + PIT_PCSR, (u16)(pcsr[t] & ~(PCSR_EN | PCSR_PIF)));
+  }
+  EPORT_ITConfig((EPORT_PINx)kPinTouch, ENABLE);
+  EPORT_ITConfig((EPORT_PINx)kPinUsb, ENABLE);
+  reg_write32(CPM_SLPCFGR_ADDR, CPM_SLPCFGR_STOP);
+  reg_set32(SCB_SCR_ADDR, SCB_SCR_SLEEPDEEP);
+  __asm volatile("dsb\n wfi" ::: "memory");
+  reg_clear32(SCB_SCR_ADDR, SCB_SCR_SLEEPDEEP);
+  reg_write32(CPM_SLPCFGR_ADDR, 0);
+  // The timers start a fresh period: the tick counts awake time, as the ms count does.
+  for (int t = 0; t < 2; t++) reg_write16(kPitBase[t] + PIT_PCSR, (u16)(pcsr[t] & ~PCSR_PIF));
 }
 
 u32 platform_timer_ms_tick(void) { return ms_tick; }
@@ -87,6 +113,8 @@ u32 platform_timer_us_tick(void) {
 
 void platform_usleep(u32 us) {
   const u32 start = platform_timer_us_tick();
+  // Whole milliseconds pass in WFI (every 1 ms tick ends one), the rest in a busy wait.
+  while (platform_timer_us_tick() - start + 1000u < us) __asm volatile("wfi");
   while (platform_timer_us_tick() - start < us) {
   }
 }
@@ -158,7 +186,7 @@ void platform_usb_set_interrupt(u8 on) { EPORT_ITConfig((EPORT_PINx)kPinUsb, on 
 
 u32 port_random32(void) { return radio_get_random32(); }
 
-void port_uart_send_mark(u8) {}
+void port_uart_send_mark(u8 begin) { reg_write32(ITM_PORT1_ADDR, begin); }
 void port_uart_window_period(u32 period_us) { pit_start(1, period_us); }
 
 void timerISR(void) {
@@ -175,6 +203,7 @@ void timerISR(void) {
   }
 }
 
+// Touch (device interrupt 45) and USB detect (46) share this handler.
 void gpioISR(void) {
   EPORT_t* p0 = port_of(kPinTouch);
   if (EPORT_IsInterrupt(p0, kPinTouch % 8)) {

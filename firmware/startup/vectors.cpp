@@ -100,7 +100,7 @@ const vector_entry_t __Vectors[CORE_VECTOR_COUNT + DEVICE_VECTOR_COUNT] VECTOR_S
     Default_Handler,     // device 43
     Default_Handler,     // device 44
     gpioISR,             // device 45
-    Default_Handler,     // device 46
+    gpioISR,             // device 46
     Default_Handler,     // device 47
     Default_Handler,     // device 48
     Default_Handler,     // device 49

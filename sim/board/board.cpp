@@ -58,6 +58,7 @@ void Board::chip_reset() {
   in_isr_ = false;
   for (int i = 0; i < 2; i++) timer_stop(i);
   timer_flags_ = 0;
+  sys_clock_hz_ = 8000000;  // the chip starts on its 8 MHz oscillator
   sleeping_ = wake_pending_ = false;
   uart_rx_irq_ = uart_rx_full_ = false;
   uart_in_send_ = false;
@@ -84,17 +85,19 @@ void Board::chip_reset() {
 bool Board::power_on(std::string* error) {
   chip_reset();
   in_bootloader_ = false;
-  if (!image_) return true;  // hardware only
+  if (!image_ && !core_) return true;  // hardware only
   if (flash_.word(CHIP_BOOT_CONFIG_WORD_ADDR) == BOOT_CONFIG_RECOVERY) {
     enter_bootloader();
     return true;
   }
-  std::string err;
-  if (!image_->load(&err)) {
-    if (error) *error = err;
-    return false;
+  if (!core_) {
+    std::string err;
+    if (!image_->load(&err)) {
+      if (error) *error = err;
+      return false;
+    }
+    image_->unload();  // the thread loads its own copy at every boot
   }
-  image_->unload();  // the thread loads its own copy at every boot
   stop_request_ = false;
   fw_turn_ = false;
   fw_state_ = FwState::Running;
@@ -135,22 +138,17 @@ void Board::firmware_thread() {
   }
   fw_thread_id_ = std::this_thread::get_id();
   while (!stop_request_) {
-    std::string err;
-    if (!image_->load(&err)) {
-      note("firmware load failed: " + err);
+    if (core_) {
+      boots_++;
+      try {
+        core_();
+      } catch (const Stop&) {
+      } catch (const BoardRestart&) {
+      } catch (const BoardPowerCut&) {
+      }
+    } else if (!run_image()) {
       break;
     }
-    boots_++;
-    vectors_ = static_cast<const vector_entry*>(image_->symbol("__Vectors"));
-    auto reset = reinterpret_cast<void (*)()>(image_->symbol("Reset_Handler"));
-    try {
-      if (reset) reset();
-    } catch (const Stop&) {
-    } catch (const BoardRestart&) {
-    } catch (const BoardPowerCut&) {
-    }
-    vectors_ = nullptr;
-    image_->unload();
     if (!restart_pending_) break;
     restart_pending_ = false;
     chip_reset();
@@ -163,6 +161,26 @@ void Board::firmware_thread() {
   fw_state_ = FwState::Stopped;
   fw_turn_ = false;
   cv_.notify_all();
+}
+
+bool Board::run_image() {
+  std::string err;
+  if (!image_->load(&err)) {
+    note("firmware load failed: " + err);
+    return false;
+  }
+  boots_++;
+  vectors_ = static_cast<const vector_entry*>(image_->symbol("__Vectors"));
+  auto reset = reinterpret_cast<void (*)()>(image_->symbol("Reset_Handler"));
+  try {
+    if (reset) reset();
+  } catch (const Stop&) {
+  } catch (const BoardRestart&) {
+  } catch (const BoardPowerCut&) {
+  }
+  vectors_ = nullptr;
+  image_->unload();
+  return true;
 }
 
 void Board::run_until_ns(uint64_t t_ns) {

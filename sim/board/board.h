@@ -1,6 +1,7 @@
 // The simulated lock board: virtual clock, interrupt delivery, inputs and outputs, and the
 // firmware running on a thread of its own that only moves while the controller lets time pass.
 #pragma once
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -106,6 +107,23 @@ class Board {
   void wake();                    // a wake source fired: ends a deep sleep
   bool irq_enabled(unsigned irqn) const { return (nvic_enabled_ >> irqn) & 1u; }
 
+  // An emulated core that runs the firmware from flash itself: called on the firmware thread in
+  // place of the shared object at every boot; it keeps its own interrupt controller, so it takes
+  // the device interrupts the board raised.
+  void set_core(std::function<void()> run) { core_ = std::move(run); }
+  uint64_t take_pending_irqs() {
+    const uint64_t p = nvic_pending_;
+    nvic_pending_ = 0;
+    return p;
+  }
+  uint64_t next_due_ns() const { return std::min(next_event_time(), deadline_ns_); }
+  uint64_t timer_next_ns(int timer) const { return timer_next_ns_[timer & 1]; }
+  uint32_t timer_flags() const { return timer_flags_; }
+  void timer_clear_flags(uint32_t mask) { timer_flags_ &= ~mask; }
+  uint32_t sys_clock_hz() const { return sys_clock_hz_; }
+  void set_sys_clock_hz(uint32_t hz) { sys_clock_hz_ = hz; }
+  void flush_log_line();
+
   // Firmware side (called through the hardware interface)
   void cpu_step(uint64_t ns = kCpuQuantumNs);
   void delay_ns(uint64_t ns);
@@ -172,6 +190,7 @@ class Board {
   using vector_entry = void (*)();
   void chip_reset();
   void firmware_thread();
+  bool run_image();  // one boot of the shared object; false when it cannot load
   void advance_to(uint64_t t_ns);
   void run_due_events(uint64_t upto);
   void dispatch_irqs();
@@ -179,7 +198,6 @@ class Board {
   void check_stop();
   uint64_t next_event_time() const;
   void uart_byte_arrives(uint8_t byte);
-  void flush_log_line();
 
   BoardOptions options_;
   Trace trace_;
@@ -225,6 +243,8 @@ class Board {
 
   uint32_t uart_baud_ = 57600;
   uint32_t ips_clock_hz_ = 75000000;
+  uint32_t sys_clock_hz_ = 8000000;
+  std::function<void()> core_;
   bool uart_rx_irq_ = false;
   bool uart_rx_full_ = false;
   uint8_t uart_rx_byte_ = 0;

@@ -45,6 +45,7 @@ PeripheralRegistration cpm("cpm", [](Board& b) {
     const uint32_t sel = b.regs().peek(CPM_CSWCFGR_ADDR) & CPM_CSWCFGR_SEL_MASK;
     if (!sel_running(sel)) return;
     const uint32_t sys = kSources[sel].hz / (st->sys_div + 1);
+    b.set_sys_clock_hz(sys);
     const bool divided = b.regs().peek(CPM_CDIVENR_ADDR) & CPM_CDIVENR_PERIPH;
     b.set_ips_clock_hz(divided ? sys / (st->periph_div + 1) : sys);
   };

@@ -34,9 +34,45 @@ bool parse_seconds(const std::string& text, double* out) {
   return true;
 }
 
+// The regex library copies a group once per repetition, and overflows reading a huge count.
+constexpr int kMaxRepetition = 1000;
+
+// False when a repetition count of PATTERN ("{n}", "{n,}", "{n,m}", closed or not) is above
+// kMaxRepetition. Braces after a backslash or inside a bracket expression are text.
+bool repetitions_bounded(const std::string& pattern) {
+  bool in_class = false;
+  for (size_t i = 0; i < pattern.size(); i++) {
+    const char c = pattern[i];
+    if (c == '\\') {
+      i++;
+    } else if (in_class) {
+      in_class = c != ']';
+    } else if (c == '[') {
+      in_class = true;
+      if (i + 1 < pattern.size() && pattern[i + 1] == '^') i++;
+      if (i + 1 < pattern.size() && pattern[i + 1] == ']') i++;  // a leading ] is text
+    } else if (c == '{') {
+      size_t digits = 0;
+      long value = 0;
+      for (size_t j = i + 1; j < pattern.size() && (std::isdigit(static_cast<unsigned char>(pattern[j])) || pattern[j] == ','); j++) {
+        if (pattern[j] == ',') {
+          digits = 0;
+          value = 0;
+          continue;
+        }
+        if (++digits > 4) return false;
+        value = value * 10 + (pattern[j] - '0');
+        if (value > kMaxRepetition) return false;
+      }
+    }
+  }
+  return true;
+}
+
 // expect and reject: "PATTERN within S" or "PATTERN" (default time limit). The pattern is all
-// the text before " within S", whatever it ends with. Without "within", a pattern ending in a
-// separate number is refused: older scripts meant that number as the time limit.
+// the text before " within S", whatever it ends with; in double quotes, the text between them.
+// Without "within" or quotes, a pattern ending in a separate number is refused: older scripts
+// meant that number as the time limit.
 struct Window {
   std::shared_ptr<const std::regex> re;
   std::string pattern;
@@ -56,15 +92,20 @@ Window parse_window(ScriptArgs& args) {
     if (w.seconds < 0) throw ScriptError("negative time " + m[2].str());
   } else {
     w.pattern = text;
-    const size_t sp = text.find_last_of(" \t");
-    double ignored;
-    if (sp != std::string::npos && parse_seconds(text.substr(sp + 1), &ignored)) {
-      const std::string head = trim(text.substr(0, sp));
-      throw ScriptError("'" + cmd + " " + text + "': a trailing number is no longer a time limit; write '" + cmd + " " +
-                        head + " within " + text.substr(sp + 1) + "' for a time limit, or '" + cmd + " " + text +
-                        " within " + seconds_text(Scenario::kDefaultWithin) + "' to look for that text");
-    }
   }
+  // "PATTERN" in double quotes is the text between them, whatever it holds.
+  const bool quoted = w.pattern.size() >= 2 && w.pattern.front() == '"' && w.pattern.back() == '"';
+  if (quoted) w.pattern = w.pattern.substr(1, w.pattern.size() - 2);
+  const size_t sp = text.find_last_of(" \t");
+  double ignored;
+  if (!quoted && w.pattern == text && sp != std::string::npos && parse_seconds(text.substr(sp + 1), &ignored)) {
+    const std::string head = trim(text.substr(0, sp));
+    throw ScriptError("'" + cmd + " " + text + "': a trailing number is no longer a time limit; write '" + cmd + " " +
+                      head + " within " + text.substr(sp + 1) + "' for a time limit, or '" + cmd + " \"" + text +
+                      "\"' to look for that text");
+  }
+  if (!repetitions_bounded(w.pattern))
+    throw ScriptError("bad pattern /" + w.pattern + "/: a repetition count above " + std::to_string(kMaxRepetition));
   try {
     w.re = std::make_shared<const std::regex>(w.pattern);
   } catch (const std::regex_error& e) {

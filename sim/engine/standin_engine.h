@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "standin_lib.h"
+
 namespace sim {
 
 class Board;
@@ -11,9 +13,5 @@ class Board;
 // Every chip reset installs the table again when the image is there, and none when the area
 // is erased.
 void engine_flash_standin(Board& board);
-
-// Finger identities with a reserved meaning, so scripts can show every error path.
-constexpr int kEngineRejectFirst = 900;  // 900-999: captured, but every placement is rejected
-constexpr int kEngineBadImageFirst = 1000;  // 1000 and above: the capture gives a bad image
 
 }  // namespace sim

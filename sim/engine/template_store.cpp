@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "board.h"
+#include "flash_access.h"
 
 namespace sim::standin {
 namespace {
@@ -23,7 +23,7 @@ uint32_t checksum(const uint32_t* words, uint32_t n) {
   return h;
 }
 
-void read(uint32_t addr, void* dst, uint32_t len) { Board::current()->flash().read(addr, dst, len); }
+void read(uint32_t addr, void* dst, uint32_t len) { flash_read(addr, dst, len); }
 
 bool page_erased(uint32_t page) {
   std::array<uint32_t, kPage / 4> words;

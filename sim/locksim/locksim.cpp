@@ -22,6 +22,7 @@
 #include "command_line.h"
 #include "scenario.h"
 #include "standin_engine.h"
+#include "target_chip.h"
 #include "trace_view.h"
 
 namespace {
@@ -63,7 +64,6 @@ int main(int argc, char** argv) {
                "Without --script it runs until interrupted (in real time).",
                "locksim"};
   cli::set_usage(app);
-  cli::last_value_wins(app);
   app.add_option("--script", script, "run this script (- for standard input); exit 0 when every expect and reject held")
       ->type_name("FILE|-");
   app.add_option("--flash", opt.flash_file, "keep the 1 MiB flash in this file across runs")->type_name("FILE");
@@ -88,6 +88,11 @@ int main(int argc, char** argv) {
   app.add_option("--ble-seed", opt.random_seed, "seed of the radio's random source: connection tokens, bond keys "
                                                 "(default 1, so runs repeat)")
       ->type_name("N");
+  std::string target;
+  app.add_option("--target", target,
+                 "run the chip's own image on an emulated Cortex-M4F: IMAGE.elf (and the matching library's "
+                 "image) downloaded into the flash first, or flash: boot what the flash holds")
+      ->type_name("IMAGE.elf|flash");
   std::string only;
   std::vector<std::string> quiet_log;
   locksim::ViewOptions view;
@@ -169,8 +174,16 @@ int main(int argc, char** argv) {
     std::cerr << "locksim: " << err << "\n";
     return 1;
   }
-  // The matching library is flashed separately from the firmware, as on the production line.
-  if (!opt.no_engine) sim::engine_flash_standin(board);
+  std::unique_ptr<sim::target::TargetChip> chip;
+  if (!target.empty()) {
+    if (!(chip = sim::target::attach_target(board, target, opt.no_engine, &err))) {
+      std::cerr << "locksim: " << err << "\n";
+      return 1;
+    }
+  } else if (!opt.no_engine) {
+    // The matching library is flashed separately from the firmware, as on the production line.
+    sim::engine_flash_standin(board);
+  }
   // Standard output gets the trace through the view (or the script's story); --trace FILE all of it.
   std::optional<locksim::TraceView> printer;
   if (!story) printer.emplace(std::move(view), stdout);
@@ -209,6 +222,7 @@ int main(int argc, char** argv) {
   else
     for (;;) runner(board, 3600);
   board.power_cycle();
+  chip.reset();
   if (printer) printer->finish();
   if (trace_out) std::fclose(trace_out);
   return status;

@@ -78,6 +78,12 @@ TEST(FlashOptions, UsageErrors) {
       {"--port", "p", "setbaud", "fast"},                 // speed
       {"--port", "p", "--disboot", "verify", "i.bin"},    // --disboot outside download
       {"--port", "p", "info", "extra"},
+      {"--port", "p", "--length", "4", "info"},            // values a command would not use
+      {"--port", "p", "--new-key", "b", "auth", "--key", "a"},
+      {"--port", "p", "--word0", "1", "info"},
+      {"--port", "p", "--force", "verify", "i.bin"},
+      {"--port", "p", "--timeout", "0", "info"},
+      {"--port", "p", "--timeout", "soon", "info"},
   };
   for (const auto& args : bad) {
     Options o;

@@ -79,6 +79,7 @@ TEST(FpctlCommandLine, MistakesAreUsageErrors) {
       {{"--port", port, "enroll", "99"}, "id 99 is out of range (0-14)\n"},
       {{"--port", port}, "fpctl: no command given"},
       {{"--port", port, "--frobnicate", "hand-shake"}, "--frobnicate"},
+      {{"--port", port, "serach", "--timeout", "5"}, "options go before the command: --timeout\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv{FPCTL_PATH};

@@ -1,5 +1,5 @@
 foreach(run a b)
-  execute_process(COMMAND ${LOCKSIM} --script ${SCRIPT} --clock 1700000000 --trace ${OUT}/trace-${run}.txt
+  execute_process(COMMAND ${LOCKSIM} ${EXTRA} --script ${SCRIPT} --clock 1700000000 --trace ${OUT}/trace-${run}.txt
                   OUTPUT_QUIET RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "locksim run ${run} failed with ${rc}")

@@ -55,8 +55,15 @@ TEST_F(ScenarioTest, OldTrailingNumberFormIsRefusedBeforeAnythingRuns) {
   const std::string e = err.str();
   EXPECT_NE(e.find("t.lsim:2:"), std::string::npos) << e;
   EXPECT_NE(e.find("'expect beep 2 within 3'"), std::string::npos) << "the message shows the new form: " << e;
+  EXPECT_NE(e.find("'expect \"beep 2 3\"'"), std::string::npos) << "and the quoted one: " << e;
   EXPECT_FALSE(run("reject motor unlock 2\n"));
   EXPECT_TRUE(run("expect ^T=\\S+ beep 2$\n")) << "a pattern ending otherwise needs no limit";
+}
+
+TEST_F(ScenarioTest, QuotedPatternIsTheTextBetweenTheQuotes) {
+  EXPECT_TRUE(run("expect \"beep 2\"\n")) << err.str();
+  EXPECT_TRUE(run("expect \"event 2\" within 1\n")) << err.str();
+  EXPECT_FALSE(run("expect \"event 3 \" within 2\n")) << "the quotes keep the trailing space";
 }
 
 TEST_F(ScenarioTest, EveryBadLineIsReportedWithItsLineNumber) {
@@ -71,7 +78,7 @@ TEST_F(ScenarioTest, EveryBadLineIsReportedWithItsLineNumber) {
                    "usb maybe\n"
                    "uart 0g\n"
                    "uart 123\n"
-                   "ble fly\n"
+                   "ble frob\n"
                    "lift now\n"
                    "touch\n"
                    "expect\n"
@@ -84,7 +91,7 @@ TEST_F(ScenarioTest, EveryBadLineIsReportedWithItsLineNumber) {
   EXPECT_NE(e.find("t.lsim:2: wait takes a time in seconds, not 'abc'"), std::string::npos) << e;
   EXPECT_NE(e.find("t.lsim:4: wait: negative time -1"), std::string::npos) << e;
   EXPECT_NE(e.find("t.lsim:5: unknown command 'frobnicate'"), std::string::npos) << e;
-  EXPECT_NE(e.find("t.lsim:12: 'ble fly': ble takes ble connect, ble disconnect, ble write HEX"), std::string::npos) << e;
+  EXPECT_NE(e.find("t.lsim:12: 'ble frob': ble takes ble connect"), std::string::npos) << e;
 }
 
 TEST_F(ScenarioTest, CommandsRunInOrder) {

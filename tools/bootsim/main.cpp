@@ -49,7 +49,6 @@ int main(int argc, char** argv) {
   // One option a line: a new one is one more add_option or add_flag here.
   CLI::App app{kAbout, "bootsim"};
   cli::set_usage(app);
-  cli::last_value_wins(app);
   app.add_flag("--pty", pty, "serve on a new pseudo-terminal (this or --listen is required)");
   auto* listen = app.add_option("--listen", listen_port,
                                 "also serve the chip on 127.0.0.1:PORT, one client at a time (0: a free port); "

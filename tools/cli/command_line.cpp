@@ -60,7 +60,14 @@ void set_usage(CLI::App& app, std::string operands, bool compact) {
   app.formatter(f);
 }
 
-void last_value_wins(CLI::App& app) { app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast); }
+// As the hand-written parsers did: an option of one value given twice keeps the last one. Lists
+// and flags keep their own rules.
+void last_value_wins(CLI::App& app) {
+  for (CLI::Option* o : app.get_options())
+    if (o->get_items_expected_max() == 1 && o->get_multi_option_policy() == CLI::MultiOptionPolicy::Throw)
+      o->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) last_value_wins(*sub);
+}
 
 int usage_error(const CLI::App& app, const std::string& what) {
   std::cerr << app.get_name() << ": " << what << "\n" << usage_line(app) << "\n";
@@ -68,6 +75,7 @@ int usage_error(const CLI::App& app, const std::string& what) {
 }
 
 std::optional<int> parse(CLI::App& app, int argc, char** argv) {
+  last_value_wins(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {

@@ -13,14 +13,15 @@ namespace cli {
 // usage error.
 // With `compact` the options show as "[options]" (for programs with many of them).
 void set_usage(CLI::App& app, std::string operands = "", bool compact = false);
-// As the hand-written parsers did: an option given twice keeps its last value. Call before adding
-// options; a list option that gathers every occurrence says so with MultiOptionPolicy::TakeAll.
+// As the hand-written parsers did: an option of one value given twice keeps the last one (parse
+// does this for every program; call it when parsing by other means).
 void last_value_wins(CLI::App& app);
 
 // The usage line(s) as printed.
 std::string usage_line(const CLI::App& app);
 
 // Parses the command line. nullopt: go on; otherwise the program ends with that status.
+// An option of one value given twice keeps the last.
 std::optional<int> parse(CLI::App& app, int argc, char** argv);
 
 // Reports a usage error found after parsing (a missing file, a bad combination); returns 2.

@@ -135,7 +135,6 @@ StatusContext context(const Options& o, const JobInputs& in, const char* step) {
   c.had_key = in.key != nullptr;
   c.address = o.address;
   c.length = in.data ? static_cast<uint32_t>(in.data->size()) : 0;
-  c.timeout_s = o.timeout.value_or(0);
   return c;
 }
 

@@ -120,7 +120,6 @@ struct Raw {
 };
 
 void declare(CLI::App& app, Options& o, Raw& r) {
-  cli::last_value_wins(app);
   app.description("Production command line on the serwick download library: one command on one or more chips in\n"
                   "boot-loader mode.\n\n" + std::string(kCommands));
   app.footer(kFooter);
@@ -184,6 +183,7 @@ bool parse_options(const std::vector<std::string>& args, Options* out, std::stri
   declare(app, o, r);
   std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes the vector back to front
   try {
+    cli::last_value_wins(app);
     app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
     o.help = true;
@@ -297,6 +297,21 @@ bool parse_options(const std::vector<std::string>& args, Options* out, std::stri
     *error = "--force belongs to download and write";
     return false;
   }
+  // Values a command would not use are refused rather than taken silently.
+  const bool header_given = !r.words_32.empty() || !o.block_64_path.empty() ||
+                            std::any_of(std::begin(r.word), std::end(r.word), [](const std::string& w) { return !w.empty(); });
+  const std::pair<bool, const char*> unused[] = {
+      {o.length && o.operation != Operation::read, "--length belongs to read"},
+      {(!o.new_key_path.empty() || !r.key_info.empty()) && o.operation != Operation::key_download,
+       "--new-key and --key-info belong to key-download"},
+      {header_given && o.operation != Operation::header, "--word0, --word24, --words32, --word504, --word508 and "
+                                                         "--block64 belong to header"},
+  };
+  for (const auto& [given, what] : unused)
+    if (given) {
+      *error = what;
+      return false;
+    }
   *out = std::move(o);
   return true;
 }

@@ -103,7 +103,9 @@ std::vector<flasher::JobResult> run_jobs(const UART_FUN_LIST& table, const flash
         r.step = step != kStepNames.end() ? step->second : "open";
         r.status = 1460;  // the system's timeout code, as the library reports a silent chip
         r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        r.meaning = status_meaning(r.status, context(o, in, r.step));
+        StatusContext c = context(o, in, r.step);
+        c.timeout_s = *o.timeout;  // given up here, not by the library's own deadline
+        r.meaning = status_meaning(r.status, c);
       } else {
         continue;
       }
@@ -176,6 +178,14 @@ int main(int argc, char** argv) {
   bool abandoned = false;
   std::vector<JobResult> results = run_jobs(*table, in, view, &abandoned);
   view.finish();
+  if (abandoned) {
+    // A job still sits in the library on its silent port, using the keys and the data: report
+    // and end the process without tearing down what that thread holds.
+    print_results(results_out, o, results);
+    std::fflush(results_out);
+    std::fflush(stderr);
+    std::_Exit(kExitFailed);
+  }
   key.reset();
   new_key.reset();
 
@@ -188,11 +198,5 @@ int main(int argc, char** argv) {
   print_results(results_out, o, results);
   if (ok && o.operation == Operation::setbaud)
     std::fprintf(stderr, "the chip now talks at %u bit/s: reopen with --baud %u\n", o.speed, o.speed);
-  if (abandoned) {
-    // A job still sits in the library on its silent port: end without running it down.
-    std::fflush(results_out);
-    std::fflush(stderr);
-    std::_Exit(kExitFailed);
-  }
   return ok ? 0 : kExitFailed;
 }

@@ -71,7 +71,7 @@ std::string status_meaning(uint32_t status, const StatusContext& c) {
         std::snprintf(text, sizeof text, "no answer from the chip within --timeout %g s", c.timeout_s);
         return text;
       }
-      return "no answer from the chip in time";
+      return "no answer from the chip in time (the library's deadline)";
     case UART_ERR_BAD_START: return "the answer did not start as a boot-loader answer (noise, wrong speed or no chip)";
     case UART_ERR_BAD_LENGTH: return "the answer was cut short or carried the wrong amount of data";
     case UART_ERR_BAD_WINDOW: return "the chip did not confirm the address window";

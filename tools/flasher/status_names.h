@@ -17,7 +17,7 @@ struct StatusContext {
   bool had_key = false;        // a --key was given (the run authenticated first)
   uint32_t address = 0;        // the command's range
   uint32_t length = 0;
-  double timeout_s = 0;        // --timeout, 0 when none
+  double timeout_s = 0;        // --timeout when it ended the step, else 0
 };
 
 // The cause in words: the chip's status byte by its meaning (denied, address outside the chip's

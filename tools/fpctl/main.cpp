@@ -21,7 +21,6 @@ int main(int argc, char** argv) {
                "line, 3 when no answer came.",
                "fpctl"};
   cli::set_usage(app, "COMMAND [ARGUMENT...]");
-  cli::last_value_wins(app);
   // Options come before the command; everything after it is the command's.
   app.prefix_command();
   app.add_option("--port", port, "the serial device (a pseudo-terminal of locksim --uart-pty, /dev/ttyUSB0, ...)")
@@ -64,6 +63,9 @@ int main(int argc, char** argv) {
   }
   const std::vector<std::string> command = app.remaining();
   if (command.empty()) return cli::usage_error(app, "no command given (fpctl --help lists them)");
+  // No command argument starts with "--": one that does is an option put after the command.
+  for (const auto& a : command)
+    if (a.rfind("--", 0) == 0) return cli::usage_error(app, "options go before the command: " + a);
   std::error_code ec;
   if (!std::filesystem::exists(port, ec)) return cli::usage_error(app, "--port " + port + ": no such device");
 

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The chip the production line programmed, running its own image: the matching library's image
+# is downloaded into the chip's flash at 0x08014000 (it is flashed separately from the firmware,
+# before the boot loader is switched off), then the emulated Cortex-M4F boots that flash as it
+# stands, boot-configuration word included, and runs the script.
+#   usage: scripts/run-target.sh FLASH KEY [SCRIPT [locksim options...]]
+# FLASH is a flash file bootsim wrote (serwick-flash download of lockfirm.bin), KEY the line's
+# PEM key that programmed it (a new file is made for a new chip). When FLASH does not hold
+# lockfirm.bin yet, it is programmed here too. Needs the host and cortex-m4f builds.
+set -euo pipefail
+usage="usage: scripts/run-target.sh FLASH KEY [SCRIPT [locksim options...]]"
+flash=$(realpath -m "${1:?$usage}")
+key=$(realpath -m "${2:?$usage}")
+script=$(realpath -m "${3:-$(dirname "$0")/../sim/scripts/target-demo.lsim}")
+shift $(($# < 3 ? $# : 3))
+cd "$(dirname "$0")/.."
+
+work=$(mktemp -d)
+trap 'kill "${chip:-}" 2>/dev/null || true; cat "$work/flash.log" 2>/dev/null >&2; rm -rf "$work"' EXIT
+[ -s "$key" ] || openssl genrsa -out "$key" 2048 2>/dev/null
+build/host/tools/bootsim/bootsim --pty --flash "$flash" >"$work/bootsim.out" &
+chip=$!
+for _ in $(seq 100); do [ -s "$work/bootsim.out" ] && break; sleep 0.05; done
+port=$(head -n 1 "$work/bootsim.out")
+flasher() { build/host/tools/flasher/serwick-flash --port "$port" --key "$key" "$@"; }
+if ! cmp -s -n "$(stat -c %s build/cortex-m4f/lockfirm.bin)" build/cortex-m4f/lockfirm.bin "$flash"; then
+  flasher download build/cortex-m4f/lockfirm.bin 2>"$work/flash.log" | tail -n 1
+fi
+# The library's own area: serwick-flash guards it against firmware images, hence --force.
+flasher download build/cortex-m4f/engine.bin --address 0x08014000 --force --disboot 2>>"$work/flash.log" | tail -n 1
+kill "$chip"
+wait "$chip" 2>/dev/null || true
+chip=
+
+build/host/sim/locksim --target flash --flash "$flash" --script "$script" "$@"

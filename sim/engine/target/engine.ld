@@ -1,0 +1,19 @@
+/* The matching library's image: its entry table at 0x08014000, code up to the board record at
+   0x08022000, and a RAM window of its own at the top of RAM, above everything the firmware links. */
+MEMORY
+{
+  FLASH (rx)  : ORIGIN = 0x08014000, LENGTH = 0xE000
+  RAM   (rwx) : ORIGIN = 0x2001F000, LENGTH = 4K
+}
+
+SECTIONS
+{
+  .engine_table : { KEEP(*(.engine_table)) } > FLASH
+  .text : { *(.text .text.*) *(.rodata .rodata.*) . = ALIGN(4); } > FLASH
+  .ARM.exidx : { *(.ARM.exidx* .gnu.linkonce.armexidx.*) } > FLASH
+  . = ALIGN(4);
+  _engine_sidata = LOADADDR(.data);
+  .data : { _engine_sdata = .; *(.data .data.*) . = ALIGN(4); _engine_edata = .; } > RAM AT > FLASH
+  .bss (NOLOAD) : { _engine_sbss = .; *(.bss .bss.* COMMON) . = ALIGN(4); _engine_ebss = .; } > RAM
+  /DISCARD/ : { *(.ARM.attributes) *(.comment) *(.init_array*) }
+}

@@ -1,0 +1,33 @@
+// Scripts the fuzzer found: each is refused with a message, before anything runs.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "board.h"
+#include "scenario.h"
+
+TEST(ScriptFindings, HugeRepetitionCountsAreRefused) {
+  sim::Board board{sim::BoardOptions{}};
+  struct Case {
+    const char* script;
+    bool loads;
+  } cases[] = {
+      {"expect uart-tx ef01[0-9a-f]{66666666666666666666666666}00\n", false},  // overflowed the regex compiler
+      {"expect x{2,100000}\n", false},
+      {"expect [0-9a-f]{666666666666666666666 x\n", false},  // never closed, read all the same
+      {"expect a\\\\{99999}\n", false},                  // a backslash, then its repetition
+      {"expect [{]99999 within 1\n", true},                  // a brace in a bracket expression is text
+      {"expect x{1,1000} within 1\n", true},
+      {"expect literal \\{123456789}\n", true},  // an escaped brace is text
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    std::ostringstream err;
+    sim::Scenario scenario(board, err);
+    std::istringstream in(c.script);
+    EXPECT_EQ(scenario.load(in, "f.lsim"), c.loads) << err.str();
+    if (!c.loads) {
+      EXPECT_NE(err.str().find("f.lsim:1: bad pattern"), std::string::npos) << err.str();
+    }
+  }
+}
