@@ -36,11 +36,14 @@ kill "$chip"; wait "$chip" 2>/dev/null || true; chip=
 build/host/sim/locksim --flash "$out/lock-flash.bin" --script sim/scripts/demo.lsim --story \
   --trace "$out/demo-trace.txt"
 
-# Step 8, the target image: the same chip's flash run by the Cortex-M4F image in an emulated core
-# belongs here.
-
-# Steps 9-11: a phone opens the protocol A build over BLE.
+# Steps 8-10: a phone opens the protocol A build over BLE.
 bash scripts/demo_phone.sh "$out"
+
+# Step 11, last, the target image: the same chip's flash run by the Cortex-M4F image in an emulated core,
+# after the matching library's image is downloaded into it as the line does.
+echo
+bash scripts/run-target.sh "$out/lock-flash.bin" "$work/line-key.pem" sim/scripts/target-demo.lsim --story \
+  --trace "$out/target-trace.txt" | sed 's/^\//   \//'
 
 echo
 echo "Every step held. Full trace: $out/demo-trace.txt ($(wc -l <"$out/demo-trace.txt") lines);"

@@ -15,7 +15,7 @@ rm -f "$flash" "$flash.key"
 
 image=build/cortex-m4f/lockfirm-a.bin
 echo
-echo "9. A phone: serwick-flash writes the protocol A image $image into a second virtual chip, then"
+echo "8. A phone: serwick-flash writes the protocol A image $image into a second virtual chip, then"
 echo "   this chip's own key record from lockkey at 0x08023000 (the phone gets its key and password)."
 build/host/tools/bootsim/bootsim --pty --flash "$flash" >"$work/bootsim.out" &
 chip=$!
@@ -36,10 +36,10 @@ lock=$!
 for _ in $(seq 200); do [ -S "$work/ble.sock" ] && grep -q BSP_initialize "$out/phone-trace.txt" && break; sleep 0.05; done
 echo "   The lock starts: $(grep -o 'load key from flash' "$out/phone-trace.txt" | head -n 1)."
 echo
-echo "10. blectl discovers the lock's GATT database over locksim's socket:"
+echo "9. blectl discovers the lock's GATT database over locksim's socket:"
 build/host/tools/blectl/blectl --socket "$work/ble.sock" discover | sed 's/^/   /'
 echo
-echo "11. blectl opens it over protocol A with the chip's own key and password:"
+echo "10. blectl opens it over protocol A with the chip's own key and password:"
 build/host/tools/blectl/blectl --socket "$work/ble.sock" --secrets "$out/phone.keys" a unlock | sed 's/^/   /'
 for _ in $(seq 100); do grep -q "motor unlock" "$out/phone-trace.txt" && break; sleep 0.05; done
 grep -m 1 "motor unlock" "$out/phone-trace.txt" | sed 's/^/   lock: /'

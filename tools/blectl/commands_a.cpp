@@ -53,16 +53,30 @@ class ProtocolA {
   std::optional<Reply> call(uint16_t cmd, const Bytes& params, bool want_reply, bool with_token = true) {
     const auto block = phone::a::request(key_, cmd, params, with_token ? token_ : 0);
     if (!s_.write_rx(Bytes(block.begin(), block.end()))) return std::nullopt;
-    auto ack = next();
+    // Match results (and enrolment progress) come whenever the lock has them: noted, not taken
+    // for the answer.
+    auto ack = next_answer(cmd);
     if (!ack) return std::nullopt;
     if (ack->code != phone::a::kAckCode || be16(ack->data.data()) != cmd) {
       s_.fail(kExitStatus, "UNEXPECTED", "no acknowledgement of the request");
       return std::nullopt;
     }
     if (!want_reply) return ack;
-    auto r = next();
+    auto r = next_answer(cmd);
     if (!r) s_.fail(kExitNoAnswer, "NO_REPLY", "acknowledged, but no reply (token refused?)");
     return r;
+  }
+
+  std::optional<Reply> next_answer(uint16_t cmd, double seconds = -1) {
+    for (;;) {
+      auto r = next(seconds);
+      if (!r) return r;
+      const bool match = r->code == phone::a::response_code(CMD_VN_FP_AUTHENTICATE);
+      const bool progress = r->code == phone::a::response_code(CMD_VN_FP_ENROLL) && cmd != CMD_VN_FP_ENROLL;
+      if (!match && !progress) return r;
+      if (match)
+        s_.event({{"event", "match"}, {"status", status_name(r->data[0])}, {"id", be16(r->data.data() + 1)}});
+    }
   }
 
   // The next block on the transmit characteristic.
@@ -274,7 +288,7 @@ int run_protocol_a(Session& s, const std::string& name, const std::vector<std::s
     Json ids = Json::array();
     for (int i = 0; i < 5 && i < count; i++) ids.push_back(r->data[4 + 2 * i]);
     while (static_cast<int>(ids.size()) < count) {
-      auto more = a.next();
+      auto more = a.next_answer(CMD_VN_GET_FROZEN);
       if (!more) return s.fail(kExitNoAnswer, "NO_ANSWER", "the frozen list ended early");
       for (int i = 0; i < 7 && static_cast<int>(ids.size()) < count; i++) ids.push_back(more->data[2 * i]);
     }
@@ -304,7 +318,7 @@ int run_protocol_a(Session& s, const std::string& name, const std::vector<std::s
     const size_t count = r->data[2];
     Bytes msg(r->data.begin(), r->data.end());
     while (msg.size() < 3 + 8 * count) {
-      auto more = a.next();
+      auto more = a.next_answer(CMD_VN_GET_RECORD);
       if (!more) return s.fail(kExitNoAnswer, "NO_ANSWER", "the unlock log ended early");
       msg.insert(msg.end(), more->data.begin(), more->data.end());
     }
@@ -329,7 +343,7 @@ int run_protocol_a(Session& s, const std::string& name, const std::vector<std::s
     if (!a.call(CMD_VN_MOD_AES_SKEY_H, Bytes(next->begin() + 8, next->end()), false)) return s.failed();
     // The confirmation comes under the new key.
     a.key_ = *next;
-    auto r = a.next();
+    auto r = a.next_answer(CMD_VN_MOD_AES_SKEY_H);
     if (!r || r->code != phone::a::response_code(CMD_VN_MOD_AES_SKEY_L)) {
       return s.fail(kExitStatus, "VN_FAIL", "no confirmation under the new key; the old key stays");
     }
@@ -342,7 +356,7 @@ int run_protocol_a(Session& s, const std::string& name, const std::vector<std::s
     if (!old) return kExitUsage;
     if (!a.call(CMD_VN_MOD_UNLOCK_PWD_O, *old, false)) return s.failed();
     // A wrong old password is answered at once; a right one is not answered.
-    auto refused = a.next(0.5);
+    auto refused = a.next_answer(CMD_VN_MOD_UNLOCK_PWD_O, 0.5);
     if (refused) return status_result(s, *refused);
     auto r = simple(CMD_VN_MOD_UNLOCK_PWD_N, Bytes(next->begin(), next->end()));
     return r ? status_result(s, *r) : s.failed();
