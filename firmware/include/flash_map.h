@@ -10,8 +10,12 @@
 #define UNLOCK_LOG_ADDR 0x08022800u
 #define UNLOCK_LOG_COPY_ADDR 0x08022C00u  // its power-cut copy: two pages, before the key record
 #define VN_KEY_RECORD_ADDR 0x08023000u      // protocol A key record, 24 bytes
-#define VN_PWD_GUARD_ADDR 0x08023100u       // protocol A password-guess count, same page
 #define ZB_UNLOCK_LOG_ADDR 0x08023200u      // protocol B unlock log, 193 bytes, a page of its own
+// The guess count has a page of its own, so a guess never erases the key record's page.
+#define VN_PWD_GUARD_ADDR 0x08023400u       // protocol A password-guess count, 4 bytes
+#define VN_KEY_RECORD_COPY_ADDR 0x08023600u  // power-cut copies: one page each
+#define VN_PWD_GUARD_COPY_ADDR 0x08023800u
+#define ZB_UNLOCK_LOG_COPY_ADDR 0x08023A00u
 #define HOST_DUMP_BASE_ADDR 0x08025000u
 #define SYS_PARA_BURN_ADDR 0x08025000u
 #define SYS_PARA_ADDR 0x08025200u

@@ -5,6 +5,7 @@
 #include "board_property.h"
 #include "platform.h"
 #include "qvlog.h"
+#include "record_copy.h"
 #include "vornel_cmds.h"
 #include "vornel_guard.h"
 
@@ -13,6 +14,7 @@ namespace {
 constexpr u8 kProductCode[2] = {0x48, 0x53};
 constexpr u8 kProductId[2] = {0x5A, 0x5A};
 constexpr u8 kVerId[2] = {0x17, 0x0C};
+constexpr record_place_t kKeyPlace = {VN_USER_DATA_FLASH_ADDR, VN_KEY_RECORD_COPY_ADDR, sizeof(vornelPrivateZone)};
 
 using Handler = void (*)(void);
 struct Command {
@@ -120,7 +122,8 @@ void vornelFsmInit(void) {
   while (name_len < BLE_NAME_LENGTH && bsp_ctx.bt_adv_name[name_len]) name_len++;
   platform_bluetooth_set_ble_name(bsp_ctx.bt_adv_name, name_len);
 
-  platform_filesystem_read(VN_USER_DATA_FLASH_ADDR, &vornel_ctx, sizeof vornel_ctx);
+  // A record without a copy (written by the production line) is taken as it lies.
+  record_load(&kKeyPlace, &vornel_ctx, nullptr);
   if (vornel_ctx.saved != DATA_VFY_KEY) {
     QVLOGD("get default key len %d", static_cast<int>(sizeof vornel_ctx));
     memcpy(vornel_ctx.aes_skey, vornel_aes_skey, AES_KEY_LEN);
@@ -183,7 +186,7 @@ void vornelFsmSendFrame(VornelCmd _ack, u16 _data_len, const u8* _data_buf) {
 }
 
 void storeKeyData(void) {
-  platform_filesystem_write(VN_USER_DATA_FLASH_ADDR, &vornel_ctx, sizeof vornel_ctx);
+  record_write(&kKeyPlace, &vornel_ctx);
   platform_filesystem_read(VN_USER_DATA_FLASH_ADDR, &vornel_ctx, sizeof vornel_ctx);
 }
 

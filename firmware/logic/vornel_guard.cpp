@@ -2,6 +2,7 @@
 
 #include "platform.h"
 #include "qvlog.h"
+#include "record_copy.h"
 
 namespace {
 
@@ -17,14 +18,15 @@ static_assert(sizeof(GuardRecord) == 4);
 GuardRecord guard;
 u32 refuse_start_ms;
 
-void store() { platform_filesystem_write(VN_PWD_GUARD_ADDR, &guard, sizeof guard); }
+constexpr record_place_t kPlace = {VN_PWD_GUARD_ADDR, VN_PWD_GUARD_COPY_ADDR, sizeof(GuardRecord)};
+void store() { record_write(&kPlace, &guard); }
 
 }  // namespace
 
 extern "C" {
 
 void vornelPwdGuardInit(void) {
-  platform_filesystem_read(VN_PWD_GUARD_ADDR, &guard, sizeof guard);
+  record_load(&kPlace, &guard, nullptr);
   if (guard.saved != kMarker) guard = GuardRecord{kMarker, 0, 0};
   refuse_start_ms = platform_timer_ms_tick();
 }

@@ -8,6 +8,7 @@
 #include "platform.h"
 #include "qvfp.h"
 #include "qvlog.h"
+#include "record_copy.h"
 #include "zembra_fsm.h"
 
 namespace {
@@ -17,6 +18,8 @@ volatile u8 match_seen;
 volatile u32 match_ms;
 
 u8 log_buf[ZEMBRA_LOG_LEN];
+constexpr record_place_t kLogPlace = {ZEMBRA_PARA_ADDR, ZB_UNLOCK_LOG_COPY_ADDR, ZEMBRA_LOG_LEN};
+void write_log() { record_write(&kLogPlace, log_buf); }
 u8 reply_buf[ZEMBRA_PER_ITEM_LEN * ZEMBRA_MAX_UNLOCK_ITEM];
 
 ZembraCmdRes res(ZembraCmd cmd) { return static_cast<ZembraCmdRes>(cmd + ZB_RES_OFFSET); }
@@ -28,7 +31,7 @@ void refresh_enrolled() { fingers_enrolled = qvfp_get_used_enrollids() > 0 ? 1 :
 
 void clear_log() {
   memset(log_buf, 0, sizeof log_buf);
-  platform_filesystem_write(ZEMBRA_PARA_ADDR, log_buf, sizeof log_buf);
+  write_log();
 }
 
 // The stored count; erased flash reads as an empty log.
@@ -59,6 +62,8 @@ void set_default_name() {
 extern "C" {
 
 void zembraCmdsInit(void) {
+  // A log update a power cut interrupted is finished from its copy before anything reads it.
+  record_load(&kLogPlace, log_buf, nullptr);
   set_default_name();
   match_seen = 0;
   refresh_enrolled();
@@ -234,7 +239,7 @@ void zembraStoreUnlockRecord(u8 fid) {
   item[4] = static_cast<u8>(t >> 8);
   item[5] = static_cast<u8>(t);
   log_buf[0] = static_cast<u8>(c + 1);
-  platform_filesystem_write(ZEMBRA_PARA_ADDR, log_buf, sizeof log_buf);
+  write_log();
 }
 
 void zembraAuthCallback(MatchResult state, s16 fid, s16 levl) {

@@ -38,13 +38,20 @@ bool parse_seconds(const std::string& text, double* out) {
 constexpr int kMaxRepetition = 1000;
 
 // False when a repetition count of PATTERN ("{n}", "{n,}", "{n,m}", closed or not) is above
-// kMaxRepetition. Braces after a backslash or inside a bracket expression are text.
+// kMaxRepetition, or a back-reference number has more than four digits. Braces after a
+// backslash or inside a bracket expression are text.
 bool repetitions_bounded(const std::string& pattern) {
   bool in_class = false;
   for (size_t i = 0; i < pattern.size(); i++) {
     const char c = pattern[i];
     if (c == '\\') {
-      i++;
+      // A back-reference number is read whole, like a count.
+      size_t digits = 0;
+      while (i + 1 < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[i + 1]))) {
+        if (++digits > 4) return false;
+        i++;
+      }
+      if (digits == 0) i++;
     } else if (in_class) {
       in_class = c != ']';
     } else if (c == '[') {
@@ -105,7 +112,8 @@ Window parse_window(ScriptArgs& args) {
                       "\"' to look for that text");
   }
   if (!repetitions_bounded(w.pattern))
-    throw ScriptError("bad pattern /" + w.pattern + "/: a repetition count above " + std::to_string(kMaxRepetition));
+    throw ScriptError("bad pattern /" + w.pattern + "/: a repetition count above " + std::to_string(kMaxRepetition) +
+                      " or a back-reference number that long");
   try {
     w.re = std::make_shared<const std::regex>(w.pattern);
   } catch (const std::regex_error& e) {

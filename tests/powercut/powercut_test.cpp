@@ -2,12 +2,14 @@
 // each single page erase or program step in turn, and once more in the middle of each program
 // step; the lock restarts on what the flash then holds (and the power fails again at each step of
 // the restart's own repair) and must show the record's old or its new content, never its
-// defaults, with the password gate still on and an enrolled finger still opening. A new record
-// joins by adding a row to kUpdates.
+// defaults, with the password gate still on and an enrolled finger still opening (unless the
+// update is the one that removes the fingers). Each row boots the image of the build that keeps
+// its record. A new record joins by adding a row to kUpdates.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -27,7 +29,13 @@ constexpr uint32_t kOldPwd = 0x11223344, kNewPwd = 0x55667788;
 constexpr uint8_t kSetSysPara = 0x0e, kSetPwd = 0x12, kVfyPwd = 0x13, kSetAddr = 0x15, kHandshake = 0x23,
                   kSwitchProtocol = 0x27, kWriteBoardCfg = 0x38, kDebugPrintEn = 0x40;
 constexpr uint8_t kOk = 0x00, kMustVerify = 0x21;
-constexpr uint32_t kUnlockLogLen = 764, kBoardRecordLen = 200, kSysParaLen = 56;
+constexpr uint32_t kUnlockLogLen = 764, kBoardRecordLen = 200, kSysParaLen = 56, kKeyRecordLen = 24,
+                   kPwdGuardLen = 4, kZbLogLen = 193;
+
+// The images: the delivered build and the builds with protocol A and protocol B on the radio.
+constexpr const char* kHostImage = LOCKFIRM_IMAGE;
+constexpr const char* kImageA = LOCKFIRM_IMAGE_A;
+constexpr const char* kImageB = LOCKFIRM_IMAGE_B;
 
 Bytes be32(uint8_t code, uint32_t v) {
   return {code, static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
@@ -36,10 +44,10 @@ Bytes be32(uint8_t code, uint32_t v) {
 
 class Lock {
  public:
-  Lock()
-      : board_([] {
+  explicit Lock(const char* image)
+      : board_([image] {
           sim::BoardOptions o;
-          o.firmware = LOCKFIRM_IMAGE;
+          o.firmware = image;
           return o;
         }()) {}
 
@@ -93,14 +101,17 @@ class Lock {
     } catch (const sim::BoardPowerCut&) {}
   }
 
-  // After any cut: the gate is on, one of the two passwords opens it, and the owner's finger opens.
-  void check_works() {
+  // After any cut: the gate is on, one of the two passwords opens it, and the owner's finger opens
+  // (when FINGER_KEPT).
+  void check_works(bool finger_kept = true) {
     EXPECT_EQ(request({kHandshake}), kMustVerify) << "the password gate must survive";
     if (request(be32(kVfyPwd, kOldPwd)) != kOk) {
       EXPECT_EQ(request(be32(kVfyPwd, kNewPwd)), kOk);
     }
     EXPECT_EQ(request({kHandshake}), kOk);
-    EXPECT_TRUE(opens(kOwner));
+    if (finger_kept) {
+      EXPECT_TRUE(opens(kOwner));
+    }
   }
 
  private:
@@ -114,11 +125,22 @@ class Lock {
 };
 
 // A lock in service: one finger enrolled, a password set, a board configuration of its own (so
-// that defaults cannot pass for the old content), three unlocks logged.
-const std::vector<uint8_t>& in_service_flash() {
-  static const std::vector<uint8_t> image = [] {
-    Lock lock;
+// that defaults cannot pass for the old content), three unlocks logged (in protocol B's log too),
+// and for protocol A a provisioned key.
+const std::vector<uint8_t>& in_service_flash(const char* firmware) {
+  static std::map<std::string, std::vector<uint8_t>> images;
+  auto& image = images[firmware];
+  if (image.empty()) {
+    Lock lock(firmware);
     sim::engine_flash_standin(lock.board());
+    if (firmware == kImageA) {
+      // A key record of the production line's (no copy beside it), so that the build's defaults
+      // cannot pass for the old key.
+      uint8_t rec[kKeyRecordLen];
+      for (uint32_t i = 0; i < 22; i++) rec[i] = static_cast<uint8_t>(0x30 + i);
+      rec[22] = 0x5A, rec[23] = 0xA5;
+      lock.board().flash().write_raw(VN_KEY_RECORD_ADDR, rec, sizeof rec);
+    }
     lock.restart();
     lock.board().press(kOwner);
     lock.board().run_for(6.0);
@@ -128,8 +150,10 @@ const std::vector<uint8_t>& in_service_flash() {
     EXPECT_EQ(lock.request({kWriteBoardCfg, 2, 0x10, 0x20, 0x30, 0x40}), kOk);
     EXPECT_EQ(lock.request(be32(kSetPwd, kOldPwd)), kOk);
     for (uint16_t fid = 1; fid <= 3; fid++) lock.call<void(uint16_t)>("storeUnlockRecord", fid);
-    return lock.flash_image();
-  }();
+    if (firmware == kImageB)
+      for (uint8_t fid = 1; fid <= 3; fid++) lock.call<void(uint8_t)>("zembraStoreUnlockRecord", fid);
+    image = lock.flash_image();
+  }
   return image;
 }
 
@@ -138,12 +162,31 @@ struct RecordUpdate {
   const char* name;
   std::function<void(Lock&)> update;
   std::function<Bytes(Lock&)> content;
+  const char* image = kHostImage;
+  bool finger_kept = true;  // false: the update removes the fingers
 };
 void PrintTo(const RecordUpdate& u, std::ostream* os) { *os << u.name; }
 
 Bytes sys_para(Lock& l) { return l.read(SYS_PARA_ADDR, kSysParaLen); }
 Bytes board_record(Lock& l) { return l.read(BOARD_RECORD_ADDR, kBoardRecordLen); }
 Bytes unlock_log(Lock& l) { return l.read(UNLOCK_LOG_ADDR, kUnlockLogLen); }
+Bytes key_record(Lock& l) { return l.read(VN_KEY_RECORD_ADDR, kKeyRecordLen); }
+// A guess must leave the key record as it was, whatever the cut.
+Bytes key_record_and_guesses(Lock& l) {
+  Bytes b = key_record(l);
+  const Bytes g = l.read(VN_PWD_GUARD_ADDR, kPwdGuardLen);
+  b.insert(b.end(), g.begin(), g.end());
+  return b;
+}
+Bytes zb_log(Lock& l) { return l.read(ZB_UNLOCK_LOG_ADDR, kZbLogLen); }
+
+// Protocol A's key change as its command leaves it: a new key in the RAM record, then stored.
+void change_key(Lock& l) {
+  auto* rec = static_cast<uint8_t*>(l.board().image()->symbol("vornel_ctx"));
+  ASSERT_NE(rec, nullptr);
+  for (int i = 0; i < 16; i++) rec[i] = static_cast<uint8_t>(0xC0 + i);
+  l.call<void()>("storeKeyData");
+}
 
 void verified(Lock& l, const Bytes& request) {
   l.request(be32(kVfyPwd, kOldPwd));
@@ -175,18 +218,24 @@ const RecordUpdate kUpdates[] = {
      board_record},
     {"AppendUnlock", [](Lock& l) { l.call<void(uint16_t)>("storeUnlockRecord", static_cast<uint16_t>(9)); },
      unlock_log},
+    {"ProtocolAKeyChange", change_key, key_record, kImageA},
+    {"ProtocolAWrongPassword", [](Lock& l) { l.call<void(uint8_t)>("vornelPwdResult", static_cast<uint8_t>(0)); },
+     key_record_and_guesses, kImageA},
+    {"ProtocolBAppendUnlock",
+     [](Lock& l) { l.call<void(uint8_t)>("zembraStoreUnlockRecord", static_cast<uint8_t>(9)); }, zb_log, kImageB},
+    {"ProtocolBFactoryReset", [](Lock& l) { l.call<void()>("zembraFsmFactoryReset"); }, zb_log, kImageB, false},
 };
 
 class PowerCut : public ::testing::TestWithParam<RecordUpdate> {};
 
 TEST_P(PowerCut, EveryStepLeavesTheOldOrTheNewRecordAndAWorkingLock) {
   const RecordUpdate& u = GetParam();
-  const std::vector<uint8_t>& in_service = in_service_flash();  // built on a board of its own first
+  const std::vector<uint8_t>& in_service = in_service_flash(u.image);  // built on a board of its own first
   Bytes before, after;
   unsigned steps = 0;
   {
     // Every run is a fresh board, so clock readings stored with a record repeat run by run.
-    Lock lock;
+    Lock lock(u.image);
     lock.boot(in_service);
     before = u.content(lock);
     sim::rom_cut_power_after(0);
@@ -196,13 +245,13 @@ TEST_P(PowerCut, EveryStepLeavesTheOldOrTheNewRecordAndAWorkingLock) {
     after = u.content(lock);
     ASSERT_GT(steps, 0u);
     ASSERT_NE(before, after) << "the update changes the record";
-    lock.check_works();
+    lock.check_works(u.finger_kept);
   }
 
   // One run: the power fails at STEP of the update, then (with MEND_STEP) again at that step of
   // the restart that mends the record. Returns the flash steps that restart took.
   const auto cut_run = [&](unsigned step, bool torn, unsigned mend_step) {
-    Lock lock;
+    Lock lock(u.image);
     lock.boot(in_service);
     sim::rom_cut_power_after(step, torn);
     const size_t from = lock.board().trace().lines().size();
@@ -217,7 +266,7 @@ TEST_P(PowerCut, EveryStepLeavesTheOldOrTheNewRecordAndAWorkingLock) {
     if (mend_step) lock.restart();
     const Bytes got = u.content(lock);
     EXPECT_TRUE(got == before || got == after) << hostlink::hex(got);
-    lock.check_works();
+    lock.check_works(u.finger_kept);
     return mend_steps;
   };
   for (unsigned step = 1; step <= steps; step++) {

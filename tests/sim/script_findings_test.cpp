@@ -6,7 +6,7 @@
 #include "board.h"
 #include "scenario.h"
 
-TEST(ScriptFindings, HugeRepetitionCountsAreRefused) {
+TEST(ScriptFindings, HugeRepetitionCountsAndBackReferencesAreRefused) {
   sim::Board board{sim::BoardOptions{}};
   struct Case {
     const char* script;
@@ -17,6 +17,7 @@ TEST(ScriptFindings, HugeRepetitionCountsAreRefused) {
       {"expect [0-9a-f]{666666666666666666666 x\n", false},  // never closed, read all the same
       {"expect a\\\\{99999}\n", false},                  // a backslash, then its repetition
       {"expect [{]99999 within 1\n", true},                  // a brace in a bracket expression is text
+      {"expect to en\\77777777777777777777777 x\n", false},  // a back-reference number overflowed too
       {"expect x{1,1000} within 1\n", true},
       {"expect literal \\{123456789}\n", true},  // an escaped brace is text
   };
