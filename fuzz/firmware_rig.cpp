@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "board.h"
+#include "host_protocol_state.h"
 #include "bsp_board.h"
 #include "fp_workflow.h"
 #include "host_frame.h"
@@ -40,14 +41,7 @@ struct Rig {
     if (restarted) boot();
     restarted = false;
     board.trace().clear();
-    lock_queue_create();
-    Device_Ready_Flag = 0;
-    recv_len = 0;
-    Last_Data_Flag = 0;
-    Enroll_Tag = {};
-    SysParaInit();
-    fsmInit();
-    g_packet_type = TYPE_UART_PACKAGE;
+    reset_host_protocol_state();
   }
 };
 

@@ -200,7 +200,8 @@ TEST_F(Fingerprint, BleDisconnectionStopsAnEnrolmentStartedWhileConnected) {
   EXPECT_FALSE(seen_since(from, "evnet = 148, para = 2"));
 }
 
-TEST_F(Fingerprint, BleDisconnectionWithoutConnectionLeavesTheEnrolment) {
+// The radio reports no disconnection without a link, so the enrolment goes on.
+TEST_F(Fingerprint, BleDisconnectionWithoutALinkLeavesTheEnrolment) {
   const size_t from = mark();
   hold(kFinger, 6.0);
   touch(kFinger);

@@ -1,5 +1,7 @@
 #include "host_unit_fixture.h"
 
+#include "host_protocol_state.h"
+
 #include "bsp_board.h"
 #include "fp_workflow.h"
 #include "host_frame.h"
@@ -13,15 +15,8 @@ void HostUnit::SetUp() {
   sim::engine_flash_standin(board_);
   ASSERT_TRUE(board_.power_on());
   ASSERT_EQ(qvfp_init(nullptr), 0);
-  lock_queue_create();
   // Module state lives on between tests in one process; a fresh board has blank flash.
-  Device_Ready_Flag = 0;
-  recv_len = 0;
-  Last_Data_Flag = 0;
-  Enroll_Tag = {};
-  SysParaInit();
-  fsmInit();
-  g_packet_type = TYPE_UART_PACKAGE;
+  reset_host_protocol_state();
   // A phone is connected, so BLE replies leave as notifications.
   board_.ble_connect();
   board_.radio().drain();
