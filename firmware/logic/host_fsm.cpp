@@ -25,10 +25,12 @@ constexpr bool kOwner = true, kOpen = false;
 
 // GET_RANDOM and the codes without a row have no handler. Over BLE, everything that changes who
 // can open the lock, credentials or parameters, moves the motor, or reveals fingerprint data or
-// flash contents needs the owner; status reads stay open.
+// flash contents needs the owner; status reads stay open. So do the password checks (a radio
+// central could otherwise guess without limit) and the host's search (the owner's next touch
+// would feed a stranger's search instead of opening the lock).
 const CommandEntry kCommands[] = {
     {ENROLL, fsmEnroll, 2, kOwner},
-    {SERACH, fsmMatch, 0, kOpen},
+    {SERACH, fsmMatch, 0, kOwner},
     {UPLOAD_IMAGE, fsmUploadImage, 1, kOwner},
     {DOWN_IMAGE, fsmDownImage, 3, kOwner},
     {Delete_ID, fsmDeleteID, 2, kOwner},
@@ -36,7 +38,7 @@ const CommandEntry kCommands[] = {
     {SET_SYS_PARA, fsmSetSysPara, 2, kOwner},
     {GET_SYS_PARA, fsmGetSysPara, 0, kOpen},
     {SET_PWD, fsmSetPwd, 4, kOwner},
-    {VFY_PWD, fsmVfyPwd, 4, kOpen},
+    {VFY_PWD, fsmVfyPwd, 4, kOwner},
     {SET_ADDR, fsmSetAddr, 4, kOwner},
     {Delete_MULTI_ID, fsmDeleteMultiId, 4, kOwner},
     {GET_ID_NUM, fsmGetIdNum, 0, kOpen},
@@ -45,11 +47,11 @@ const CommandEntry kCommands[] = {
     {DEVICE_READY, deviceReady, 0, kOpen},
     {HAND_SHAKE, fsmHandshake, 0, kOpen},
     {CONFIG_ENROLL, fsmConfigEnroll, 4, kOwner},
-    {CONFIG_MATCH, fsmConfigMatch, 6, kOpen},
+    {CONFIG_MATCH, fsmConfigMatch, 6, kOwner},
     {INIT_SENSOR, fsmInitSensor, 0, kOwner},
     {SWITCH_PROTOCOL, fsmSwitchProtocol, 2, kOwner},
     {RESET_SENSOR_CONFIG, fsmResetSensorConfig, 0, kOpen},
-    {FACTORY_TEST_VFY, fsmFactoryTestVfy, 4, kOpen},
+    {FACTORY_TEST_VFY, fsmFactoryTestVfy, 4, kOwner},
     {FACTORY_TEST, fsmFactoryTest, 0, kOwner},
     {READ_BOARD_CFG, fsmReadBoardCfg, 0, kOpen},
     {WRITE_BOARD_CFG, fsmWriteBoardCfg, 1, kOwner},
@@ -105,11 +107,17 @@ bool needs_owner(U8 pid, U8 code) {
   return e && e->owner;
 }
 
-// Steps after a frame was accepted into g_recv_buff: the password gate, the owner's presence for
-// BLE, then the PID's route.
+// Steps after a frame was accepted into g_recv_buff: the owner's presence for BLE, the password
+// gate, then the PID's route. The owner comes first so that a password check over BLE needs the
+// owner too.
 void dispatch_frame(void) {
   const U8 pid = g_recv_buff[FRAME_PID];
   const U8 code = g_recv_buff[FRAME_STA_LEN];
+  if (g_packet_type == TYPE_BT_PACKAGE && needs_owner(pid, code) && !owner_present()) {
+    QVLOGE("refused over BLE: no owner finger");
+    fsmSendAck(pid == PID_COMMAND ? code : 0x00, PS_MUST_VERIFY_PWD);
+    return;
+  }
   if (Sys_ParaTag.en_passwd) {
     if (code == VFY_PWD && pid == PID_COMMAND) {
       run_command(VFY_PWD);
@@ -120,11 +128,6 @@ void dispatch_frame(void) {
       fsmSendAck(VFY_PWD, PS_MUST_VERIFY_PWD);
       return;
     }
-  }
-  if (g_packet_type == TYPE_BT_PACKAGE && needs_owner(pid, code) && !owner_present()) {
-    QVLOGE("refused over BLE: no owner finger");
-    fsmSendAck(pid == PID_COMMAND ? code : 0x00, PS_MUST_VERIFY_PWD);
-    return;
   }
   switch (pid) {
     case PID_COMMAND:

@@ -17,7 +17,8 @@ using hostwire::Bytes;
 using Replies = std::vector<std::string>;
 
 constexpr int kOwner = 7, kStranger = 8;
-constexpr uint8_t kEnroll = 0x01, kUpload = 0x0a, kDeleteId = 0x0c, kEmpty = 0x0d, kSetSysPara = 0x0e,
+constexpr uint8_t kEnroll = 0x01, kSearch = 0x04, kVfyPwd = 0x13, kConfigMatch = 0x25,
+                  kFactoryTestVfy = 0x35, kUpload = 0x0a, kDeleteId = 0x0c, kEmpty = 0x0d, kSetSysPara = 0x0e,
                   kSetPwd = 0x12, kSetAddr = 0x15, kIdNum = 0x1d, kIdList = 0x1f, kInitSystem = 0x21,
                   kHandshake = 0x23, kConfigEnroll = 0x24, kSwitchProtocol = 0x27, kReadBoardCfg = 0x37,
                   kWriteBoardCfg = 0x38, kDebugPrintEn = 0x40, kReadAllFlash = 0x48, kBurnTime = 0x49;
@@ -82,6 +83,10 @@ const std::vector<Bytes> kOwnerOnly = {
     {kUpload, 1},
     {kReadAllFlash},
     {kBurnTime},
+    {kSearch},
+    {kConfigMatch, 0, 0, 0, 0, 0, 0},
+    {kVfyPwd, 0, 0, 0, 0},
+    {kFactoryTestVfy, 0, 0, 0, 0},
 };
 
 TEST_F(Guard, WithoutTheOwnersFingerBleChangesNothingAndReadsStayOpen) {
@@ -94,6 +99,10 @@ TEST_F(Guard, WithoutTheOwnersFingerBleChangesNothingAndReadsStayOpen) {
   // Nothing changed: one finger, no password, the default address (replies carry it).
   EXPECT_EQ(uart({kIdNum}), Replies{ack({kIdNum, kOk, 0, 1})});
   EXPECT_EQ(uart({kHandshake}), Replies{ack({kHandshake, kOk})}) << "no password was set";
+  // No search was armed: the owner's next touch opens the lock.
+  const size_t from = board_.trace().lines().size();
+  touch(kOwner);
+  EXPECT_FALSE(hostwire::sent_since(board_.trace().lines(), from, "motor").empty());
 
   // Status reads stay open over BLE.
   EXPECT_EQ(ble({kHandshake}), Replies{ack({kHandshake, kOk})});
