@@ -3,11 +3,14 @@
 #ifndef PAGEWRIGHT_FLASHDEV_H
 #define PAGEWRIGHT_FLASHDEV_H
 
-#define FLASH_DEV_ADR 0x08000000u  /* flash start */
-#define FLASH_DEV_SIZE 0x0007F000u /* 508 KiB; the last 4 KiB of the 512 KiB are left alone */
+#include "chip_memmap.h"
+
+#define FLASH_DEV_ADR CHIP_FLASH_BASE /* flash start */
+/* 508 KiB (0x7F000): the driver's writable window; the last 4 KiB of the 512 KiB are left alone */
+#define FLASH_DEV_SIZE (CHIP_DRIVER_WRITABLE_END - CHIP_FLASH_BASE)
 #define FLASH_PROG_PAGE 0x1000u    /* bytes per ProgramPage call */
 #define FLASH_SECTOR 0x1000u       /* erase unit offered to the debugger */
-#define ROM_PAGE 0x200u            /* erase unit of the ROM routine */
+#define ROM_PAGE CHIP_FLASH_PAGE_SIZE /* erase unit of the ROM routine */
 #define FLASH_EMPTY 0xFFu
 
 #define FLASH_TO_PROG_MS 100u

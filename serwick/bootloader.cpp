@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "chip_memmap.h"
 #include "crypto.h"
 #include "disboot_image.h"
 #include "operations.h"
@@ -14,7 +15,7 @@ namespace {
 
 constexpr uint32_t WINDOW_SIZE = 0x10000;
 constexpr uint32_t FRAME_BYTES = 128;  // program, write and read frames
-constexpr uint32_t PAGE_SIZE = 512;    // erase
+constexpr uint32_t PAGE_SIZE = CHIP_FLASH_PAGE_SIZE;  // erase
 constexpr uint32_t CHIP_INFO_SIZE = 36;
 constexpr size_t HEADER_BLOCK_SIZE = 512;
 constexpr size_t HEADER_DIGEST_OFFSET = 320;

@@ -4,19 +4,21 @@
 #pragma once
 #include <stdint.h>
 
+#include "chip_memmap.h"
 #include "lock_types.h"
 
-#define EFLASH_BASE 0x8000000u
-#define EFLASH_PAGE_SIZE_BYTE 0x200u
+// The driver's geometry: the first 512 KiB of the chip's 1 MiB (chip_memmap.h says why).
+#define EFLASH_BASE CHIP_FLASH_BASE                 // 0x8000000
+#define EFLASH_PAGE_SIZE_BYTE CHIP_FLASH_PAGE_SIZE  // 0x200
 #define EFLASH_PAGE_SIZE_HFWORD (EFLASH_PAGE_SIZE_BYTE / 2u)
 #define EFLASH_PAGE_SIZE_WORD (EFLASH_PAGE_SIZE_BYTE / 4u)
-#define PAGE_MASK 0x1FFu
-#define EFLASH_BYTE_SIZE 0x80000u
+#define PAGE_MASK (EFLASH_PAGE_SIZE_BYTE - 1u)    // 0x1FF
+#define EFLASH_BYTE_SIZE CHIP_DRIVER_FLASH_SIZE  // 0x80000
 #define EFLASH_ALL_PAGE_LEN (EFLASH_BYTE_SIZE / EFLASH_PAGE_SIZE_BYTE)
-#define EFM0_MAIN_BASEADDR 0x08000000u
-#define EFM0_MAIN_LEN 0x00080000u
+#define EFM0_MAIN_BASEADDR CHIP_FLASH_BASE    // 0x08000000
+#define EFM0_MAIN_LEN CHIP_DRIVER_FLASH_SIZE  // 0x00080000
 // End of the range this driver writes: the last 4 KiB of the 512 KiB are never written here.
-#define EFM0_END_ADDR 0x0807F000u
+#define EFM0_END_ADDR CHIP_DRIVER_WRITABLE_END  // 0x0807F000
 
 // Results of the ROM library and of EFLASH_Write.
 #define EFLASH_OP_PASS 0

@@ -4,12 +4,13 @@
 #pragma once
 
 #include "chip_efm.h"
+#include "chip_memmap.h"
 
 // Last 512-byte page of the first 512 KiB of flash holds the boot-configuration word.
-#define CHIP_BOOT_CONFIG_PAGE 0x0807FE00u
-#define CHIP_BOOT_CONFIG_PAGE_SIZE 512u
-#define CHIP_BOOT_CONFIG_WORD_ADDR 0x0807FFECu  // word 123, byte offset 492 of the page
+#define CHIP_BOOT_CONFIG_PAGE CHIP_BOOT_CONFIG_PAGE_ADDR
+#define CHIP_BOOT_CONFIG_PAGE_SIZE CHIP_FLASH_PAGE_SIZE
 #define CHIP_BOOT_CONFIG_WORD_INDEX 123u
+#define CHIP_BOOT_CONFIG_WORD_ADDR (CHIP_BOOT_CONFIG_PAGE + 4u * CHIP_BOOT_CONFIG_WORD_INDEX)  // byte offset 492
 
 // Value the boot ROM recognises in the boot-configuration word: boot loader switched off.
 #define CHIP_BOOT_DISABLE_VALUE 0xB007D15Au

@@ -1,4 +1,5 @@
-// Device interrupt numbers of the microcontroller that the firmware binds.
+// Device interrupt numbers of the microcontroller that the firmware binds: the vector table, the
+// drivers and the emulated chip's interrupt controller and peripherals all take them from here.
 #pragma once
 
 enum {
@@ -7,8 +8,9 @@ enum {
   PIT2_IRQn = 4,  // periodic timer 1: the host UART window tick
   TSI_IRQn = 23,
   SCI2_IRQn = 33,
-  EPORT0_0_IRQn = 41,
+  EPORT0_0_IRQn = 41,  // edge port 0 (and 2): pin n raises EPORT0_0_IRQn + n
   EPORT0_4_IRQn = 45,
+  EPORT0_5_IRQn = 46,
   EPORT1_0_IRQn = 49,
   DEVICE_IRQ_COUNT = 64,
 };

@@ -1,10 +1,12 @@
 // Where things live in the embedded flash and RAM.
 #pragma once
 
-#define FLASH_BASE_ADDR 0x08000000u
-#define FLASH_SIM_SIZE 0x00100000u         // 1 MiB of flash on the chip
-#define LOCKFIRM_SLOT_SIZE 0x00014000u     // 80 KiB for the firmware image
-#define ENGINE_TABLE_ADDR 0x08014000u      // entry table of the separately flashed matching library
+#include "chip_memmap.h"
+
+#define FLASH_BASE_ADDR CHIP_FLASH_BASE
+#define FLASH_SIM_SIZE CHIP_FLASH_SIZE  // the chip's whole flash
+#define LOCKFIRM_SLOT_SIZE CHIP_IMAGE_SLOT_SIZE
+#define ENGINE_TABLE_ADDR CHIP_ENGINE_ADDR  // entry table of the separately flashed matching library
 #define BOARD_RECORD_ADDR 0x08022000u
 #define BOARD_RECORD_COPY_ADDR 0x08022200u  // its power-cut copy: one page, in the record's 2 KiB
 #define UNLOCK_LOG_ADDR 0x08022800u
@@ -23,8 +25,18 @@
 #define SENSOR_PROPERTY_ADDR 0x08026000u
 #define TEMPLATE_AREA_ADDR 0x0802E000u
 #define TEMPLATE_AREA_END 0x080A2000u
+// The simulated radio kit's bonds: the last page of the flash, in the free space above the templates.
+#define RADIO_KIT_BOND_PAGE_ADDR (CHIP_FLASH_END - CHIP_FLASH_PAGE_SIZE)
 
-#define RAM_BASE_ADDR 0x20000000u
-#define RAM_SIZE 0x00020000u  // 128 KiB assumed for the lock's chip
-#define MAIN_STACK_SIZE 0x4000u
-#define MAIN_HEAP_SIZE 0x4000u
+#if CHIP_ENGINE_END > BOARD_RECORD_ADDR
+#error "the matching library's area runs into the board record"
+#endif
+#if TEMPLATE_AREA_END > RADIO_KIT_BOND_PAGE_ADDR
+#error "the template area runs into the radio kit's page"
+#endif
+
+#define RAM_BASE_ADDR CHIP_RAM_BASE
+#define RAM_SIZE CHIP_RAM_SIZE
+// The target image's stack and heap, as lockfirm.ld links them.
+#define MAIN_STACK_SIZE CHIP_U32(0x4000)
+#define MAIN_HEAP_SIZE CHIP_U32(0x4000)

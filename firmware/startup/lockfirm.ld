@@ -1,13 +1,16 @@
 /* Target image: the 80 KiB slot below the matching library's table at 0x08014000. An image that
-   grows into the table fails to link. */
+   grows into the table fails to link. Its RAM ends below the library's window at the top of RAM.
+   A template: the C preprocessor fills in the regions and sizes from flash_map.h. */
+#include "flash_map.h"
+
 MEMORY
 {
-  FLASH (rx)  : ORIGIN = 0x08000000, LENGTH = 0x14000
-  RAM   (rwx) : ORIGIN = 0x20000000, LENGTH = 128K
+  FLASH (rx)  : ORIGIN = CHIP_IMAGE_SLOT_ADDR, LENGTH = CHIP_IMAGE_SLOT_SIZE
+  RAM   (rwx) : ORIGIN = CHIP_RAM_BASE, LENGTH = CHIP_FIRMWARE_RAM_SIZE
 }
 
-_stack_size = 0x4000;
-_heap_size = 0x4000;
+_stack_size = MAIN_STACK_SIZE;
+_heap_size = MAIN_HEAP_SIZE;
 
 ENTRY(Reset_Handler)
 

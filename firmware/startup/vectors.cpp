@@ -37,6 +37,38 @@ extern uint32_t __initial_sp[];
 #define VECTOR_SECTION __attribute__((used))
 #endif
 
+static_assert(DEVICE_VECTOR_COUNT == 64, "the table lists 64 device entries");
+
+}  // extern "C"
+
+namespace {
+
+// The handler of device interrupt N: each bound interrupt by its number's name.
+constexpr vector_entry_t device_handler(unsigned n) {
+  switch (n) {
+    case PIT1_IRQn:
+    case PIT2_IRQn:
+      return timerISR;
+    case PMU_RTC_IRQn:
+      return PMU_RTC_IRQHandler;
+    case TSI_IRQn:
+      return TSI_IRQHandler;
+    case SCI2_IRQn:
+      return uartISR;
+    case EPORT0_4_IRQn:
+    case EPORT0_5_IRQn:
+      return gpioISR;
+    default:
+      return Default_Handler;
+  }
+}
+
+}  // namespace
+
+#define DEVICE_VECTORS_8(n)                                                                          \
+  device_handler(n), device_handler(n + 1), device_handler(n + 2), device_handler(n + 3),           \
+      device_handler(n + 4), device_handler(n + 5), device_handler(n + 6), device_handler(n + 7)
+
 const vector_entry_t __Vectors[CORE_VECTOR_COUNT + DEVICE_VECTOR_COUNT] VECTOR_SECTION = {
     INITIAL_SP,
     Reset_Handler,
@@ -54,70 +86,12 @@ const vector_entry_t __Vectors[CORE_VECTOR_COUNT + DEVICE_VECTOR_COUNT] VECTOR_S
     Default_Handler,
     PendSV_Handler,
     SysTick_Handler,
-    Default_Handler,     // device 0
-    Default_Handler,     // device 1
-    Default_Handler,     // device 2
-    timerISR,            // device 3
-    timerISR,            // device 4
-    Default_Handler,     // device 5
-    Default_Handler,     // device 6
-    Default_Handler,     // device 7
-    Default_Handler,     // device 8
-    Default_Handler,     // device 9
-    Default_Handler,     // device 10
-    Default_Handler,     // device 11
-    Default_Handler,     // device 12
-    Default_Handler,     // device 13
-    Default_Handler,     // device 14
-    PMU_RTC_IRQHandler,  // device 15
-    Default_Handler,     // device 16
-    Default_Handler,     // device 17
-    Default_Handler,     // device 18
-    Default_Handler,     // device 19
-    Default_Handler,     // device 20
-    Default_Handler,     // device 21
-    Default_Handler,     // device 22
-    TSI_IRQHandler,      // device 23
-    Default_Handler,     // device 24
-    Default_Handler,     // device 25
-    Default_Handler,     // device 26
-    Default_Handler,     // device 27
-    Default_Handler,     // device 28
-    Default_Handler,     // device 29
-    Default_Handler,     // device 30
-    Default_Handler,     // device 31
-    Default_Handler,     // device 32
-    uartISR,             // device 33
-    Default_Handler,     // device 34
-    Default_Handler,     // device 35
-    Default_Handler,     // device 36
-    Default_Handler,     // device 37
-    Default_Handler,     // device 38
-    Default_Handler,     // device 39
-    Default_Handler,     // device 40
-    Default_Handler,     // device 41
-    Default_Handler,     // device 42
-    Default_Handler,     // device 43
-    Default_Handler,     // device 44
-    gpioISR,             // device 45
-    gpioISR,             // device 46
-    Default_Handler,     // device 47
-    Default_Handler,     // device 48
-    Default_Handler,     // device 49
-    Default_Handler,     // device 50
-    Default_Handler,     // device 51
-    Default_Handler,     // device 52
-    Default_Handler,     // device 53
-    Default_Handler,     // device 54
-    Default_Handler,     // device 55
-    Default_Handler,     // device 56
-    Default_Handler,     // device 57
-    Default_Handler,     // device 58
-    Default_Handler,     // device 59
-    Default_Handler,     // device 60
-    Default_Handler,     // device 61
-    Default_Handler,     // device 62
-    Default_Handler,     // device 63
+    DEVICE_VECTORS_8(0),
+    DEVICE_VECTORS_8(8),
+    DEVICE_VECTORS_8(16),
+    DEVICE_VECTORS_8(24),
+    DEVICE_VECTORS_8(32),
+    DEVICE_VECTORS_8(40),
+    DEVICE_VECTORS_8(48),
+    DEVICE_VECTORS_8(56),
 };
-
-}  // extern "C"

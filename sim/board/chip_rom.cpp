@@ -60,7 +60,7 @@ u8 EFlash_Set_Main_Permission(u8 write, u8) {
 
 u8 EFlash_Page_Erase(u32 addr) {
   Board* b = Board::current();
-  if (!b->flash().contains(addr & ~0x1FFu, 512)) return 2;
+  if (!b->flash().contains(addr & ~(CHIP_FLASH_PAGE_SIZE - 1u), CHIP_FLASH_PAGE_SIZE)) return 2;
   b->delay_ns(sim::kRomEraseNs);
   if (!sim::g_writable || sim::fails(sim::RomOp::Erase, addr)) return 1;
   const bool erased = b->flash().erase_page(addr);

@@ -4,13 +4,15 @@
 #include <cstdint>
 #include <string>
 
+#include "chip_memmap.h"
+
 namespace sim {
 
 class SimFlash {
  public:
-  static constexpr uint32_t kBase = 0x08000000u;
-  static constexpr uint32_t kSize = 0x00100000u;
-  static constexpr uint32_t kPage = 512;
+  static constexpr uint32_t kBase = CHIP_FLASH_BASE;
+  static constexpr uint32_t kSize = CHIP_FLASH_SIZE;
+  static constexpr uint32_t kPage = CHIP_FLASH_PAGE_SIZE;
 
   SimFlash();  // erased, in memory
   ~SimFlash();

@@ -2,12 +2,13 @@
 
 #include <array>
 
+#include "chip_memmap.h"
 #include "flash_access.h"
 
 namespace sim::standin {
 namespace {
 
-constexpr uint32_t kPage = 512;
+constexpr uint32_t kPage = CHIP_FLASH_PAGE_SIZE;
 constexpr uint32_t kTemplateMagic = 0x4C505451u;  // "QTPL"
 constexpr uint32_t kPropertyMagic = 0x504E5351u;  // "QSNP"
 constexpr uint32_t kPropertyVersion = 1;

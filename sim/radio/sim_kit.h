@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "att.h"
+#include "flash_map.h"
 #include "kit_bus.h"
 
 namespace sim {
@@ -42,7 +43,7 @@ class LinkTap {
 
 class RadioKit {
  public:
-  static constexpr uint32_t kBondPage = 0x080FFE00u;  // the kit's own page: the last of the flash
+  static constexpr uint32_t kBondPage = RADIO_KIT_BOND_PAGE_ADDR;  // the kit's own page: the last of the flash
   static constexpr uint8_t kReasonRemote = 0x13, kReasonTimeout = 0x08;
 
   explicit RadioKit(Board& board);

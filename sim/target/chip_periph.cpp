@@ -1,6 +1,7 @@
 #include "chip_periph.h"
 
 #include "board.h"
+#include "chip_irq.h"
 #include "chip_regs.h"
 
 namespace sim::target {
@@ -10,14 +11,14 @@ namespace {
 constexpr uint32_t kPitBase[2] = {PIT1_BASE_ADDR, PIT2_BASE_ADDR};
 constexpr uint32_t PCSR = 0x00, PMR = 0x02, PCNTR = 0x04;
 constexpr uint32_t PCSR_EN = 0x0001, PCSR_PIF = 0x0004, PCSR_PIE = 0x0008, PCSR_PRESCALE_SHIFT = 8;
-constexpr unsigned kTimerIrq[2] = {3, 4};
+constexpr unsigned kTimerIrq[2] = {PIT1_IRQn, PIT2_IRQn};
 
 // Edge ports: byte registers at these offsets of each block (EPPAR is 16 bits).
 constexpr uint32_t kPortBase[5] = {EPORT_BASE_ADDR, EPORT1_BASE_ADDR, EPORT2_BASE_ADDR, EPORT3_BASE_ADDR,
                                    EPORT4_BASE_ADDR};
 constexpr uint32_t EPPAR = 0, EPIER = 2, EPDDR = 3, EPPDR = 4, EPDR = 5, EPFR = 7, EPLPR = 9;
 // Ports 0 and 2 share the first block of eight device interrupts, the others the second.
-constexpr unsigned kPortIrqBase[5] = {41, 49, 41, 49, 49};
+constexpr unsigned kPortIrqBase[5] = {EPORT0_0_IRQn, EPORT1_0_IRQn, EPORT0_0_IRQn, EPORT1_0_IRQn, EPORT1_0_IRQn};
 
 // The lock board's wiring, as the target port drives it: inputs on ports 0 and 2, LEDs, motor
 // and beeper on port 1.

@@ -15,6 +15,7 @@
 
 #include "board.h"
 #include "chip_efm.h"
+#include "chip_irq.h"
 #include "chip_periph.h"
 #include "flash_map.h"
 #include "vendor_support.h"
@@ -27,7 +28,7 @@ constexpr uint32_t kRomBase = 0x04000000u, kRomSize = 0x10000u;
 // Memory-mapped peripherals served by the board's register file.
 constexpr uint32_t kPeriphBase = 0x40000000u, kPeriphSize = 0x00100000u;
 // Above the flash: the companion core's window and the flash information area.
-constexpr uint32_t kUpperBase = 0x08100000u, kUpperSize = 0x00200000u;
+constexpr uint32_t kUpperBase = CHIP_FLASH_END, kUpperSize = 0x00200000u;
 // The core's private peripheral bus: ITM, SysTick, NVIC, SCB.
 constexpr uint32_t kPpbBase = 0xE0000000u, kPpbSize = 0x00100000u;
 
@@ -48,9 +49,9 @@ constexpr uint32_t AIRCR_KEY = 0x05FA0000u, AIRCR_SYSRESETREQ = 1u << 2;
 constexpr unsigned kPriorityBits = 4;  // implemented bits of a priority byte (the high ones)
 constexpr uint8_t kPriorityMask = static_cast<uint8_t>(0xFFu << (8 - kPriorityBits));
 
-constexpr unsigned kDeviceIrqs = 64;
-constexpr unsigned kBoardGpioIrq = 45;  // the host board raises it itself; here the edge ports do
-constexpr unsigned kTimerIrqs = (1u << 3) | (1u << 4);
+constexpr unsigned kDeviceIrqs = DEVICE_IRQ_COUNT;
+constexpr unsigned kBoardGpioIrq = EPORT0_4_IRQn;  // the host board raises it itself; here the edge ports do
+constexpr unsigned kTimerIrqs = (1u << PIT1_IRQn) | (1u << PIT2_IRQn);
 
 // Exception return: extended frame (FP state stacked), thread mode, main stack.
 constexpr uint32_t kExcReturn = 0xFFFFFFE9u;
@@ -461,7 +462,7 @@ void Core::rom_call(uint32_t entry) {
     } else if (entry == kRomPermission) {
       result = EFlash_Set_Main_Permission(static_cast<u8>(r0), static_cast<u8>(r1));
     } else if (entry == kRomErase) {
-      for (uint32_t i = 0; i < r1 && result == 0; i++) result = EFlash_Page_Erase(r0 + 512 * i);
+      for (uint32_t i = 0; i < r1 && result == 0; i++) result = EFlash_Page_Erase(r0 + CHIP_FLASH_PAGE_SIZE * i);
     } else if (entry == kRomProgram) {
       std::vector<uint32_t> words(r1);
       if (r1 && uc_mem_read(uc_, r2, words.data(), 4 * r1) != UC_ERR_OK) result = 2;

@@ -197,6 +197,8 @@ TEST_F(AuthenticatedChipTest, ReadWriteThroughWindow) {
   Reply whole = send(BL_READ, 0, 0, 0);
   EXPECT_EQ(whole.data.size(), 0x10000u);
   // Past the end of RAM or outside any memory.
+  window(kRamBase + kRamSize - 0x10000u);
+  EXPECT_EQ(send(BL_READ, 0xFF, 0xE0, 32).status, BL_READ);
   EXPECT_EQ(send(BL_READ, 0xFF, 0xF0, 32).status, BL_STATUS_BAD_ADDRESS);
   window(0x30000000u);
   EXPECT_EQ(send(BL_READ, 0, 0, 4).status, BL_STATUS_BAD_ADDRESS);

@@ -13,7 +13,7 @@ namespace {
 constexpr uint32_t kRomPage = 0x04005000u;  // holds the three ROM entries
 constexpr uint32_t kRomPageSize = 0x1000u;
 constexpr uint32_t kReturnTrap = 0x04005F00u;  // lr of every call; reaching it ends the run
-constexpr uint32_t kRomFlashPage = 512u;
+constexpr uint32_t kRomFlashPage = CHIP_FLASH_PAGE_SIZE;
 constexpr uint32_t kGuardSize = 64u;
 constexpr uint8_t kGuardFill = 0xCD;
 constexpr uint8_t kRamFill = 0xDE;  // leftover RAM decodes as nothing a sane image would run

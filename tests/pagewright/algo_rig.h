@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "chip_memmap.h"
 #include "flm_image.h"
 
 struct uc_struct;
@@ -33,10 +34,10 @@ struct RigCall {
 
 class AlgoRig {
  public:
-  static constexpr uint32_t kRamBase = 0x20000000u;
+  static constexpr uint32_t kRamBase = CHIP_RAM_BASE;
   static constexpr uint32_t kRamSize = 0x10000u;
-  static constexpr uint32_t kFlashBase = 0x08000000u;
-  static constexpr uint32_t kFlashSize = 0x80000u;
+  static constexpr uint32_t kFlashBase = CHIP_FLASH_BASE;
+  static constexpr uint32_t kFlashSize = CHIP_DRIVER_FLASH_SIZE;  // the part the algorithm serves
   static constexpr uint32_t kPeriphBase = 0x40000000u;
   static constexpr uint32_t kPeriphSize = 0x10000u;
   static constexpr uint32_t kPageBuffer = 4096u;

@@ -15,6 +15,7 @@
 
 #include "algo_rig.h"
 #include "chip_efm.h"
+#include "chip_memmap.h"
 #include "flm_image.h"
 
 void PrintTo(const RigEvent& e, std::ostream* os) {
@@ -24,8 +25,8 @@ void PrintTo(const RigEvent& e, std::ostream* os) {
 
 namespace {
 
-constexpr uint32_t kFlashStart = 0x08000000u;
-constexpr uint32_t kDevSize = 0x0007F000u;
+constexpr uint32_t kFlashStart = CHIP_FLASH_BASE;
+constexpr uint32_t kDevSize = CHIP_DRIVER_WRITABLE_END - CHIP_FLASH_BASE;  // 508 KiB
 constexpr uint32_t kPageSize = 0x1000u;
 constexpr uint32_t kRecordSize = 4256u;
 
@@ -343,10 +344,13 @@ TEST_F(PackDescription, DescribesTheDevice) {
   EXPECT_EQ(text_of(cpu, "Dcore"), "Cortex-M4");
   EXPECT_EQ(text_of(cpu, "Dfpu"), "SP_FPU");
   EXPECT_EQ(text_of(cpu, "Dendian"), "Little-endian");
+  // The whole part, though the algorithm serves only the start of its flash.
   const std::string irom = element("memory", "name=\"IROM1\"");
-  EXPECT_EQ(number(irom, "start"), kFlashStart);
-  EXPECT_GE(number(irom, "size").value_or(0), kDevSize);
-  EXPECT_EQ(number(element("memory", "name=\"IRAM1\""), "start"), 0x20000000u);
+  EXPECT_EQ(number(irom, "start"), CHIP_FLASH_BASE);
+  EXPECT_EQ(number(irom, "size"), CHIP_FLASH_SIZE);
+  const std::string iram = element("memory", "name=\"IRAM1\"");
+  EXPECT_EQ(number(iram, "start"), CHIP_RAM_BASE);
+  EXPECT_EQ(number(iram, "size"), CHIP_RAM_SIZE);
 }
 
 }  // namespace

@@ -10,13 +10,15 @@
 #include <span>
 #include <string>
 
+#include "chip_memmap.h"
+
 namespace bootsim {
 
-inline constexpr uint32_t kFlashBase = 0x08000000u;
-inline constexpr uint32_t kFlashSize = 0x00100000u;  // 1 MiB
-inline constexpr uint32_t kFlashPage = 512u;
-inline constexpr uint32_t kRamBase = 0x20000000u;
-inline constexpr uint32_t kRamSize = 0x00010000u;  // 64 KiB
+inline constexpr uint32_t kFlashBase = CHIP_FLASH_BASE;
+inline constexpr uint32_t kFlashSize = CHIP_FLASH_SIZE;
+inline constexpr uint32_t kFlashPage = CHIP_FLASH_PAGE_SIZE;
+inline constexpr uint32_t kRamBase = CHIP_RAM_BASE;
+inline constexpr uint32_t kRamSize = CHIP_RAM_SIZE;
 inline constexpr size_t kKeyBlockSize = 512;
 inline constexpr uint8_t kErased = 0xFF;
 

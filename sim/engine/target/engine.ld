@@ -1,9 +1,12 @@
 /* The matching library's image: its entry table at 0x08014000, code up to the board record at
-   0x08022000, and a RAM window of its own at the top of RAM, above everything the firmware links. */
+   0x08022000, and a RAM window of its own at the top of RAM, above everything the firmware links.
+   A template: the C preprocessor fills in the regions from chip_memmap.h. */
+#include "chip_memmap.h"
+
 MEMORY
 {
-  FLASH (rx)  : ORIGIN = 0x08014000, LENGTH = 0xE000
-  RAM   (rwx) : ORIGIN = 0x2001F000, LENGTH = 4K
+  FLASH (rx)  : ORIGIN = CHIP_ENGINE_ADDR, LENGTH = CHIP_ENGINE_SIZE
+  RAM   (rwx) : ORIGIN = CHIP_ENGINE_RAM_ADDR, LENGTH = CHIP_ENGINE_RAM_SIZE
 }
 
 SECTIONS
