@@ -48,4 +48,10 @@ void Conf_Save(const char* file, const char* address) {
   WritePrivateProfileStringA(kSection, "ADDR", address, path.c_str());
 }
 
-std::string Conf_KeyFile() { return Conf_ProgramDir() + read_string("KEY_FILE", kDefaultKeyFile); }
+// A relative name is looked up beside the program; a drive-qualified or rooted path is taken as
+// written, so the line can keep its key outside the tool's folder.
+std::string Conf_KeyFile() {
+  const std::string name = read_string("KEY_FILE", kDefaultKeyFile);
+  const bool absolute = (name.size() >= 2 && name[1] == ':') || (!name.empty() && (name[0] == '\\' || name[0] == '/'));
+  return absolute ? name : Conf_ProgramDir() + name;
+}

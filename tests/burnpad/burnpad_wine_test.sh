@@ -107,6 +107,11 @@ uart_scenario() {
   conf DISBOOT=1 FILE=lockfirm.bin ADDR=0x08000000 KEY_FILE=no-such-key.pem >"$app/Conf.ini"
   out=$(run COM1)
   check "no readable key" "done pos=0 style=error text=无法读取密钥文件" "$(last_done "$out")"
+  # a key kept outside the tool's folder, named by its full path
+  mkdir -p "$work/keys"; cp "$app/burnpad-key.pem" "$work/keys/line.pem"
+  conf DISBOOT=1 FILE=lockfirm.bin ADDR=0x08000000 "KEY_FILE=Z:${work//\//\\}\\keys\\line.pem" >"$app/Conf.ini"
+  out=$(run COM1)
+  check "key file by absolute path" "done pos=100 style=info text=下载代码..." "$(last_done "$out")"
 
   conf DISBOOT=1 FILE=lockfirm.bin ADDR=0x08000000 >"$app/Conf.ini"
   out=$(run COM4)
