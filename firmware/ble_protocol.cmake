@@ -66,7 +66,7 @@ const s8 vornel_pwd[VN_PWD_LEN] = {${vn_pwd_bytes}};
 function(lockfirm_protocol_library name)
   add_library(${name} STATIC ${ARGN})
   target_link_libraries(${name} PUBLIC lockfirm_headers PRIVATE lockfirm_code)
-  lockpack_warnings(${name})
+  lockpack_warnings(${name} FIRMWARE)
 endfunction()
 
 file(GLOB vornel_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/logic/vornel_*.cpp)

@@ -93,7 +93,7 @@ void alternation_tick() {
 // one step every breath_half_dura / breath_freq ticks.
 void breath_tick(u8 i) {
   const u16 period = led_conf->breath_freq;
-  const u16 step = period ? static_cast<u16>(led_conf->breath_half_dura / period) : 0;
+  const u16 step = period ? static_cast<u16>(led_conf->breath_half_dura / period) : u16{0};
   if (count_down(leds[i].duration) == 0) leds[i].duration = led_conf->breath_half_dura;
   // A box with a breathing period of 0 or longer than the half cycle gives no glow rather than a
   // division by zero.

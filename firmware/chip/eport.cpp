@@ -133,7 +133,7 @@ void EPORT_ClearInterrupt(EPORT_t* eport, U8 pin) {
 }
 
 U8 EPORT_IsInterrupt(EPORT_t* eport, U8 pin) {
-  return pin <= 7 ? (reg_read8(EPORT_REG_ADDR(eport, EPFR)) >> pin) & 1u : 0;
+  return pin <= 7 ? static_cast<U8>((reg_read8(EPORT_REG_ADDR(eport, EPFR)) >> pin) & 1u) : U8{0};
 }
 
 U8 EPORT_ReadPort(EPORT_t* eport) { return reg_read8(EPORT_REG_ADDR(eport, EPPDR)); }
@@ -141,7 +141,7 @@ U8 EPORT_ReadPort(EPORT_t* eport) { return reg_read8(EPORT_REG_ADDR(eport, EPPDR
 void EPORT_WritePort(EPORT_t* eport, U8 level) { reg_write8(EPORT_REG_ADDR(eport, EPDR), level); }
 
 U8 EPORT_ReadPin(EPORT_t* eport, U8 pin) {
-  return pin <= 7 ? (EPORT_ReadPort(eport) >> pin) & 1u : 0;
+  return pin <= 7 ? static_cast<U8>((EPORT_ReadPort(eport) >> pin) & 1u) : U8{0};
 }
 
 void EPORT_WritePin(EPORT_t* eport, U8 pin, U8 level) {

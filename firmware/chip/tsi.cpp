@@ -126,7 +126,7 @@ void frame_bytes(const u32* words, u8 out[MEAN_FILTER_CNT]) {
 u8 average(const u8* v, u8 n) {
   u32 sum = 0;
   for (u8 k = 0; k < n; k++) sum += v[k];
-  return n ? static_cast<u8>(sum / n) : 0;
+  return n ? static_cast<u8>(sum / n) : u8{0};
 }
 
 // v * gain * e^(v / b - 1), single precision as the FPU has it; only the low 8 bits are kept.

@@ -20,11 +20,16 @@ struct CopyHeader {
 static_assert(sizeof(CopyHeader) == RECORD_COPY_HEADER_LEN, "header as it lies in flash");
 constexpr u32 kDoneOffset = offsetof(CopyHeader, done);
 
-// The copy as it lies in flash, built and checked here (lock task only).
-u8 copy_buf[RECORD_COPY_HEADER_LEN + RECORD_COPY_MAX_LEN];
+// The copy as it lies in flash, built and checked here (lock task only). A struct, so that the
+// header's words are aligned.
+struct {
+  CopyHeader header;
+  u8 content[RECORD_COPY_MAX_LEN];
+} copy_buf;
+static_assert(offsetof(decltype(copy_buf), content) == RECORD_COPY_HEADER_LEN, "content right after the header");
 
-CopyHeader& header() { return *reinterpret_cast<CopyHeader*>(copy_buf); }
-u8* content() { return copy_buf + RECORD_COPY_HEADER_LEN; }
+CopyHeader& header() { return copy_buf.header; }
+u8* content() { return copy_buf.content; }
 
 u32 copy_crc(u32 seq, u32 size) {
   u32 crc = record_crc32(0, &seq, sizeof seq);
@@ -34,7 +39,7 @@ u32 copy_crc(u32 seq, u32 size) {
 
 // Reads the copy of PLACE into copy_buf; true when it is whole and of the record's size.
 bool read_copy(const record_place_t* place) {
-  platform_filesystem_read(place->copy, copy_buf, RECORD_COPY_HEADER_LEN + place->size);
+  platform_filesystem_read(place->copy, &copy_buf, RECORD_COPY_HEADER_LEN + place->size);
   const CopyHeader& h = header();
   return h.marker == RECORD_COPY_MARKER && h.size == place->size && h.crc == copy_crc(h.seq, h.size);
 }
@@ -62,7 +67,7 @@ int record_write(const record_place_t* place, const void* data) {
   const u32 seq = read_copy(place) ? header().seq + 1u : 1u;
   memcpy(content(), data, place->size);
   header() = CopyHeader{RECORD_COPY_MARKER, seq, place->size, copy_crc(seq, place->size), kErased};
-  const int copied = platform_filesystem_write(place->copy, copy_buf, RECORD_COPY_HEADER_LEN + place->size);
+  const int copied = platform_filesystem_write(place->copy, &copy_buf, RECORD_COPY_HEADER_LEN + place->size);
   const int stored = platform_filesystem_write(place->primary, data, place->size);
   const int done = copied == 0 && stored == 0 ? mark_done(place) : -1;
   return done == 0 ? 0 : -1;

@@ -158,26 +158,26 @@ U32 fsmParamCount(void) {
   return LEN >= 2 ? LEN - 2 : 0;
 }
 
-U8 fsmFrameCheck(const uint8_t* frame, uint8_t recv_len) {
-  if (recv_len < FRAME_STA_LEN) return PS_FRAME_LENGTH_ERR;
+U8 fsmFrameCheck(const uint8_t* frame, uint8_t frame_len) {
+  if (frame_len < FRAME_STA_LEN) return PS_FRAME_LENGTH_ERR;
   if (frame[0] != FRAME_START_HIGH || frame[1] != FRAME_START_LOW) return PS_FRAME_HEAD_ERR;
   if (!address_accepted(frame_address(frame))) return PS_DEVICE_ADDR_ERR;
   if (frame_LEN(frame) > FRAME_MOST_LEN) return PS_RECV_ERR;
   return 0;
 }
 
-U32 fsmGetFrame_v2(const uint8_t* frame, uint8_t recv_len) {
+U32 fsmGetFrame_v2(const uint8_t* frame, uint8_t frame_len) {
   if (!frame) return 0;
-  const U8 check = fsmFrameCheck(frame, recv_len);
+  const U8 check = fsmFrameCheck(frame, frame_len);
   if (check) {
     QVLOGE("check frame err: 0x%x", check);
     reply_error(check);
     return 0;
   }
-  memcpy(g_recv_buff, frame, recv_len);
+  memcpy(g_recv_buff, frame, frame_len);
   const U32 LEN = frame_LEN(frame);
   // Incomplete bursts are ignored; bytes past the first frame are not looked at.
-  if (recv_len < LEN + FRAME_STA_LEN) return 0;
+  if (frame_len < LEN + FRAME_STA_LEN) return 0;
   if (fsmCRC(g_recv_buff, LEN + FRAME_STA_LEN - 1) != g_recv_buff[LEN + FRAME_STA_LEN - 1]) {
     QVLOGE("CRC error");
     reply_error(PS_COMM_ERR);

@@ -34,10 +34,10 @@ void fsmSendFrameTmp(U8 _ack, U16 _data_len, const U8* _data_buf, U32 addr);
 // answers refused frames.
 U32 fsmGetFrame(S32 ch, U8 err_flag);
 // Header check of a delimited frame: 0 or the status code of the refusal.
-U8 fsmFrameCheck(const uint8_t* frame, uint8_t recv_len);
+U8 fsmFrameCheck(const uint8_t* frame, uint8_t frame_len);
 // Validates a delimited frame, stores it in g_recv_buff and returns its length; 0 when refused
 // (answered) or incomplete (ignored).
-U32 fsmGetFrame_v2(const uint8_t* frame, uint8_t recv_len);
+U32 fsmGetFrame_v2(const uint8_t* frame, uint8_t frame_len);
 void recvTimeoutProcess(void);
 void refreshRecTimeout(void);
 // One line of text as a PID_DEBUG_PRINT frame, while debug printing is enabled.

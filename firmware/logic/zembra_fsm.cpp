@@ -128,7 +128,7 @@ u16 zembraFrameSetPack(u16 _data_len, const u8* _data_buf, ZembraCmdRes _type, u
     return 0;
   }
   if (_data_len > ZB_PACKAGE_LIMIT) _data_len = ZB_PACKAGE_LIMIT;
-  const u16 count = _data_len ? static_cast<u16>((_data_len + FRAME_DATA_MAX_LEN - 1) / FRAME_DATA_MAX_LEN) : 1;
+  const u16 count = _data_len ? static_cast<u16>((_data_len + FRAME_DATA_MAX_LEN - 1) / FRAME_DATA_MAX_LEN) : u16{1};
   memset(_send_buff, 0, ZB_MAX_FRAMES * ZB_FRAME_LENGTH);
   for (u16 i = 0; i < count; i++) {
     u8* f = _send_buff + ZB_FRAME_LENGTH * i;

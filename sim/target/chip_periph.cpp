@@ -191,11 +191,11 @@ void ChipPeripherals::sample_inputs() {
     const uint32_t base = kPortBase[p];
     const uint8_t level = input_level(p), changed = level ^ last_input_[p];
     last_input_[p] = level;
-    const uint32_t inputs = ~r.peek(base + EPDDR) & 0xFFu, par = r.peek(base + EPPAR);
+    const uint32_t input_pins = ~r.peek(base + EPDDR) & 0xFFu, par = r.peek(base + EPPAR);
     uint32_t flags = 0;
     for (unsigned b = 0; b < 8; b++) {
       const uint32_t bit = 1u << b;
-      if (!(inputs & bit) || !(changed & bit)) continue;
+      if (!(input_pins & bit) || !(changed & bit)) continue;
       const bool high = level & bit;
       switch ((par >> (2 * b)) & 3u) {
         case 1: flags |= high ? bit : 0; break;

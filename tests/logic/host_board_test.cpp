@@ -185,8 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SearchCase{"limit 61 s is 30 s", {kConfigMatch, 0, 0, 0, 0, 61, 1}, 0, 30.0,
                                  {kConfigMatch, kTimeout, 0xff, 0xff, 0, 0}},
                       SearchCase{"no time-out info", {kConfigMatch, 0, 0, 0, 0, 5, 0}, 0, 5.0, {}}),
-    [](const auto& info) {
-      std::string n = info.param.name;
+    [](const auto& test) {
+      std::string n = test.param.name;
       std::replace_if(n.begin(), n.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
       return n;
     });

@@ -342,7 +342,7 @@ TEST_F(TransferUnit, DebugDownloadCarriesTheBlockNameAndStoreReportsTheEngine) {
 class Acknowledger {
  public:
   using Policy = std::function<std::optional<Bytes>(uint16_t index, int seen)>;
-  Acknowledger(sim::Board& b, Policy p) : board_(b), policy_(std::move(p)) {
+  Acknowledger(sim::Board& b, Policy p) : policy_(std::move(p)) {
     b.trace().on_line([this](const std::string& line) { on_line(line); });
   }
   std::vector<std::pair<uint8_t, uint16_t>> packets;  // pid, index
@@ -368,7 +368,6 @@ class Acknowledger {
       uart_tag.rx_stat = uart_tag.rx_stat & static_cast<U8>(~RX_BUF_E);
     }
   }
-  sim::Board& board_;
   Policy policy_;
 };
 

@@ -278,9 +278,9 @@ TEST_P(Loaded, RomFailuresArePassedBackUnchanged) {
 
 // Two load addresses: an image with a hidden absolute address runs at most at one of them.
 INSTANTIATE_TEST_SUITE_P(LoadAddress, Loaded, ::testing::Values(0x20000000u, 0x20007A40u),
-                         [](const auto& info) {
+                         [](const auto& test) {
                            std::ostringstream s;
-                           s << "at_" << std::hex << info.param;
+                           s << "at_" << std::hex << test.param;
                            return s.str();
                          });
 
