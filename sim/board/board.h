@@ -1,5 +1,7 @@
-// The simulated lock board: virtual clock, interrupt delivery, inputs and outputs, and the
-// firmware running on a thread of its own that only moves while the controller lets time pass.
+// The simulated lock board: the virtual clock, the event scheduler, boot, restart and power cut,
+// and the firmware running on a thread of its own that only moves while the controller lets time
+// pass. It owns the peripheral models (interrupt controller, periodic timers, pins, host serial
+// line, radio); the register models of the chip's controllers install themselves at each reset.
 #pragma once
 #include <algorithm>
 #include <condition_variable>
@@ -8,16 +10,19 @@
 #include <memory>
 #include <mutex>
 #include <queue>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "firmware_image.h"
+#include "gpio.h"
+#include "nvic.h"
+#include "radio_hookup.h"
 #include "regfile.h"
-#include "sim_kit.h"
 #include "sim_flash.h"
+#include "timers.h"
 #include "trace.h"
+#include "uart_line.h"
 
 // Boot-configuration word value that sends the chip to its ROM boot loader at every start.
 #define BOOT_CONFIG_RECOVERY 0x00000000u
@@ -73,22 +78,32 @@ class Board {
   bool sleeping() const { return sleeping_; }
   unsigned boots() const { return boots_; }
 
-  // Inputs
-  void press(int finger);
-  void lift();
-  void set_usb(bool on);
-  void set_battery(uint16_t value) { battery_ = value; }
-  void set_charge_full(bool on) { charge_full_ = on; }
-  void set_pin16(bool high) { pin16_ = high; }
-  void set_strap(bool high) { strap_ = high; }
-  void uart_receive(const std::vector<uint8_t>& bytes);  // at line rate from now on
-  // The board's own central (scripts and tests): connect, disconnect and a write command to the
-  // receive characteristic, queued for the lock's next interrupt.
-  void ble_connect();
-  void ble_disconnect();
-  void ble_write(const std::vector<uint8_t>& bytes);
-  Central& central() { return *central_; }
-  RadioKit& radio() { return radio_; }
+  // The peripheral models. What scripts and tests do to the board from outside also has the
+  // short forms below.
+  Nvic& nvic() { return nvic_; }
+  PeriodicTimers& timers() { return timers_; }
+  Gpio& gpio() { return gpio_; }
+  UartLine& uart() { return uart_; }
+  RadioHookup& radio_hookup() { return radio_; }
+
+  void press(int finger) { gpio_.press(finger); }
+  void lift() { gpio_.lift(); }
+  void set_usb(bool on) { gpio_.set_usb(on); }
+  void set_battery(uint16_t value) { gpio_.set_battery(value); }
+  void set_charge_full(bool on) { gpio_.set_charge_full(on); }
+  void set_pin16(bool high) { gpio_.set_pin16(high); }
+  void set_strap(bool high) { gpio_.set_strap(high); }
+  bool led_lit(int led) const { return gpio_.led_lit(led); }
+  uint32_t watchdog_count() const { return gpio_.watchdog_count(); }
+  void uart_receive(const std::vector<uint8_t>& bytes) { uart_.receive(bytes); }
+  void on_uart_tx(std::function<void(uint8_t)> fn) { uart_.on_tx(std::move(fn)); }
+  uint32_t uart_baud() const { return uart_.baud(); }
+  void ble_connect() { radio_.connect(); }
+  void ble_disconnect() { radio_.disconnect(); }
+  void ble_write(const std::vector<uint8_t>& bytes) { radio_.write(bytes); }
+  Central& central() { return radio_.central(); }
+  RadioKit& radio() { return radio_.kit(); }
+  bool irq_enabled(unsigned irqn) const { return nvic_.enabled(irqn); }
 
   // Things around the board
   Trace& trace() { return trace_; }
@@ -96,33 +111,23 @@ class Board {
   SimFlash& flash() { return flash_; }
   const BoardOptions& options() const { return options_; }
   FirmwareImage* image() { return image_.get(); }
-  void on_uart_tx(std::function<void(uint8_t)> fn) { uart_tx_listeners_.push_back(std::move(fn)); }
-  uint32_t uart_baud() const { return uart_baud_; }
   uint32_t ips_clock_hz() const { return ips_clock_hz_; }
   void set_ips_clock_hz(uint32_t hz) { ips_clock_hz_ = hz; }
+  uint32_t sys_clock_hz() const { return sys_clock_hz_; }
+  void set_sys_clock_hz(uint32_t hz) { sys_clock_hz_ = hz; }
+  uint32_t clock_unix() const;
+  void set_clock_unix(uint32_t t);
+  void note(const std::string& event) { trace_.emit(now_ns_, event); }
 
   // Scheduling of hardware events at absolute virtual times (controller or firmware side).
   void schedule(uint64_t t_ns, std::function<void()> action);
-  void raise_irq(unsigned irqn);  // device interrupt becomes pending
-  void wake();                    // a wake source fired: ends a deep sleep
-  bool irq_enabled(unsigned irqn) const { return (nvic_enabled_ >> irqn) & 1u; }
+  void wake();  // a wake source fired: ends a deep sleep
 
   // An emulated core that runs the firmware from flash itself: called on the firmware thread in
   // place of the shared object at every boot; it keeps its own interrupt controller, so it takes
-  // the device interrupts the board raised.
+  // the device interrupts the board raised (nvic().take_pending()).
   void set_core(std::function<void()> run) { core_ = std::move(run); }
-  uint64_t take_pending_irqs() {
-    const uint64_t p = nvic_pending_;
-    nvic_pending_ = 0;
-    return p;
-  }
   uint64_t next_due_ns() const { return std::min(next_event_time(), deadline_ns_); }
-  uint64_t timer_next_ns(int timer) const { return timer_next_ns_[timer & 1]; }
-  uint32_t timer_flags() const { return timer_flags_; }
-  void timer_clear_flags(uint32_t mask) { timer_flags_ &= ~mask; }
-  uint32_t sys_clock_hz() const { return sys_clock_hz_; }
-  void set_sys_clock_hz(uint32_t hz) { sys_clock_hz_ = hz; }
-  void flush_log_line();
 
   // Firmware side (called through the hardware interface)
   void cpu_step(uint64_t ns = kCpuQuantumNs);
@@ -138,41 +143,6 @@ class Board {
   void poll_until(uint64_t t_ns) { poll_until_ns_ = t_ns; }
   void reg_write(uint32_t addr, unsigned width, uint32_t value);
 
-  void timer_start(int timer, uint32_t period_us);
-  void timer_stop(int timer);
-  uint32_t timer_take_flags();
-
-  int finger_present() const { return finger_present_; }
-  int finger_id() const { return finger_id_; }
-  int usb_present() const { return usb_; }
-  int charge_full() const { return charge_full_; }
-  uint16_t battery() const { return battery_; }
-  int pin16() const { return pin16_; }
-  int strap() const { return strap_; }
-  uint32_t take_touch_usb_events();
-  void set_wake_sources(bool touch, bool usb) { wake_touch_ = touch, wake_usb_ = usb; }
-  uint32_t clock_unix() const;
-  void set_clock_unix(uint32_t t);
-
-  void led(int led, int on);
-  void beep(int times);
-  void motor_unlock();
-  void watchdog_feed() { watchdog_count_++; }
-  uint32_t watchdog_count() const { return watchdog_count_; }
-  uint32_t random32() { return static_cast<uint32_t>(rng_()); }
-  void note(const std::string& event) { trace_.emit(now_ns_, event); }
-
-  bool led_lit(int led) const { return led >= 0 && led < 3 && led_state_[led]; }
-  void uart_set_divider(uint32_t sbr);  // baud = peripheral clock / (16 sbr)
-  void uart_rx_irq_enable(bool on) { uart_rx_irq_ = on; }
-  bool uart_rx_full() const { return uart_rx_full_; }
-  uint8_t uart_rx_take();
-  bool uart_tx_empty() const { return now_ns_ >= uart_tx_shift_start_; }
-  uint64_t uart_tx_empty_at() const { return uart_tx_shift_start_; }
-  bool uart_tx_complete() const { return now_ns_ >= uart_tx_free_; }
-  void uart_tx(uint8_t byte);
-  void uart_send_mark(bool begin);
-
   uintptr_t engine_entry(uint32_t index) const;
   void set_engine_table(std::vector<uintptr_t> table) { engine_table_ = std::move(table); }
 
@@ -187,7 +157,6 @@ class Board {
   };
   struct Stop {};  // unwinds the firmware thread on a power cut
 
-  using vector_entry = void (*)();
   void chip_reset();
   void firmware_thread();
   bool run_image();  // one boot of the shared object; false when it cannot load
@@ -195,9 +164,7 @@ class Board {
   void run_due_events(uint64_t upto);
   void dispatch_irqs();
   void yield_to_controller();
-  void check_stop();
   uint64_t next_event_time() const;
-  void uart_byte_arrives(uint8_t byte);
 
   BoardOptions options_;
   Trace trace_;
@@ -212,52 +179,19 @@ class Board {
   uint64_t seq_ = 0;
   std::priority_queue<Event, std::vector<Event>, std::greater<Event>> events_;
 
-  uint64_t nvic_enabled_ = 0;
-  uint64_t nvic_pending_ = 0;
-  uint32_t primask_ = 0;
-  bool in_isr_ = false;
+  Nvic nvic_;
+  PeriodicTimers timers_;
+  Gpio gpio_;
+  UartLine uart_;
+  RadioHookup radio_;
 
-  // The periodic timers run outside the event queue: they fire every millisecond.
-  uint32_t timer_period_us_[2] = {0, 0};
-  uint64_t timer_next_ns_[2] = {UINT64_MAX, UINT64_MAX};
-  uint32_t timer_flags_ = 0;
-  const vector_entry* vectors_ = nullptr;
   std::thread::id fw_thread_id_;
-  bool led_state_[3] = {false, false, false};
   bool sleeping_ = false;
   bool wake_pending_ = false;
-
-  bool finger_present_ = false;
-  int finger_id_ = 0;
-  bool usb_ = false;
-  bool charge_full_ = false;
-  uint16_t battery_ = 3600;
-  bool pin16_ = false;
-  bool strap_ = false;
-  uint32_t touch_usb_events_ = 0;
-  bool wake_touch_ = true;
-  bool wake_usb_ = true;
   int64_t clock_offset_s_ = 0;
-  uint32_t watchdog_count_ = 0;
-  std::mt19937 rng_;
-
-  uint32_t uart_baud_ = 57600;
   uint32_t ips_clock_hz_ = 75000000;
   uint32_t sys_clock_hz_ = 8000000;
   std::function<void()> core_;
-  bool uart_rx_irq_ = false;
-  bool uart_rx_full_ = false;
-  uint8_t uart_rx_byte_ = 0;
-  uint64_t uart_rx_line_free_ = 0;
-  uint64_t uart_tx_shift_start_ = 0;
-  uint64_t uart_tx_free_ = 0;
-  bool uart_in_send_ = false;
-  std::vector<uint8_t> uart_send_bytes_;
-  std::string log_line_;
-  std::vector<std::function<void(uint8_t)>> uart_tx_listeners_;
-
-  RadioKit radio_;
-  std::unique_ptr<Central> central_;
   std::vector<uintptr_t> engine_table_;
 
   // Firmware thread hand-over: exactly one of the two threads runs at any time.

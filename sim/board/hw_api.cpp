@@ -23,32 +23,32 @@ void sim_hw_idle(void) { B().idle(); }
 void sim_hw_deep_sleep(void) { B().deep_sleep(); }
 void sim_hw_restart(int) { B().restart(); }
 
-void sim_hw_timer_start(int timer, uint32_t period_us) { B().timer_start(timer, period_us); }
-void sim_hw_timer_stop(int timer) { B().timer_stop(timer); }
-uint32_t sim_hw_timer_take_flags(void) { return B().timer_take_flags(); }
+void sim_hw_timer_start(int timer, uint32_t period_us) { B().timers().start(timer, period_us, B().now_ns()); }
+void sim_hw_timer_stop(int timer) { B().timers().stop(timer); }
+uint32_t sim_hw_timer_take_flags(void) { return B().timers().take_flags(); }
 
-int sim_hw_finger_present(void) { return B().finger_present(); }
-int sim_hw_finger_id(void) { return B().finger_id(); }
-int sim_hw_usb_present(void) { return B().usb_present(); }
-int sim_hw_charge_full(void) { return B().charge_full(); }
-uint16_t sim_hw_battery(void) { return B().battery(); }
-int sim_hw_pin16(void) { return B().pin16(); }
-uint32_t sim_hw_touch_usb_events(void) { return B().take_touch_usb_events(); }
-void sim_hw_wake_sources(int touch, int usb) { B().set_wake_sources(touch != 0, usb != 0); }
+int sim_hw_finger_present(void) { return B().gpio().finger_present(); }
+int sim_hw_finger_id(void) { return B().gpio().finger_id(); }
+int sim_hw_usb_present(void) { return B().gpio().usb_present(); }
+int sim_hw_charge_full(void) { return B().gpio().charge_full(); }
+uint16_t sim_hw_battery(void) { return B().gpio().battery(); }
+int sim_hw_pin16(void) { return B().gpio().pin16(); }
+uint32_t sim_hw_touch_usb_events(void) { return B().gpio().take_touch_usb_events(); }
+void sim_hw_wake_sources(int touch, int usb) { B().gpio().set_wake_sources(touch != 0, usb != 0); }
 uint32_t sim_hw_clock_unix(void) { return B().clock_unix(); }
 void sim_hw_set_clock_unix(uint32_t t) { B().set_clock_unix(t); }
 
-void sim_hw_led(int led, int on) { B().led(led, on); }
-int sim_hw_led_lit(int led) { return B().led_lit(led); }
-void sim_hw_beep(int times) { B().beep(times); }
-void sim_hw_motor_unlock(void) { B().motor_unlock(); }
-void sim_hw_watchdog_feed(void) { B().watchdog_feed(); }
-uint32_t sim_hw_watchdog_count(void) { return B().watchdog_count(); }
+void sim_hw_led(int led, int on) { B().gpio().led(led, on); }
+int sim_hw_led_lit(int led) { return B().gpio().led_lit(led); }
+void sim_hw_beep(int times) { B().gpio().beep(times); }
+void sim_hw_motor_unlock(void) { B().gpio().motor_unlock(); }
+void sim_hw_watchdog_feed(void) { B().gpio().watchdog_feed(); }
+uint32_t sim_hw_watchdog_count(void) { return B().gpio().watchdog_count(); }
 void sim_hw_note(const char* event) { B().note(event); }
 
-void sim_hw_uart_send_mark(int begin) { B().uart_send_mark(begin != 0); }
+void sim_hw_uart_send_mark(int begin) { B().uart().send_mark(begin != 0); }
 
-uint32_t sim_hw_random32(void) { return B().random32(); }
+uint32_t sim_hw_random32(void) { return B().radio_hookup().random32(); }
 
 // Code addresses as offsets in the loaded image above the flash base: the same in every run.
 uint32_t sim_code_address(const void* code) {

@@ -62,7 +62,7 @@ void schedule_alarm(Board& b, const std::shared_ptr<RtcState>& st) {
     if (st->alarm_generation != gen) return;
     b.regs().set_bits(RTC_PRC1R_ADDR, Ala_intf);
     if (b.regs().peek(RTC_PRC1R_ADDR) & Ala_IEN) {
-      b.raise_irq(PMU_RTC_IRQn);
+      b.nvic().raise(PMU_RTC_IRQn);
       b.wake();  // an armed alarm wakes a sleeping chip
     }
     schedule_alarm(b, st);

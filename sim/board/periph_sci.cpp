@@ -11,22 +11,23 @@ constexpr uint32_t kBase = SCI2_BASE_ADDR;
 PeripheralRegistration sci2("sci2", [](Board& b) {
   RegFile& r = b.regs();
   r.on_read(kBase + SCI_SR1_OFFSET, [&b](uint32_t) {
-    if (!b.uart_tx_empty()) b.poll_until(b.uart_tx_empty_at());
-    return static_cast<uint32_t>((b.uart_tx_empty() ? SCI_SR1_TDRE : 0) | (b.uart_tx_complete() ? SCI_SR1_TC : 0) |
-                                 (b.uart_rx_full() ? SCI_SR1_RDRF : 0));
+    UartLine& u = b.uart();
+    if (!u.tx_empty()) b.poll_until(u.tx_empty_at());
+    return static_cast<uint32_t>((u.tx_empty() ? SCI_SR1_TDRE : 0) | (u.tx_complete() ? SCI_SR1_TC : 0) |
+                                 (u.rx_full() ? SCI_SR1_RDRF : 0));
   });
   r.read_only(kBase + SCI_SR1_OFFSET);
-  r.on_read(kBase + SCI_DRL_OFFSET, [&b](uint32_t) { return static_cast<uint32_t>(b.uart_rx_take()); });
+  r.on_read(kBase + SCI_DRL_OFFSET, [&b](uint32_t) { return static_cast<uint32_t>(b.uart().rx_take()); });
   r.on_write(kBase + SCI_DRL_OFFSET, [&b](uint32_t, uint32_t v) {
-    b.uart_tx(static_cast<uint8_t>(v));
+    b.uart().tx(static_cast<uint8_t>(v));
     return 0u;
   });
   r.on_write(kBase + SCI_CR2_OFFSET, [&b](uint32_t, uint32_t v) {
-    b.uart_rx_irq_enable((v & SCI_INT_RECEIVE) && (v & SCI_CR2_RE));
+    b.uart().rx_irq_enable((v & SCI_INT_RECEIVE) && (v & SCI_CR2_RE));
     return v;
   });
   r.on_write(kBase + SCI_BDL_OFFSET, [&b](uint32_t, uint32_t v) {
-    b.uart_set_divider(((b.regs().peek(kBase + SCI_BDH_OFFSET) & 0x1Fu) << 8) | (v & 0xFFu));
+    b.uart().set_divider(((b.regs().peek(kBase + SCI_BDH_OFFSET) & 0x1Fu) << 8) | (v & 0xFFu));
     return v;
   });
 });

@@ -52,7 +52,7 @@ bool scan() {
     r.set_bits(TSI_REG(TSI_SR_OFFSET), TSI_SR_EOS);
   }
   if (!line()) return false;
-  model.board->raise_irq(TSI_IRQn);
+  model.board->nvic().raise(TSI_IRQn);
   return true;
 }
 
@@ -98,7 +98,7 @@ PeripheralRegistration tsi("tsi", [](Board& b) {
   r.write_one_to_clear(TSI_REG(TSI_SR_OFFSET), TSI_SR_AWD | TSI_SR_EOS);
   // A level-sensitive request: reading the status while it is still up asks again.
   r.on_read(TSI_REG(TSI_SR_OFFSET), [&b](uint32_t stored) {
-    if (line()) b.raise_irq(TSI_IRQn);
+    if (line()) b.nvic().raise(TSI_IRQn);
     return stored;
   });
   for (unsigned ch = 0; ch < TSI_CHANNELS; ch++) {

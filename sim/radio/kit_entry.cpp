@@ -29,6 +29,6 @@ int radio_send_notification(const u8* data, u16 length) { return kit().notify(da
 int radio_set_adv_data(const u8* data, u8 length) { return kit().set_adv_data(data, length); }
 void radio_set_address(const u8* addr6) { kit().set_address(addr6); }
 const u8* radio_get_address(void) { return kit().address().data(); }
-u32 radio_get_random32(void) { return Board::current()->random32(); }
+u32 radio_get_random32(void) { return Board::current()->radio_hookup().random32(); }
 
 }  // extern "C"

@@ -433,7 +433,7 @@ void RadioKit::do_pair(Bearer* central) {
         return;
       }
       Bond b{peer_address_, {}};
-      for (auto& k : b.key) k = static_cast<uint8_t>(board_.random32());
+      for (auto& k : b.key) k = static_cast<uint8_t>(board_.radio_hookup().random32());
       if (bonds.size() >= kMaxBonds) bonds.erase(bonds.begin());  // the oldest bond goes
       bonds.push_back(b);
       store_bonds(bonds);

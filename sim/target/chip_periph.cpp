@@ -40,9 +40,9 @@ constexpr uint32_t kFeed1 = 0x5555u, kFeed2 = 0xAAAAu;
 
 uint8_t ChipPeripherals::input_level(unsigned port) const {
   if (port == 0)
-    return static_cast<uint8_t>((board_.finger_present() ? kTouchBit : 0) | (board_.usb_present() ? kUsbBit : 0) |
-                                (board_.charge_full() ? kChargeFullBit : 0));
-  if (port == 2) return board_.pin16() ? kPin16Bit : 0;
+    return static_cast<uint8_t>((board_.gpio().finger_present() ? kTouchBit : 0) | (board_.gpio().usb_present() ? kUsbBit : 0) |
+                                (board_.gpio().charge_full() ? kChargeFullBit : 0));
+  if (port == 2) return board_.gpio().pin16() ? kPin16Bit : 0;
   return 0;
 }
 
@@ -67,13 +67,13 @@ void ChipPeripherals::install() {
       return w & ~PCSR_PIF;
     });
     r.on_read(base + PCSR, [this, t](uint32_t v) {
-      return (board_.timer_flags() >> t) & 1u ? v | PCSR_PIF : v;
+      return (board_.timers().flags() >> t) & 1u ? v | PCSR_PIF : v;
     });
     r.on_read(base + PCNTR, [this, t, base](uint32_t) -> uint32_t {
       const uint32_t modulus = board_.regs().peek(base + PMR) & 0xFFFFu;
       if (!pit_period_us_[t] || pit_halted_) return modulus;
       const uint32_t div = 1u << ((board_.regs().peek(base + PCSR) >> PCSR_PRESCALE_SHIFT) & 0xFu);
-      const uint64_t next = board_.timer_next_ns(t), now = board_.now_ns();
+      const uint64_t next = board_.timers().next_ns(t), now = board_.now_ns();
       const uint64_t left_ns = next > now ? next - now : 0;
       const uint64_t counts = left_ns * (board_.ips_clock_hz() / div) / 1000000000ull;
       return static_cast<uint32_t>(counts > modulus ? modulus : counts);
@@ -119,12 +119,12 @@ void ChipPeripherals::install() {
     return 0;
   });
   r.read_only(ADC_SR);
-  r.on_read(ADC_DR, [this](uint32_t) { return static_cast<uint32_t>(board_.battery() & 0x0FFFu); });
+  r.on_read(ADC_DR, [this](uint32_t) { return static_cast<uint32_t>(board_.gpio().battery() & 0x0FFFu); });
   r.read_only(ADC_DR);
 
   r.on_write(WDT_WSR, [this](uint32_t, uint32_t w) {
     if (w == kFeed2 && watchdog_armed_) {
-      board_.watchdog_feed();
+      board_.gpio().watchdog_feed();
       if (on_watchdog_feed) on_watchdog_feed();
     }
     watchdog_armed_ = w == kFeed1;
@@ -133,7 +133,7 @@ void ChipPeripherals::install() {
 }
 
 void ChipPeripherals::pit_control(int t, uint32_t stored, uint32_t w) {
-  if (w & PCSR_PIF) board_.timer_clear_flags(1u << t);
+  if (w & PCSR_PIF) board_.timers().clear_flags(1u << t);
   const bool was = stored & PCSR_EN, now = w & PCSR_EN;
   if (!was && now) {
     const uint32_t base = kPitBase[t];
@@ -142,16 +142,16 @@ void ChipPeripherals::pit_control(int t, uint32_t stored, uint32_t w) {
     const uint64_t ns = counts * div * 1000000000ull / board_.ips_clock_hz();
     const uint32_t us = static_cast<uint32_t>((ns + 500) / 1000);
     pit_period_us_[t] = us ? us : 1;
-    board_.timer_clear_flags(1u << t);
-    board_.timer_start(t, pit_period_us_[t]);
+    board_.timers().clear_flags(1u << t);
+    board_.timers().start(t, pit_period_us_[t], board_.now_ns());
   } else if (was && !now) {
     pit_period_us_[t] = 0;
-    board_.timer_stop(t);
+    board_.timers().stop(t);
   }
 }
 
 uint64_t ChipPeripherals::irq_lines() {
-  const uint32_t flags = board_.timer_flags();
+  const uint32_t flags = board_.timers().flags();
   const uint64_t timers = (static_cast<uint64_t>(flags & 3u) << kTimerIrq[0]) & pie_mask_;
   if (port_lines_dirty_) {
     // Only a register write or an input change moves the edge ports' requests.
@@ -215,8 +215,8 @@ void ChipPeripherals::outputs_changed() {
   const uint8_t changed = out ^ last_output_[1];
   last_output_[1] = out;
   for (int led = 0; led < 3; led++)
-    if (changed & (1u << kLedBit[led])) board_.led(led, (out >> kLedBit[led]) & 1u);
-  if (changed & out & (1u << kMotorFwdBit)) board_.motor_unlock();
+    if (changed & (1u << kLedBit[led])) board_.gpio().led(led, (out >> kLedBit[led]) & 1u);
+  if (changed & out & (1u << kMotorFwdBit)) board_.gpio().motor_unlock();
   if (changed & (1u << kBeepBit)) beep_edge(out & (1u << kBeepBit));
 }
 
@@ -228,7 +228,7 @@ void ChipPeripherals::beep_edge(bool high) {
   }
   board_.schedule(board_.now_ns() + kBeepBurstGapNs, [this, generation] {
     if (generation != beep_generation_ || !beeps_) return;
-    board_.beep(static_cast<int>(beeps_));
+    board_.gpio().beep(static_cast<int>(beeps_));
     beeps_ = 0;
   });
 }
@@ -241,9 +241,9 @@ void ChipPeripherals::halt_timers(bool halted) {
   for (int t = 0; t < 2; t++) {
     if (!pit_period_us_[t]) continue;
     if (halted)
-      board_.timer_stop(t);
+      board_.timers().stop(t);
     else
-      board_.timer_start(t, pit_period_us_[t]);
+      board_.timers().start(t, pit_period_us_[t], board_.now_ns());
   }
 }
 

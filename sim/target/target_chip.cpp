@@ -181,7 +181,7 @@ void Core::guarded(F&& f) {
 
 void Core::fail(const std::string& what) {
   chip_.fault_ = what;
-  b_.flush_log_line();
+  b_.uart().flush_log_line();
   b_.note("core fault: " + what);
 }
 
@@ -237,7 +237,7 @@ void Core::skip_to_next_event() {
 
 void Core::refresh_pending() {
   periph_.sample_inputs();
-  uint64_t raised = b_.take_pending_irqs() & ~((1ull << kBoardGpioIrq) | kTimerIrqs);
+  uint64_t raised = b_.nvic().take_pending() & ~((1ull << kBoardGpioIrq) | kTimerIrqs);
   raised |= periph_.irq_lines();
   for (unsigned e : active_)
     if (e >= 16) raised &= ~(1ull << (e - 16));  // a level held during its handler pends on return
@@ -331,7 +331,7 @@ void Core::wait_for_interrupt() {
   sync();
   if (deep) {
     chip_.stats_.deep_sleeps++;
-    b_.flush_log_line();
+    b_.uart().flush_log_line();
     b_.note("sleep");
     if (periph_.stop_mode()) periph_.halt_timers(true);
   }
@@ -442,7 +442,7 @@ void Core::ppb_write(uint32_t addr, unsigned size, uint32_t value) {
   } else if (word == SCB_SCR) {
     scr_ = value & 0x16u;
   } else if (word == ITM_PORT1) {
-    b_.uart_send_mark(value != 0);  // the port brackets each send for a trace probe
+    b_.uart().send_mark(value != 0);  // the port brackets each send for a trace probe
   } else {
     other_ppb_[word] = value;
   }

@@ -61,7 +61,7 @@ TEST_F(Engine, FourPlacementsStoreTheTemplateAndMatchOnlyThatFinger) {
   EXPECT_EQ(placement(2, 7), SUCCESS_ENROLL);
   EXPECT_EQ(g_progress, (Progress{{FP_LESS_ENROLL_NUM, 1}, {FP_LESS_ENROLL_NUM, 2}, {FP_LESS_ENROLL_NUM, 3},
                                   {SUCCESS_ENROLL, 4}}));
-  EXPECT_FALSE(board.finger_present()) << "each placement returns only once the finger has left";
+  EXPECT_FALSE(board.gpio().finger_present()) << "each placement returns only once the finger has left";
 
   EXPECT_EQ(qvfp_get_used_enrollids(), 1);
   EXPECT_EQ(qvfp_get_enrollid_status(2), 1);

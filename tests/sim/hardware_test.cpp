@@ -67,16 +67,16 @@ TEST(SimFlash, FileKeepsTheFlashAcrossBoards) {
 TEST(Board, UartBytesArriveAtLineRate) {
   sim::Board board{sim::BoardOptions{}};
   board.power_on();
-  board.uart_set_divider(81);  // 75 MHz / (16 * 81) = 57870 bit/s
+  board.uart().set_divider(81);  // 75 MHz / (16 * 81) = 57870 bit/s
   ASSERT_EQ(board.uart_baud(), 57870u);
   board.uart_receive({0x11, 0x22, 0x33});
   board.run_for(0.000100);
-  EXPECT_FALSE(board.uart_rx_full()) << "a byte takes ten bit times";
+  EXPECT_FALSE(board.uart().rx_full()) << "a byte takes ten bit times";
   board.run_for(0.000080);
-  ASSERT_TRUE(board.uart_rx_full());
-  EXPECT_EQ(board.uart_rx_take(), 0x11);
+  ASSERT_TRUE(board.uart().rx_full());
+  EXPECT_EQ(board.uart().rx_take(), 0x11);
   board.run_for(0.000346);
-  EXPECT_EQ(board.uart_rx_take(), 0x33) << "an untaken byte is overwritten, as on an overrun";
+  EXPECT_EQ(board.uart().rx_take(), 0x33) << "an untaken byte is overwritten, as on an overrun";
 }
 
 TEST(Board, ClockRunsWithVirtualTimeAndCanBeSet) {

@@ -96,13 +96,13 @@ TEST_F(ScenarioTest, EveryBadLineIsReportedWithItsLineNumber) {
 
 TEST_F(ScenarioTest, CommandsRunInOrder) {
   EXPECT_TRUE(run("# a comment\n\nusb on\nbattery 3000\npin16 high\npress 4\nwait 0.25\n"));
-  EXPECT_TRUE(board.usb_present());
-  EXPECT_EQ(board.battery(), 3000);
-  EXPECT_TRUE(board.pin16());
-  EXPECT_EQ(board.finger_id(), 4);
+  EXPECT_TRUE(board.gpio().usb_present());
+  EXPECT_EQ(board.gpio().battery(), 3000);
+  EXPECT_TRUE(board.gpio().pin16());
+  EXPECT_EQ(board.gpio().finger_id(), 4);
   EXPECT_EQ(board.now_ns(), 250000000u);
   EXPECT_TRUE(run("touch 9 0.1\n"));
-  EXPECT_FALSE(board.finger_present());
+  EXPECT_FALSE(board.gpio().finger_present());
   EXPECT_EQ(board.now_ns(), 350000000u);
   std::vector<uint8_t> bytes;
   ASSERT_TRUE(sim::Scenario::parse_hex("EF 01 ff", &bytes));

@@ -103,15 +103,15 @@ TEST_F(ShippedChip, SleepsWithTimersStoppedUntilUsbWakesIt) {
   EXPECT_EQ(find("wake", sleep), std::string::npos) << "a timer or something else woke the chip";
   EXPECT_EQ(chip->stats().instructions, before.instructions) << "the core ran while asleep";
   EXPECT_EQ(chip->stats().exceptions, before.exceptions) << "an interrupt was taken while asleep";
-  EXPECT_EQ(board.timer_next_ns(0), UINT64_MAX) << "the 1 ms tick kept running";
-  EXPECT_EQ(board.timer_next_ns(1), UINT64_MAX) << "the UART window timer kept running";
+  EXPECT_EQ(board.timers().next_ns(0), UINT64_MAX) << "the 1 ms tick kept running";
+  EXPECT_EQ(board.timers().next_ns(1), UINT64_MAX) << "the UART window timer kept running";
 
   board.set_usb(true);
   board.run_for(1);
   const size_t wake = find("wake", sleep);
   ASSERT_NE(wake, std::string::npos) << "plugging USB did not wake the chip";
   EXPECT_NE(find("led red on", wake), std::string::npos) << "the charge indication after the USB plug";
-  EXPECT_NE(board.timer_next_ns(0), UINT64_MAX) << "the tick runs again after the wake";
+  EXPECT_NE(board.timers().next_ns(0), UINT64_MAX) << "the tick runs again after the wake";
   // USB power holds the board awake.
   board.run_for(30);
   EXPECT_EQ(find("sleep", wake), std::string::npos);
