@@ -5,13 +5,15 @@
 #pragma once
 #include <cstdint>
 
+#include "chip_irq.h"
+
 namespace sim {
 
 class Board;
 
 class Gpio {
  public:
-  static constexpr unsigned kIrq = 45;  // edge port 0 pin 4: touch and USB detect
+  static constexpr unsigned kIrq = EPORT0_4_IRQn;  // edge port 0 pin 4: touch and USB detect
 
   Gpio(Board& board, bool strap) : board_(board), strap_(strap) {}
 

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include "board.h"
+#include "chip_memmap.h"
 
 using sim::Board;
 
@@ -55,7 +56,7 @@ uint32_t sim_code_address(const void* code) {
   Dl_info info{};
   if (code == nullptr || dladdr(code, &info) == 0 || info.dli_fbase == nullptr) return 0;
   const auto offset = reinterpret_cast<uintptr_t>(code) - reinterpret_cast<uintptr_t>(info.dli_fbase);
-  return 0x08000000u + static_cast<uint32_t>(offset);
+  return CHIP_FLASH_BASE + static_cast<uint32_t>(offset);
 }
 
 uintptr_t sim_hw_engine_entry(uint32_t index) { return B().engine_entry(index); }

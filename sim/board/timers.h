@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "chip_irq.h"
+
 namespace sim {
 
 class PeriodicTimers {
  public:
-  static constexpr unsigned kIrq[2] = {3, 4};
+  static constexpr unsigned kIrq[2] = {PIT1_IRQn, PIT2_IRQn};
 
   void reset() {  // chip reset: both stopped, no flags
     stop(0);

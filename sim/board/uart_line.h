@@ -7,13 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "chip_irq.h"
+
 namespace sim {
 
 class Board;
 
 class UartLine {
  public:
-  static constexpr unsigned kIrq = 33;
+  static constexpr unsigned kIrq = SCI2_IRQn;
 
   explicit UartLine(Board& board) : board_(board) {}
   void reset();      // chip reset: receive interrupt off, nothing received, no send open
