@@ -37,7 +37,7 @@ ENGINE_ENTRY_BYTES = 2048    # one entry of the matching library, its own frames
 # A call through a pointer not listed here may reach every address-taken function: the report
 # counts it so (a sound bound that may be loose, or show a cycle) and names the caller.
 #   ("record", R, fields)  the functions a record R of pointers holds in those fields
-BOARD_CALLBACKS = ("firmware/platform/platform.h", "bspFuncCallback", "firmware/hal/bsp_board.cpp", "kCallbacks")
+BOARD_CALLBACKS = ("firmware/platform/port.h", "bspFuncCallback", "firmware/hal/bsp_board.cpp", "kCallbacks")
 INDIRECT = {
     "_ZN12_GLOBAL__N_114dispatch_frameEv": ("table", "firmware/logic/host_fsm.cpp", "kCommands"),
     "_ZN12_GLOBAL__N_111run_commandEh": ("table", "firmware/logic/host_fsm.cpp", "kCommands"),

@@ -7,7 +7,7 @@
 #include "flash_map.h"
 #include "flash_access.h"
 #include "led_engine.h"
-#include "port_hooks.h"
+#include "platform.h"
 #include "radio_kit.h"
 #include "uart_pc.h"
 #include "vendor_support.h"
@@ -82,6 +82,8 @@ void wake_lock_timeout(u32 units) {
 }
 
 int wait_wake_lock(void) { return wake_locks != 0 || wake_timeout_ms != 0; }
+
+uint32_t calculateTimeElapse(uint32_t startTick) { return platform_timer_us_tick() - startTick; }
 
 void platform_tick_1ms(void) {
   if (wake_timeout_ms) wake_timeout_ms--;

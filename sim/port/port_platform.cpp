@@ -7,7 +7,6 @@
 #include "hw_api.h"
 #include "kit_bus.h"
 #include "platform.h"
-#include "port_hooks.h"
 #include "uart_pc.h"
 
 namespace {
@@ -104,6 +103,10 @@ void platform_usb_set_interrupt(u8 on) {
 }
 
 u32 port_random32(void) { return sim_hw_random32(); }
+
+// The board answers from the table the stand-in library registered when it was flashed; beyond
+// it, or with the area erased, the word reads as erased flash.
+uintptr_t port_engine_entry(u32 index) { return sim_hw_engine_entry(index); }
 
 void port_motor_drive(motorRunState state) {
   if (state == STA_MOTOR_START) sim_hw_motor_unlock();
