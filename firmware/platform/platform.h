@@ -1,6 +1,7 @@
 // The platform as the lock logic sees it: the port contract (port.h) and the services the code
 // common to every port provides on top of it (platform_common.cpp, periph_config.cpp).
 #pragma once
+#include "led_effects.h"
 #include "lock_types.h"
 #include "port.h"
 
@@ -39,8 +40,16 @@ int platform_fs_erase_page(u32 address, u32 flags);
 // Programs one word without erasing: only bits still set can be cleared. 0 when it holds VALUE.
 int platform_fs_program_word(u32 address, u32 value);
 
-// LED effects on the LED engine
-void platform_led_start_warn(u8 led, u8 effect, int count);  // count 0xFFFF: endless
+// LEDs through the LED engine (led_effects.h names the LEDs and effects): a timed effect (count
+// LED_TIME_ENDLESS: endless), a steady light on or off, all off. platform_led_steady is 1 when the
+// LED is lit and no timed effect or glow runs on it; platform_led_tick runs the effects, every
+// LED_PERIOD ticks of 1 ms.
+void platform_led_start_warn(u8 led, u8 effect, int count);
+void platform_led_on(u8 led);
+void platform_led_off(u8 led);
+u8 platform_led_steady(u8 led);
+void platform_led_all_off(void);
+void platform_led_tick(void);
 
 // Motor: one unlock cycle, stepped by Motor_timer_isr.
 void platform_motor_unlock(void);

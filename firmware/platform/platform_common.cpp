@@ -29,6 +29,8 @@ constexpr MotorStep kMotorCycle[] = {
     {STA_MOTOR_INTERVAL, 20}, {STA_MOTOR_BWD_DLY, 20}, {STA_MOTOR_LOCK, 150},   {STA_MOTOR_STOP, 1},
 };
 constexpr int kMotorSteps = sizeof kMotorCycle / sizeof kMotorCycle[0];
+
+constexpr ledPins kLedPins = {platform_led_set_value, platform_led_get_state};
 int motor_step = -1;
 u16 motor_left;
 
@@ -46,9 +48,10 @@ extern "C" {
 
 bspFuncCallback g_func_callback;
 
-// The LED timings of the working configuration go to the LED engine; the other settings are
-// read where they are used. Peripherals keep their configuration across this board's sleep.
-void platform_load_board_config(const struct periphConfig* config) { LedInit(&config->led_conf); }
+// The LED timings of the working configuration go to the LED engine, with the port's LED pins; the
+// other settings are read where they are used. Peripherals keep their configuration across this
+// board's sleep.
+void platform_load_board_config(const struct periphConfig* config) { LedInit(&config->led_conf, &kLedPins); }
 void platform_board_restore(void) {}
 void initDeviceInfo(void) {}
 
@@ -90,6 +93,14 @@ void platform_tick_1ms(void) {
   if (g_func_callback.app_timer_1ms_tick_func0) g_func_callback.app_timer_1ms_tick_func0();
   if (g_func_callback.app_timer_1ms_tick_func1) g_func_callback.app_timer_1ms_tick_func1();
 }
+
+// The LED engine's requests, for the lock logic.
+void platform_led_start_warn(u8 led, u8 effect, int count) { SetLedBeep_Status(led, effect, count); }
+void platform_led_on(u8 led) { LED_On(led); }
+void platform_led_off(u8 led) { LED_Off(led); }
+u8 platform_led_steady(u8 led) { return LED_Status(led); }
+void platform_led_all_off(void) { Led_All_Off(); }
+void platform_led_tick(void) { Ledflash_timer_isr(); }
 
 void platform_motor_unlock(void) { motor_enter(0); }
 
