@@ -81,6 +81,7 @@ void Motor_timer_isr(void);
 // What the ports call: every 1 ms tick (wake-lock timeout and the board layer's tick functions),
 // and the host UART window timer (its period for a baud rate, and what each of its ticks runs).
 void platform_tick_1ms(void);
+void platform_uart_open(u32 baud);  // the host UART at BAUD, its bursts to the board layer's callback
 u32 platform_uart_window_period_us(u32 baud);
 void platform_uart_window_tick(void);
 

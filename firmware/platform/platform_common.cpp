@@ -31,6 +31,13 @@ constexpr MotorStep kMotorCycle[] = {
 constexpr int kMotorSteps = sizeof kMotorCycle / sizeof kMotorCycle[0];
 
 constexpr ledPins kLedPins = {platform_led_set_value, platform_led_get_state};
+
+// The host UART driver's bursts go to the board layer's callback; each window tick it counts is a
+// watchdog count.
+u8 uart_burst(u8* buf, u16 size) {
+  return g_func_callback.app_uart_receive_callback ? g_func_callback.app_uart_receive_callback(buf, size) : 0;
+}
+constexpr uartUpcalls kUartUpcalls = {uart_burst, platform_watchdog_get_count};
 int motor_step = -1;
 u16 motor_left;
 
@@ -217,6 +224,11 @@ void platform_uart_window_tick(void) {
     Uart_timer_isr();
   }
   last_size = size;
+}
+
+void platform_uart_open(u32 baud) {
+  uartSetUpcalls(&kUartUpcalls);
+  uartInit(baud);
 }
 
 void platform_uart_send_buff(const u8* buffer, u32 length) {

@@ -12,7 +12,6 @@
 #include "platform.h"
 #include "radio_kit.h"
 #include "reg_access.h"
-#include "uart_pc.h"
 #include "vendor_support.h"
 
 namespace {
@@ -73,7 +72,7 @@ void platform_board_create(const bspFuncCallback* callbacks) {
   EPORT_ConfigGpio((EPORT_PINx)kPin16, 0);
   EPORT_Init((EPORT_PINx)kPinTouch, RISING_EDGE_INT);
   EPORT_Init((EPORT_PINx)kPinUsb, RISING_FALLING_EDGE_INT);  // plug and unplug both wake
-  uartInit(57600);
+  platform_uart_open(57600);
   pit_start(0, 1000);
   pit_start(1, platform_uart_window_period_us(57600));
   NVIC_Init(3, 3, PIT1_IRQn, 1);

@@ -7,7 +7,6 @@
 #include "hw_api.h"
 #include "kit_bus.h"
 #include "platform.h"
-#include "uart_pc.h"
 
 namespace {
 
@@ -39,7 +38,7 @@ void platform_board_create(const bspFuncCallback* callbacks) {
   g_func_callback = *callbacks;
   sim_radio_kit_start(radio_event);
   update_wake_sources();
-  uartInit(57600);
+  platform_uart_open(57600);
   sim_hw_timer_start(kTickTimer, kTickPeriodUs);
   port_uart_window_period(platform_uart_window_period_us(57600));
   nvic_enable_irq(PIT1_IRQn);
