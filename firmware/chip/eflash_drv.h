@@ -5,12 +5,12 @@
 #include <stdint.h>
 
 #include "lock_types.h"
+#include "vendor_support.h"  // the ROM routines, their page mask and results
 
 #define EFLASH_BASE 0x8000000u
 #define EFLASH_PAGE_SIZE_BYTE 0x200u
 #define EFLASH_PAGE_SIZE_HFWORD (EFLASH_PAGE_SIZE_BYTE / 2u)
 #define EFLASH_PAGE_SIZE_WORD (EFLASH_PAGE_SIZE_BYTE / 4u)
-#define PAGE_MASK 0x1FFu
 #define EFLASH_BYTE_SIZE 0x80000u
 #define EFLASH_ALL_PAGE_LEN (EFLASH_BYTE_SIZE / EFLASH_PAGE_SIZE_BYTE)
 #define EFM0_MAIN_BASEADDR 0x08000000u
@@ -18,14 +18,10 @@
 // End of the range this driver writes: the last 4 KiB of the 512 KiB are never written here.
 #define EFM0_END_ADDR 0x0807F000u
 
-// Results of the ROM library and of EFLASH_Write.
+// Results of EFLASH_Write (the ROM library's are in vendor_support.h).
 #define EFLASH_OP_PASS 0
 #define EFLASH_OP_FAIL 1
 #define EFLASH_PARA_ERR 2
-#define EFLASH_PROG_ERASE_PASS 0
-#define EFLASH_PROG_ERASE_FAIL 1
-#define EFLASH_OUT_OF_RANGE 2
-#define EFLASH_PROG_ERASE_KEYERR 3
 
 #define EFLASH_WRITEABLE TRUE
 #define EFLASH_READABLE TRUE

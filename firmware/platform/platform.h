@@ -39,6 +39,9 @@ int platform_filesystem_write(u32 address, const void* buffer, u32 length);
 int platform_fs_erase_page(u32 address, u32 flags);
 // Programs one word without erasing: only bits still set can be cleared. 0 when it holds VALUE.
 int platform_fs_program_word(u32 address, u32 value);
+// Write permission around one program or erase of the caller's own through the ROM routines.
+void platform_fs_open(void);
+void platform_fs_close(void);
 
 // LEDs through the LED engine (led_effects.h names the LEDs and effects): a timed effect (count
 // LED_TIME_ENDLESS: endless), a steady light on or off, all off. platform_led_steady is 1 when the

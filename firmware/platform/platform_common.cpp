@@ -164,12 +164,17 @@ void platform_sys_reset(u8 mode) {
 }
 
 // Flash through the embedded-flash driver: every page touched is read, erased and rewritten.
-static void flash_prepare(void) {
+// The ROM routines need the flash timing set once before the first erase or program.
+void platform_fs_open(void) {
   static u8 ready;
-  if (ready) return;
-  EFLASH_Init(g_sys_clk / 1000u);
-  ready = 1;
+  if (!ready) {
+    EFLASH_Init(g_sys_clk / 1000u);
+    ready = 1;
+  }
+  EFLASH_SetWritePermission();
 }
+
+void platform_fs_close(void) { EFLASH_ClrWritePermission(); }
 
 int platform_filesystem_read(u32 address, void* buffer, u32 length) {
   flash_read(address, buffer, length);
@@ -177,26 +182,23 @@ int platform_filesystem_read(u32 address, void* buffer, u32 length) {
 }
 
 int platform_filesystem_write(u32 address, const void* buffer, u32 length) {
-  flash_prepare();
-  EFLASH_SetWritePermission();
+  platform_fs_open();
   const u8 result = EFLASH_Write(address, static_cast<const u8*>(buffer), length);
-  EFLASH_ClrWritePermission();
+  platform_fs_close();
   return result == EFLASH_OP_PASS ? 0 : -1;
 }
 
 int platform_fs_program_word(u32 address, u32 value) {
-  flash_prepare();
-  EFLASH_SetWritePermission();
+  platform_fs_open();
   const u8 passed = EFLASH_WordProg(address, value);
-  EFLASH_ClrWritePermission();
+  platform_fs_close();
   return passed ? 0 : -1;
 }
 
 int platform_fs_erase_page(u32 address, u32) {
-  flash_prepare();
-  EFLASH_SetWritePermission();
+  platform_fs_open();
   const u8 passed = EFLASH_PageErase(address & ~0x1FFu);
-  EFLASH_ClrWritePermission();
+  platform_fs_close();
   return passed ? 0 : -1;
 }
 
