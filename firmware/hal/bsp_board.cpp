@@ -7,6 +7,7 @@
 #include "cpu_irq.h"
 #include "factory_test.h"
 #include "fp_workflow.h"
+#include "host_link.h"
 #include "lock_task.h"
 #include "owner_presence.h"
 #include "qvfp.h"
@@ -21,9 +22,6 @@
 #define LOCKFIRM_VERSION_TAG "dev"
 #endif
 #include "lockfirm_identity.h"  // branch, user, host and date, from the build settings
-
-// One step of the host protocol's upload (the host protocol's bulk transfer).
-extern "C" void fsmUpLoadTask(void);
 
 namespace {
 
