@@ -16,9 +16,11 @@ import sys
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cpp")
 LAYER_CALL = re.compile(r"^\s*lockfirm_layer\(([^)]*)\)", re.M)
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"', re.M)
 # Made by the build, not part of any layer.
 GENERATED = {"lockfirm_identity.h"}
+# Layers that are only a target of includes here: the simulated board's own includes are its business.
+UNCHECKED = {"simboard"}
 
 
 def read_table(path):
@@ -106,8 +108,7 @@ def main(argv):
     root = argv[1]
     table = argv[2] if len(argv) == 3 else os.path.join(root, "firmware", "layers.cmake")
     tree = Tree(root, read_table(table))
-    # The simulated board is only a target of includes here; its own includes are its business.
-    problems = tree.check({n for n in tree.layers if n != "simboard"})
+    problems = tree.check({n for n in tree.layers if n not in UNCHECKED})
     for p in problems:
         print(p)
     return 1 if problems else 0
