@@ -1,6 +1,6 @@
-// Platform code common to every port: the callback table, wake locks, the motor's unlock cycle,
-// the radio on the kit's entry points (replies cut into notifications), and the host UART
-// operations on the driver.
+// Platform code common to every port: the callback table, wake locks, elapsed time, the motor's
+// unlock cycle, the LED engine's requests, the radio on the kit's entry points (replies cut into
+// notifications), flash and the host UART operations on the drivers.
 #include "clock_power.h"
 #include "cpu_irq.h"
 #include "eflash_drv.h"
@@ -30,6 +30,7 @@ constexpr MotorStep kMotorCycle[] = {
 };
 constexpr int kMotorSteps = sizeof kMotorCycle / sizeof kMotorCycle[0];
 
+// The LED engine drives the port's LED pins.
 constexpr ledPins kLedPins = {platform_led_set_value, platform_led_get_state};
 
 // The host UART driver's bursts go to the board layer's callback; each window tick it counts is a
@@ -38,6 +39,7 @@ u8 uart_burst(u8* buf, u16 size) {
   return g_func_callback.app_uart_receive_callback ? g_func_callback.app_uart_receive_callback(buf, size) : 0;
 }
 constexpr uartUpcalls kUartUpcalls = {uart_burst, platform_watchdog_get_count};
+
 int motor_step = -1;
 u16 motor_left;
 
