@@ -37,7 +37,11 @@ ENGINE_ENTRY_BYTES = 2048    # one entry of the matching library, its own frames
 # A call through a pointer not listed here may reach every address-taken function: the report
 # counts it so (a sound bound that may be loose, or show a cycle) and names the caller.
 #   ("record", R, fields)  the functions a record R of pointers holds in those fields
-BOARD_CALLBACKS = ("firmware/platform/platform.h", "bspFuncCallback", "firmware/hal/bsp_board.cpp", "kCallbacks")
+BOARD_CALLBACKS = ("firmware/platform/port.h", "bspFuncCallback", "firmware/hal/bsp_board.cpp", "kCallbacks")
+# The port's LED pins, handed to the LED engine by the platform.
+LED_PINS = ("firmware/bsp/led_engine.h", "ledPins", "firmware/platform/platform_common.cpp", "kLedPins")
+# What the host UART driver calls above itself, handed in by the platform.
+UART_UPCALLS = ("firmware/bsp/uart_pc.h", "uartUpcalls", "firmware/platform/platform_common.cpp", "kUartUpcalls")
 INDIRECT = {
     "_ZN12_GLOBAL__N_114dispatch_frameEv": ("table", "firmware/logic/host_fsm.cpp", "kCommands"),
     "_ZN12_GLOBAL__N_111run_commandEh": ("table", "firmware/logic/host_fsm.cpp", "kCommands"),
@@ -67,7 +71,11 @@ INDIRECT = {
     "_ZN12_GLOBAL__N_111motor_enterEi": ("record", BOARD_CALLBACKS, ["bsp_motor_notify_callback"]),
     "gpioISR": ("record", BOARD_CALLBACKS, ["app_touch_callback", "app_usb_detect_callback"]),
     "platform_tick_1ms": ("record", BOARD_CALLBACKS, ["app_timer_1ms_tick_func0", "app_timer_1ms_tick_func1"]),
-    "uartReadBuff": ("record", BOARD_CALLBACKS, ["app_uart_receive_callback"]),
+    "uartReadBuff": ("record", UART_UPCALLS, ["receive"]),
+    "Uart_timer_isr": ("record", UART_UPCALLS, ["count_tick", "receive"]),
+    "_ZN12_GLOBAL__N_110uart_burstEPht": ("record", BOARD_CALLBACKS, ["app_uart_receive_callback"]),
+    "_ZN12_GLOBAL__N_17pin_setEhh": ("record", LED_PINS, ["set"]),
+    "_ZN12_GLOBAL__N_17pin_getEh": ("record", LED_PINS, ["get"]),
     "deregister_tm_clones": ("none",),
     "register_tm_clones": ("none",),
 }

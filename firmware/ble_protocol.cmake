@@ -71,19 +71,21 @@ const s8 vornel_pwd[VN_PWD_LEN] = {${vn_pwd_bytes}};
 }
 " @ONLY)
 
-function(lockfirm_protocol_library name)
+function(lockfirm_protocol_library name layer)
   add_library(${name} STATIC ${ARGN})
-  target_link_libraries(${name} PUBLIC lockfirm_headers PRIVATE lockfirm_code)
+  set_target_properties(${name} PROPERTIES LOCKFIRM_LAYER ${layer})
+  lockfirm_link_layer(${name} ${layer})
+  target_link_libraries(${name} PRIVATE lockfirm_code)
   lockpack_warnings(${name} FIRMWARE)
 endfunction()
 
 file(GLOB vornel_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/logic/vornel_*.cpp)
 file(GLOB zembra_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/logic/zembra_*.cpp)
-lockfirm_protocol_library(fw_vornel ${vornel_srcs} ${vornel_provisioning_src})
-lockfirm_protocol_library(fw_zembra ${zembra_srcs})
+lockfirm_protocol_library(fw_vornel logic ${vornel_srcs} ${vornel_provisioning_src})
+lockfirm_protocol_library(fw_zembra logic ${zembra_srcs})
 # How BLE writes, the start-up and the authentication callback are wired in each image.
 foreach(p IN LISTS LOCKFIRM_BLE_PROTOCOLS)
-  lockfirm_protocol_library(fw_wire_${p} ${CMAKE_CURRENT_SOURCE_DIR}/hal/ble_protocol/${p}.cpp)
+  lockfirm_protocol_library(fw_wire_${p} ble_protocol ${CMAKE_CURRENT_SOURCE_DIR}/hal/ble_protocol/${p}.cpp)
 endforeach()
 set(LOCKFIRM_PROTOCOL_LIBS_host fw_wire_host)
 set(LOCKFIRM_PROTOCOL_LIBS_a fw_wire_a fw_vornel)

@@ -5,9 +5,6 @@
 #include "reg_access.h"
 #include "vendor_support.h"
 
-UINT32 g_sys_clk = 0;
-UINT32 g_ips_clk = 0;
-
 namespace {
 
 void disableCache() {

@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include "cpu_irq.h"
-#include "platform.h"
 
 extern "C" {
 volatile LED leds[LED_NUM];
@@ -12,9 +11,9 @@ volatile led_breath_t breath_var;
 
 namespace {
 
-// Until the board configuration hands the engine its timings it runs on the working
-// configuration, which starts with the build defaults.
-const ledConfig* led_conf = &g_periph_config.led_conf;
+// Until the board configuration hands the engine its timings it runs on the build defaults.
+const ledConfig* led_conf = &kDefaultPeriphConfig.led_conf;
+const ledPins* pins;
 
 // Colour of the mixed LED in use and its call counter; both kept across effects.
 u8 cur_type = LLED_RED;
@@ -25,9 +24,12 @@ constexpr u8 kPins = 3;  // the mixed LED has no pin of its own
 bool is_alternation(u8 status) { return status >= LED_ALTERNATE_RG && status <= LED_WATER_FLOW; }
 bool is_timed(u8 status) { return status == LED_FLASH || status == LED_LIGHT || is_alternation(status); }
 
-void pin_set(u8 led, u8 on) {
-  if (led < kPins) platform_led_set_value(led, on);
+// The only calls through the pins: kept out of line so that the stack report sees them here.
+__attribute__((noinline)) void pin_set(u8 led, u8 on) {
+  if (led < kPins && pins) pins->set(led, on);
 }
+__attribute__((noinline)) u8 pin_get(u8 led) { return led < kPins && pins ? pins->get(led) : 0; }
+void pin_toggle(u8 led) { pin_set(led, !pin_get(led)); }
 
 void clear_breath() {
   breath_var.duty = 0;
@@ -143,9 +145,10 @@ void resume_suspended() {
 
 extern "C" {
 
-void LedInit(const ledConfig* conf) {
+void LedInit(const ledConfig* conf, const ledPins* pin_ops) {
   const u32 m = cpu_irq_save();
   led_conf = conf;
+  pins = pin_ops;
   for (auto& led : leds) {
     led.status = LED_OFF;
     led.pre_status = LED_OFF;
@@ -198,12 +201,12 @@ u8 LED_Status(u8 type) {
   if (type >= kPins) return 0;
   const u8 status = leds[type].status;
   const bool steady = status == LED_OFF || status == LED_ON || status == LED_FLASH_SLOW || status == LED_FLASH_BLINK;
-  return steady && platform_led_get_state(type) ? 1 : 0;
+  return steady && pin_get(type) ? 1 : 0;
 }
 
 void LED_toggle(u8 type) {
   if (type < kPins) {
-    platform_led_toggle(type);
+    pin_toggle(type);
     return;
   }
   if (type != LLED_MIXED) return;
@@ -213,7 +216,7 @@ void LED_toggle(u8 type) {
     cur_type = next_colour(leds[LLED_MIXED].status, cur_type);
     pin_set(previous, 0);
   }
-  platform_led_toggle(cur_type);
+  pin_toggle(cur_type);
 }
 
 void SetLedBeep_Status(u8 type, u8 status, int time) {
@@ -281,8 +284,5 @@ void Ledflash_timer_isr(void) {
     if (leds[i].status == LED_OFF) resume_suspended();
   }
 }
-
-// Common to every port: the platform's warning request is an LED engine request.
-void platform_led_start_warn(u8 led, u8 effect, int count) { SetLedBeep_Status(led, effect, count); }
 
 }  // extern "C"

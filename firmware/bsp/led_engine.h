@@ -2,38 +2,13 @@
 // fast flashing, a software-PWM breathing glow and alternation of two colours on a virtual mixed
 // LED. A new effect suspends a steady light, a glow or an endless flash, which resume after it.
 #pragma once
-#include "board_property.h"
+#include "led_effects.h"
 #include "lock_types.h"
-
-#define LED_PERIOD 1  // the engine's tick, in 1 ms ticks
+#include "periph_config.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-typedef enum {
-  LLED_RED = 0,
-  LLED_BLUE = 1,
-  LLED_GREEN = 2,
-  LLED_MIXED = 3,  // virtual: its effects drive two of the three colours
-  LED_NUM = 4,
-} LED_type;
-
-typedef enum {
-  LED_OFF = 0,
-  LED_ON = 1,
-  LED_LIGHT = 2,        // timed light
-  LED_FLASH = 3,
-  LED_FLASH_SLOW = 4,   // requests only: stored as LED_FLASH, flash_type 0
-  LED_FLASH_BLINK = 5,  // requests only: stored as LED_FLASH, flash_type 1
-  LED_BREATH = 6,
-  LED_ALTERNATE_RG = 7,
-  LED_ALTERNATE_RB = 8,
-  LED_ALTERNATE_GB = 9,
-  LED_WATER_FLOW = 10,
-} LED_status;
-
-#define LED_TIME_ENDLESS 0xFFFF  // count of an endless effect
 
 typedef struct {
   u8 pin_num;     // not used by the engine
@@ -55,7 +30,15 @@ typedef struct {
 extern volatile LED leds[LED_NUM];
 extern volatile led_breath_t breath_var;
 
-void LedInit(const ledConfig* conf);  // timings; the engine reads them live from CONF
+// The LED pins as the engine drives them: the platform hands it the port's pin operations.
+typedef struct {
+  void (*set)(u8 led, u8 on);
+  u8 (*get)(u8 led);
+} ledPins;
+
+// Timings, which the engine reads live from CONF, and the pins. Until then the engine runs on the
+// build defaults and lights nothing.
+void LedInit(const ledConfig* conf, const ledPins* pins);
 void LED_On(u8 type);                 // pin on, status LED_ON
 void LED_On_dur(u8 type);             // pin on, status unchanged
 void LED_Off(u8 type);

@@ -5,11 +5,11 @@
 #include "chip_irq.h"
 #include "clock_power.h"
 #include "cpu_irq.h"
-#include "platform.h"
 #include "vendor_sci.h"
 
 static U8 uart_idle_timer;
 static U8 rx_lock_buf[USART_REC_LEN];
+static const uartUpcalls* upcalls;
 
 // Ring updates outside the receive interrupt run with that interrupt masked; the lock task's
 // byte reads also mask the window tick so the two consumers never move rx_seek together.
@@ -24,6 +24,8 @@ static void ring_reset(void) {
 extern "C" {
 
 USARTypDef uart_tag;
+
+void uartSetUpcalls(const uartUpcalls* up) { upcalls = up; }
 
 void uartInit(U32 baudrate) {
   SCI_SetBaudrate(SCI2, g_ips_clk, baudrate);
@@ -63,7 +65,7 @@ S32 uartCheckData(void) {
 void Uart_timer_isr(void) {
   if (uart_idle_timer < UART_WINDOW_TICKS && uartCheckData()) {
     uart_idle_timer++;
-    platform_watchdog_get_count();
+    if (upcalls) upcalls->count_tick();
   }
   if (uart_idle_timer >= UART_WINDOW_TICKS) uartReadBuff();
 }
@@ -77,7 +79,7 @@ void uartReadBuff(void) {
   uart_tag.rx_seek = uart_tag.rx_size;
   uart_tag.rx_stat = RX_BUF_E;
   rx_unmask();
-  if (g_func_callback.app_uart_receive_callback) g_func_callback.app_uart_receive_callback(rx_lock_buf, count);
+  if (upcalls) upcalls->receive(rx_lock_buf, count);
 }
 
 U8 uartReadByte(S32* ch) {

@@ -25,6 +25,14 @@ typedef struct {
 
 extern USARTypDef uart_tag;
 
+// What the driver calls above itself, handed in by the platform: the receiver of every burst (the
+// board layer's UART receive callback) and, on every window tick it counts, the watchdog count.
+typedef struct {
+  u8 (*receive)(u8* buf, u16 size);
+  u32 (*count_tick)(void);
+} uartUpcalls;
+
+void uartSetUpcalls(const uartUpcalls* upcalls);  // none: bursts are taken and dropped
 void uartInit(U32 baudrate);
 void uartISR(void);
 void Uart_timer_isr(void);

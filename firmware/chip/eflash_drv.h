@@ -6,13 +6,13 @@
 
 #include "chip_memmap.h"
 #include "lock_types.h"
+#include "vendor_support.h"  // the ROM routines, their page mask and results
 
 // The driver's geometry: the first 512 KiB of the chip's 1 MiB (chip_memmap.h says why).
 #define EFLASH_BASE CHIP_FLASH_BASE                 // 0x8000000
 #define EFLASH_PAGE_SIZE_BYTE CHIP_FLASH_PAGE_SIZE  // 0x200
 #define EFLASH_PAGE_SIZE_HFWORD (EFLASH_PAGE_SIZE_BYTE / 2u)
 #define EFLASH_PAGE_SIZE_WORD (EFLASH_PAGE_SIZE_BYTE / 4u)
-#define PAGE_MASK (EFLASH_PAGE_SIZE_BYTE - 1u)    // 0x1FF
 #define EFLASH_BYTE_SIZE CHIP_DRIVER_FLASH_SIZE  // 0x80000
 #define EFLASH_ALL_PAGE_LEN (EFLASH_BYTE_SIZE / EFLASH_PAGE_SIZE_BYTE)
 #define EFM0_MAIN_BASEADDR CHIP_FLASH_BASE    // 0x08000000
@@ -20,14 +20,10 @@
 // End of the range this driver writes: the last 4 KiB of the 512 KiB are never written here.
 #define EFM0_END_ADDR CHIP_DRIVER_WRITABLE_END  // 0x0807F000
 
-// Results of the ROM library and of EFLASH_Write.
+// Results of EFLASH_Write (the ROM library's are in vendor_support.h).
 #define EFLASH_OP_PASS 0
 #define EFLASH_OP_FAIL 1
 #define EFLASH_PARA_ERR 2
-#define EFLASH_PROG_ERASE_PASS 0
-#define EFLASH_PROG_ERASE_FAIL 1
-#define EFLASH_OUT_OF_RANGE 2
-#define EFLASH_PROG_ERASE_KEYERR 3
 
 #define EFLASH_WRITEABLE TRUE
 #define EFLASH_READABLE TRUE

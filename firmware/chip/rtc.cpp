@@ -1,10 +1,9 @@
 #include "rtc.h"
 
 #include "chip_irq.h"
-#include "clock_power.h"
-#include "platform.h"
 #include "qvlog.h"
 #include "reg_access.h"
+#include "sys_clock.h"
 #include "time_conv.h"
 #include "vendor_support.h"
 
@@ -136,24 +135,5 @@ extern "C" void PMU_RTC_IRQHandler(void) {
     // Nothing pending: the alarm woke the chip from sleep; disarm it.
     lock_printf("\r\nRTC alarm wakeup from sleep mode\r\n");
     rtc_control_update(Ala_IEN | RTC_Dir, 0);
-  }
-}
-
-void RTC_TimeStamp_Demo(void) {
-  const t_ctimes start = {2021, 1, 1, 5, 12, 0, 0};
-  tm_rtc t{};
-  Set_Time(start, &t);
-  RTC_Init(1);
-  RTC_SetTime(t);
-  uint8_t last_second = 0xFF;
-  for (;;) {
-    platform_msleep(500);
-    RTC_GetTime(&t);
-    if (t.second == last_second) continue;
-    last_second = t.second;
-    t_ctimes now{};
-    Get_Time(&now, t);
-    lock_printf("Time: %04d年%02d月%02d日 星期%d %02d:%02d:%02d\r\n", now.years, now.months, now.days, now.weeks,
-                now.hours, now.minutes, now.seconds);
   }
 }

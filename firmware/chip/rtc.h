@@ -112,6 +112,5 @@ void RTC_Init(uint8_t clk_sel);
 void RTC_SetTime(tm_rtc t);
 void RTC_GetTime(tm_rtc* t);
 void RTC_SetAlarm(tm_rtc t, uint8_t AlarmMod);
-void RTC_TimeStamp_Demo(void);
 
 extern "C" void PMU_RTC_IRQHandler(void);

@@ -1,7 +1,5 @@
 #include "engine_services.h"
 
-#include "clock_power.h"
-#include "eflash_drv.h"
 #include "platform.h"
 #include "qvfp.h"
 #include "vendor_support.h"
@@ -12,21 +10,12 @@ constexpr u8 kSensorModeReg = 0x00;
 constexpr u8 kNoDevice = 1;
 constexpr u8 kModeCodes[] = {QV_POWERDOWN_MODE, QV_DETECT_MODE, QV_CAPTURE_MODE, QV_RESET_MODE};
 
-// The ROM routines need the flash timing set once before the first erase or program.
-void flash_ready() {
-  static bool ready;
-  if (ready) return;
-  EFLASH_Init(g_sys_clk / 1000u);
-  ready = true;
-}
-
 // Programming and erasing run with write permission open, and only for the one operation.
 template <typename Op>
 u8 keyed(Op op) {
-  flash_ready();
-  EFLASH_SetWritePermission();
+  platform_fs_open();
   const u8 result = op();
-  EFLASH_ClrWritePermission();
+  platform_fs_close();
   return result;
 }
 

@@ -1,6 +1,5 @@
 #include "app_policy.h"
 
-#include "led_engine.h"
 #include "platform.h"
 #include "qvlog.h"
 
@@ -80,12 +79,12 @@ void show(const Light& l) {
   if (l.led == kNoLed) return;
   const u8 led = static_cast<u8>(l.led);
   if (l.effect == LED_ON) {
-    LED_On(led);
+    platform_led_on(led);
   } else if (l.effect == LED_OFF) {
-    LED_Off(led);
+    platform_led_off(led);
   } else {
     // The engine's own request: the platform's form takes an 8-bit count, too small for endless.
-    SetLedBeep_Status(led, l.effect, l.count);
+    platform_led_start_warn(led, l.effect, l.count);
   }
 }
 

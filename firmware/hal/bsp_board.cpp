@@ -7,7 +7,7 @@
 #include "cpu_irq.h"
 #include "factory_test.h"
 #include "fp_workflow.h"
-#include "led_engine.h"
+#include "host_link.h"
 #include "lock_task.h"
 #include "owner_presence.h"
 #include "qvfp.h"
@@ -22,9 +22,6 @@
 #define LOCKFIRM_VERSION_TAG "dev"
 #endif
 #include "lockfirm_identity.h"  // branch, user, host and date, from the build settings
-
-// One step of the host protocol's upload (the host protocol's bulk transfer).
-extern "C" void fsmUpLoadTask(void);
 
 namespace {
 
@@ -125,7 +122,7 @@ void timer_1ms_tick_func0(void) {
   const u32 c = ++tick0_count;
   PERI_TIMER_ISR(c, PMU_PERIOD, PMU_timer_isr);
   PERI_TIMER_ISR(c, TOUCH_PERIOD, Touch_timer_isr);
-  PERI_TIMER_ISR(c, LED_PERIOD, Ledflash_timer_isr);
+  PERI_TIMER_ISR(c, LED_PERIOD, platform_led_tick);
   PERI_TIMER_ISR(c, BEEP_PERIOD, Beep_timer_isr);
   // The factory test owns the board: no sleep and no enrolment limit meanwhile.
   if (g_fsm_state != STATE_FACTORY_TEST) PERI_TIMER_ISR(c, STATUS_PERIOD, Status_timer_isr);
@@ -184,7 +181,7 @@ void Touch_timer_isr(void) {
 void Status_timer_isr(void) {
   const u8 usb = isUsbPlugin();
   if (usb && isChargefull()) app_notify(MSG_BAT_FULL);
-  if (!usb && LED_Status(LLED_GREEN)) LED_Off(LLED_GREEN);
+  if (!usb && platform_led_steady(LLED_GREEN)) platform_led_off(LLED_GREEN);
 
   // Boot-loader request: pin 16 high with USB power for three consecutive seconds.
   if (usb && isPin16High()) {
@@ -272,7 +269,7 @@ void BSP_usb_process(void*) {
     pre_usb = 0;
     QVLOGD("USB unplugin");
     release_wake_lock();
-    Led_All_Off();
+    platform_led_all_off();
   }
   platform_usb_set_interrupt(1);
 }

@@ -85,8 +85,6 @@ u8 BSP_bluetooth_deliver(const u8* buf, u16 size);
 // Refusals of deliveries that found no copy in flight to follow: pending, and sent.
 u8 BSP_refusals_pending(void);
 void BSP_send_pending_refusals(void* param);
-// The host protocol's start-up (fsmInit), called by BSP_initialize after initDeviceInfo.
-void BSP_host_protocol_init(void);
 
 // Touch key.
 u8 isExtTouchPress(void);

@@ -1,17 +1,14 @@
-// Routing of serial bursts and BLE writes to the host protocol and the factory test, and the
-// host protocol's start-up within the board bring-up.
+// Routing of serial bursts and BLE writes to the host protocol (host_link.h), the factory test and
+// the image's BLE protocol.
 #include <string.h>
 
 #include "ble_protocol.h"
 #include "bsp_board.h"
 #include "factory_test.h"
-#include "host_codes.h"
-#include "host_frame.h"
-#include "host_fsm.h"
+#include "host_link.h"
 #include "platform.h"
 #include "qvlog.h"
 #include "request_copies.h"
-#include "sys_para.h"
 
 namespace {
 
@@ -26,23 +23,13 @@ RequestCopies<FRAME_LENGTH, LOCK_QUEUE_SIZE + 1> ble_requests;
 
 bool host_frame_head(const u8* data, u32 n) { return n >= 2 && data[0] == 0xEF && data[1] == 0x01; }
 
-// A refused delivery is answered like a frame received badly, so the host sends it again.
 void send_refusals(ptclPackType channel, u16 count) {
-  for (u16 i = 0; i < count; i++) {
-    g_packet_type = channel;
-    fsmSendAck(0x00, PS_COMM_ERR);
-  }
+  for (u16 i = 0; i < count; i++) host_protocol_refuse(channel);
 }
 
 }  // namespace
 
 extern "C" {
-
-void BSP_host_protocol_init(void) {
-  SysParaInit();
-  platform_uart_set_baudrate(Baud_Rate * BAUD_UNIT);
-  fsmInit();
-}
 
 u8 BSP_uart_deliver(const u8* buf, u16 size) { return uart_requests.post(BSP_uart_process, buf, size) ? 0 : 1; }
 

@@ -5,11 +5,11 @@
 #include "app_policy.h"
 #include "bsp_board.h"
 #include "fp_workflow.h"
+#include "host_link.h"
 #include "lock_task.h"
 #include "platform.h"
 #include "qvfp.h"
 #include "qvlog.h"
-#include "sys_para.h"
 #include "time_conv.h"
 
 namespace {
@@ -193,7 +193,7 @@ void onRemind(u8 event, u8 para) {
 
 uint8_t factory_test_request(factory_test_t* record) {
   // The sequence unlocks the motor and enrols: not before the host password is verified.
-  if (Sys_ParaTag.en_passwd && !Gl_Password) {
+  if (!host_protocol_password_passed()) {
     QVLOGE("factory test refused: password not verified");
     return 0;
   }

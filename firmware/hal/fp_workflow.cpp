@@ -1,9 +1,7 @@
 #include "fp_workflow.h"
 
-#include "code_address.h"
-
 #include "bsp_board.h"
-#include "led_engine.h"
+#include "code_address.h"
 #include "owner_presence.h"
 #include "platform.h"
 #include "qvfp.h"

@@ -1,6 +1,7 @@
 // Chip support library functions the firmware calls. On real hardware they come from the chip
 // vendor's library; the target port carries replaceable defaults and the simulated board its own.
 #pragma once
+#include "chip_memmap.h"
 #include "lock_types.h"
 
 #ifdef __cplusplus
@@ -17,7 +18,12 @@ void WDT_FeedDog(void);
 void NVIC_Init(u8 preempt_group, u8 sub_priority, u8 irqn, u8 enable);
 void Sys_Soft_Reset(void);
 
-// ROM flash library of the chip.
+// ROM flash library of the chip: a page erase takes the page's address (PAGE_MASK bits clear).
+#define PAGE_MASK (CHIP_FLASH_PAGE_SIZE - 1u)  // 0x1FF
+#define EFLASH_PROG_ERASE_PASS 0
+#define EFLASH_PROG_ERASE_FAIL 1
+#define EFLASH_OUT_OF_RANGE 2
+#define EFLASH_PROG_ERASE_KEYERR 3
 u8 EFM_Init(u32 sys_clk_khz);
 u8 EFlash_Set_Main_Permission(u8 write, u8 read);
 u8 EFlash_Page_Erase(u32 addr);

@@ -3,6 +3,7 @@
 // for delimited frames (qvFsmTask_v2) and for a byte-by-byte receive path (fsmTask).
 #pragma once
 #include "host_codes.h"
+#include "host_link.h"  // qvFsmTask_v2, declared for the board layer
 #include "lock_types.h"
 
 #ifdef __cplusplus
@@ -17,8 +18,6 @@ extern fsmFrameFunc g_frame_func[FRAME_MAX];
 
 // Start-up: installs the handlers and resets the transfer state.
 void fsmInit(void);
-// One delimited frame (a serial burst or a BLE write) on the channel g_packet_type names.
-void qvFsmTask_v2(const uint8_t* frame, uint8_t len);
 // Byte-polling entries: CH is a received byte, or negative when none is waiting.
 void fsmTask(S32 ch);
 void qvFsmTask(S32 ch);

@@ -4,6 +4,7 @@
 // acknowledges each packet) and the device-initiated transfer (an announced block pushed to the
 // host in a blocking loop that reads the acknowledgements from the UART itself).
 #pragma once
+#include "host_link.h"  // fsmUpLoadTask, declared for the board layer
 #include "lock_types.h"
 
 #define FSM_SEND_DATA_IMAGE 0x01
@@ -70,8 +71,6 @@ void fsmReceiveData(void);
 void fsmStoreData(void);
 void fsmDebugReadAllFlash(void);
 
-// One step of the upload; runs only in STATE_UPLOAD.
-void fsmUpLoadTask(void);
 // An acknowledgement (or a refused frame) arrived during an upload.
 void setUpLoadTaskDoneFlag(void);
 // A data packet arrived (the frame is in g_recv_buff).

@@ -1,13 +1,13 @@
-// Platform code common to every port: the callback table, wake locks, the motor's unlock cycle,
-// the radio on the kit's entry points (replies cut into notifications), and the host UART
-// operations on the driver.
+// Platform code common to every port: the callback table, wake locks, elapsed time, the motor's
+// unlock cycle, the LED engine's requests, the radio on the kit's entry points (replies cut into
+// notifications), flash and the host UART operations on the drivers.
 #include "clock_power.h"
 #include "cpu_irq.h"
 #include "eflash_drv.h"
 #include "flash_map.h"
 #include "flash_access.h"
 #include "led_engine.h"
-#include "port_hooks.h"
+#include "platform.h"
 #include "radio_kit.h"
 #include "uart_pc.h"
 #include "vendor_support.h"
@@ -29,6 +29,17 @@ constexpr MotorStep kMotorCycle[] = {
     {STA_MOTOR_INTERVAL, 20}, {STA_MOTOR_BWD_DLY, 20}, {STA_MOTOR_LOCK, 150},   {STA_MOTOR_STOP, 1},
 };
 constexpr int kMotorSteps = sizeof kMotorCycle / sizeof kMotorCycle[0];
+
+// The LED engine drives the port's LED pins.
+constexpr ledPins kLedPins = {platform_led_set_value, platform_led_get_state};
+
+// The host UART driver's bursts go to the board layer's callback; each window tick it counts is a
+// watchdog count.
+u8 uart_burst(u8* buf, u16 size) {
+  return g_func_callback.app_uart_receive_callback ? g_func_callback.app_uart_receive_callback(buf, size) : 0;
+}
+constexpr uartUpcalls kUartUpcalls = {uart_burst, platform_watchdog_get_count};
+
 int motor_step = -1;
 u16 motor_left;
 
@@ -46,9 +57,10 @@ extern "C" {
 
 bspFuncCallback g_func_callback;
 
-// The LED timings of the working configuration go to the LED engine; the other settings are
-// read where they are used. Peripherals keep their configuration across this board's sleep.
-void platform_load_board_config(const struct periphConfig* config) { LedInit(&config->led_conf); }
+// The LED timings of the working configuration go to the LED engine, with the port's LED pins; the
+// other settings are read where they are used. Peripherals keep their configuration across this
+// board's sleep.
+void platform_load_board_config(const struct periphConfig* config) { LedInit(&config->led_conf, &kLedPins); }
 void platform_board_restore(void) {}
 void initDeviceInfo(void) {}
 
@@ -83,11 +95,21 @@ void wake_lock_timeout(u32 units) {
 
 int wait_wake_lock(void) { return wake_locks != 0 || wake_timeout_ms != 0; }
 
+uint32_t calculateTimeElapse(uint32_t startTick) { return platform_timer_us_tick() - startTick; }
+
 void platform_tick_1ms(void) {
   if (wake_timeout_ms) wake_timeout_ms--;
   if (g_func_callback.app_timer_1ms_tick_func0) g_func_callback.app_timer_1ms_tick_func0();
   if (g_func_callback.app_timer_1ms_tick_func1) g_func_callback.app_timer_1ms_tick_func1();
 }
+
+// The LED engine's requests, for the lock logic.
+void platform_led_start_warn(u8 led, u8 effect, int count) { SetLedBeep_Status(led, effect, count); }
+void platform_led_on(u8 led) { LED_On(led); }
+void platform_led_off(u8 led) { LED_Off(led); }
+u8 platform_led_steady(u8 led) { return LED_Status(led); }
+void platform_led_all_off(void) { Led_All_Off(); }
+void platform_led_tick(void) { Ledflash_timer_isr(); }
 
 void platform_motor_unlock(void) { motor_enter(0); }
 
@@ -144,12 +166,17 @@ void platform_sys_reset(u8 mode) {
 }
 
 // Flash through the embedded-flash driver: every page touched is read, erased and rewritten.
-static void flash_prepare(void) {
+// The ROM routines need the flash timing set once before the first erase or program.
+void platform_fs_open(void) {
   static u8 ready;
-  if (ready) return;
-  EFLASH_Init(g_sys_clk / 1000u);
-  ready = 1;
+  if (!ready) {
+    EFLASH_Init(g_sys_clk / 1000u);
+    ready = 1;
+  }
+  EFLASH_SetWritePermission();
 }
+
+void platform_fs_close(void) { EFLASH_ClrWritePermission(); }
 
 int platform_filesystem_read(u32 address, void* buffer, u32 length) {
   flash_read(address, buffer, length);
@@ -157,26 +184,23 @@ int platform_filesystem_read(u32 address, void* buffer, u32 length) {
 }
 
 int platform_filesystem_write(u32 address, const void* buffer, u32 length) {
-  flash_prepare();
-  EFLASH_SetWritePermission();
+  platform_fs_open();
   const u8 result = EFLASH_Write(address, static_cast<const u8*>(buffer), length);
-  EFLASH_ClrWritePermission();
+  platform_fs_close();
   return result == EFLASH_OP_PASS ? 0 : -1;
 }
 
 int platform_fs_program_word(u32 address, u32 value) {
-  flash_prepare();
-  EFLASH_SetWritePermission();
+  platform_fs_open();
   const u8 passed = EFLASH_WordProg(address, value);
-  EFLASH_ClrWritePermission();
+  platform_fs_close();
   return passed ? 0 : -1;
 }
 
 int platform_fs_erase_page(u32 address, u32) {
-  flash_prepare();
-  EFLASH_SetWritePermission();
+  platform_fs_open();
   const u8 passed = EFLASH_PageErase(address & ~0x1FFu);
-  EFLASH_ClrWritePermission();
+  platform_fs_close();
   return passed ? 0 : -1;
 }
 
@@ -204,6 +228,11 @@ void platform_uart_window_tick(void) {
     Uart_timer_isr();
   }
   last_size = size;
+}
+
+void platform_uart_open(u32 baud) {
+  uartSetUpcalls(&kUartUpcalls);
+  uartInit(baud);
 }
 
 void platform_uart_send_buff(const u8* buffer, u32 length) {

@@ -7,11 +7,11 @@
 #include "clock_power.h"
 #include "cpu_irq.h"
 #include "eport.h"
+#include "flash_access.h"
+#include "flash_map.h"
 #include "platform.h"
-#include "port_hooks.h"
 #include "radio_kit.h"
 #include "reg_access.h"
-#include "uart_pc.h"
 #include "vendor_support.h"
 
 namespace {
@@ -72,7 +72,7 @@ void platform_board_create(const bspFuncCallback* callbacks) {
   EPORT_ConfigGpio((EPORT_PINx)kPin16, 0);
   EPORT_Init((EPORT_PINx)kPinTouch, RISING_EDGE_INT);
   EPORT_Init((EPORT_PINx)kPinUsb, RISING_FALLING_EDGE_INT);  // plug and unplug both wake
-  uartInit(57600);
+  platform_uart_open(57600);
   pit_start(0, 1000);
   pit_start(1, platform_uart_window_period_us(57600));
   NVIC_Init(3, 3, PIT1_IRQn, 1);
@@ -185,6 +185,9 @@ void platform_touch_enable_interrupt(u8 on) { EPORT_ITConfig((EPORT_PINx)kPinTou
 void platform_usb_set_interrupt(u8 on) { EPORT_ITConfig((EPORT_PINx)kPinUsb, on ? ENABLE : DISABLE); }
 
 u32 port_random32(void) { return radio_get_random32(); }
+
+// The matching library's table lies in flash, one 32-bit word per entry.
+uintptr_t port_engine_entry(u32 index) { return flash_read32(ENGINE_TABLE_ADDR + 4u * index); }
 
 void port_uart_send_mark(u8 begin) { reg_write32(ITM_PORT1_ADDR, begin); }
 void port_uart_window_period(u32 period_us) { pit_start(1, period_us); }

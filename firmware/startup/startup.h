@@ -16,6 +16,7 @@ void Reset_Handler(void);
 void SystemInit(void);
 void __main(void);  // C library entry: initialises data and calls main
 void BSP_initialize(void);
+void RTC_TimeStamp_Demo(void);  // the RTC driver demonstrated on the log; not called
 
 #ifdef __cplusplus
 }

@@ -1,7 +1,5 @@
 #include "time_conv.h"
 
-#include "platform.h"
-
 namespace {
 
 constexpr uint8_t daytab[2][13] = {
@@ -76,8 +74,6 @@ void month_day(int year, int yearday, int* pmonth, int* pday) {
   *pmonth = m;
   *pday = yearday == 0 ? 1 : yearday;
 }
-
-uint32_t calculateTimeElapse(uint32_t startTick) { return platform_timer_us_tick() - startTick; }
 
 int8_t array_cmp(const uint8_t* arrayA, const uint8_t* arrayB, int16_t len) {
   for (int16_t i = 0; i < len; i++)

@@ -1,5 +1,5 @@
-// Local calendar time of the lock (fixed at UTC+8) and UNIX time, calendar helpers, the
-// microsecond elapsed-time measure every firmware timeout uses, and a byte-array comparison.
+// Local calendar time of the lock (fixed at UTC+8) and UNIX time, calendar helpers and a
+// byte-array comparison.
 // Plain arithmetic: no C library time functions, which would depend on the process time zone.
 #pragma once
 #include <stdint.h>
@@ -29,9 +29,6 @@ lock_time_t localTime_to_unixTimestamp(tm_date local_date);
 int day_of_year(int year, int month, int day);
 // Month and day of day YEARDAY (1-365, 366 in leap years) of YEAR; a rest of 0 gives day 1.
 void month_day(int year, int yearday, int* pmonth, int* pday);
-
-// Microseconds since STARTTICK (a platform_timer_us_tick reading), correct across one wrap.
-uint32_t calculateTimeElapse(uint32_t startTick);
 
 // 0 when the first LEN bytes are equal (or LEN <= 0), 1 otherwise.
 int8_t array_cmp(const uint8_t* arrayA, const uint8_t* arrayB, int16_t len);

@@ -7,8 +7,6 @@
 #include "hw_api.h"
 #include "kit_bus.h"
 #include "platform.h"
-#include "port_hooks.h"
-#include "uart_pc.h"
 
 namespace {
 
@@ -40,7 +38,7 @@ void platform_board_create(const bspFuncCallback* callbacks) {
   g_func_callback = *callbacks;
   sim_radio_kit_start(radio_event);
   update_wake_sources();
-  uartInit(57600);
+  platform_uart_open(57600);
   sim_hw_timer_start(kTickTimer, kTickPeriodUs);
   port_uart_window_period(platform_uart_window_period_us(57600));
   nvic_enable_irq(PIT1_IRQn);
@@ -104,6 +102,10 @@ void platform_usb_set_interrupt(u8 on) {
 }
 
 u32 port_random32(void) { return sim_hw_random32(); }
+
+// The board answers from the table the stand-in library registered when it was flashed; beyond
+// it, or with the area erased, the word reads as erased flash.
+uintptr_t port_engine_entry(u32 index) { return sim_hw_engine_entry(index); }
 
 void port_motor_drive(motorRunState state) {
   if (state == STA_MOTOR_START) sim_hw_motor_unlock();

@@ -13,12 +13,14 @@ namespace {
 
 // Build default timings: slow 500, fast 150, light 400, breath half cycle 2000, PWM period 20.
 constexpr ledConfig kTimings = {15, 500, 150, 400, 2000, 20};
+// The port's LED pins, as the platform hands them to the engine.
+constexpr ledPins kPins = {platform_led_set_value, platform_led_get_state};
 
 class LedEngine : public ::testing::Test {
  protected:
   void SetUp() override {
     board.power_on();
-    LedInit(&kTimings);
+    LedInit(&kTimings, &kPins);
   }
 
   // The pins before the first tick and after each of TICKS ticks.
@@ -210,7 +212,7 @@ TEST_F(LedEngine, MixedOffSwitchesItsColours) {
 
 TEST_F(LedEngine, TimingsReadLiveFromConfiguration) {
   ledConfig conf = kTimings;
-  LedInit(&conf);
+  LedInit(&conf, &kPins);
   conf.light_dura = 50;
   SetLedBeep_Status(LLED_RED, LED_LIGHT, 3);
   run(300);
@@ -222,7 +224,7 @@ TEST_F(LedEngine, TimingsReadLiveFromConfiguration) {
   run(300);
   EXPECT_EQ(lit_count(LLED_RED, 0, lit.size()), 0);
   EXPECT_EQ(leds[LLED_RED].status, LED_BREATH);
-  LedInit(&kTimings);
+  LedInit(&kTimings, &kPins);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ class Policy : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(board_.power_on());
-    LedInit(&g_periph_config.led_conf);
+    platform_load_board_config(&g_periph_config);
     from_ = board_.trace().lines().size();
   }
   int seen(const std::string& pattern) {
@@ -44,7 +44,7 @@ TEST_F(Policy, UnlockWithoutFingersBeepsAndFlashesBlueWhileAMatchOnlyOpens) {
   EXPECT_EQ(leds[LLED_BLUE].status, LED_FLASH);
   EXPECT_EQ(leds[LLED_BLUE].flash_type, 1);
 
-  LedInit(&g_periph_config.led_conf);  // the running blue flash would hold the green one back
+  platform_load_board_config(&g_periph_config);  // the running blue flash would hold the green one back
   from_ = board_.trace().lines().size();
   defaultApplicationImpl(MSG_FP_MATCH_SUCC, nullptr);
   EXPECT_EQ(seen("beep"), 0);

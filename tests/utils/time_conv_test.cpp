@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "board.h"
+#include "platform.h"
 #include "time_conv.h"
 
 namespace {

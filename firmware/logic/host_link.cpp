@@ -1,0 +1,25 @@
+// The host protocol's side of the board layer's host link (hal/host_link.h).
+#include "host_link.h"
+
+#include "host_codes.h"
+#include "host_frame.h"
+#include "host_fsm.h"
+#include "platform.h"
+#include "sys_para.h"
+
+extern "C" {
+
+void BSP_host_protocol_init(void) {
+  SysParaInit();
+  platform_uart_set_baudrate(Baud_Rate * BAUD_UNIT);
+  fsmInit();
+}
+
+void host_protocol_refuse(ptclPackType channel) {
+  g_packet_type = channel;
+  fsmSendAck(0x00, PS_COMM_ERR);
+}
+
+u8 host_protocol_password_passed(void) { return !Sys_ParaTag.en_passwd || Gl_Password ? 1 : 0; }
+
+}  // extern "C"
