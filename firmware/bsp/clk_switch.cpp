@@ -53,7 +53,7 @@ void load_osc_trim(uint32_t osc) {
 
 }  // namespace
 
-void CPM_OSC_Switch(UINT32 osc) {
+void CPM_OSC_Switch(u32 osc) {
   run_on(SYSCLK_OSC8M);
 
   reg_write32(EFM_KEY_ADDR, EFM_KEY_UNLOCK);
@@ -73,7 +73,7 @@ void CPM_OSC_Switch(UINT32 osc) {
   run_on(SYSCLK_OSC160M);
 }
 
-void CPM_SysClkSelect(U32 sys_sel, U32 div) {
+void CPM_SysClkSelect(u32 sys_sel, u32 div) {
   run_on(sys_sel);
   if (sys_sel == SYSCLK_OSC160M && div == 1) CPM_Vref_Trim(3);
   reg_write32(CPM_SCDIVR_ADDR, (reg_read32(CPM_SCDIVR_ADDR) & ~CPM_SCDIVR_MASK) | ((div - 1u) & CPM_SCDIVR_MASK));
@@ -90,7 +90,7 @@ void CPM_Vref_Trim(unsigned int trim_value) {
   }
 }
 
-UINT32 IPS_Clk_Op(UINT32 div_op, UINT32 op_data) {
+u32 IPS_Clk_Op(u32 div_op, u32 op_data) {
   switch (div_op) {
     case DIVIDER_DISABLE:
       reg_clear32(CPM_CDIVENR_ADDR, CPM_CDIVENR_PERIPH);
@@ -109,7 +109,7 @@ UINT32 IPS_Clk_Op(UINT32 div_op, UINT32 op_data) {
   }
 }
 
-UINT32 Get_Sys_Clock(void) {
+u32 Get_Sys_Clock(void) {
   const uint32_t sel = reg_read32(CPM_CSWCFGR_ADDR) & CPM_CSWCFGR_SEL_MASK;
   return kSources[sel].hz / ((reg_read32(CPM_SCDIVR_ADDR) & CPM_SCDIVR_MASK) + 1u);
 }

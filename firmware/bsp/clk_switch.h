@@ -69,8 +69,8 @@ typedef enum {
   CLKGATE_RESTORE = 4,
 } CLK_DIV_OP;
 
-void CPM_OSC_Switch(UINT32 osc);
-void CPM_SysClkSelect(U32 sys_sel, U32 div);
+void CPM_OSC_Switch(u32 osc);
+void CPM_SysClkSelect(u32 sys_sel, u32 div);
 void CPM_Vref_Trim(unsigned int trim_value);
-UINT32 IPS_Clk_Op(UINT32 div_op, UINT32 op_data);
-UINT32 Get_Sys_Clock(void);
+u32 IPS_Clk_Op(u32 div_op, u32 op_data);
+u32 Get_Sys_Clock(void);

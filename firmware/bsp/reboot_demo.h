@@ -20,6 +20,6 @@ typedef enum { I2C_SCL = 0, I2C_SDA = 1 } I2C_PIN;
 #define TSI_PAD_SHARE_ADDR (TSI_BASE_ADDR + 0x74u)
 #define TSI_PAD_SHARE_BIT 0x40u
 
-void I2C_Config_Gpio_Reboot(I2C_PIN I2C_PINx, UINT8 GPIO_Dir);
-UINT8 I2C_Read_Gpio_Data_Reboot(I2C_PIN I2C_PINx);
+void I2C_Config_Gpio_Reboot(I2C_PIN I2C_PINx, u8 GPIO_Dir);
+u8 I2C_Read_Gpio_Data_Reboot(I2C_PIN I2C_PINx);
 void Reboot_Demo(void);

@@ -7,8 +7,8 @@
 #include "cpu_irq.h"
 #include "vendor_sci.h"
 
-static U8 uart_idle_timer;
-static U8 rx_lock_buf[USART_REC_LEN];
+static u8 uart_idle_timer;
+static u8 rx_lock_buf[USART_REC_LEN];
 static const uartUpcalls* upcalls;
 
 // Ring updates outside the receive interrupt run with that interrupt masked; the lock task's
@@ -27,7 +27,7 @@ USARTypDef uart_tag;
 
 void uartSetUpcalls(const uartUpcalls* up) { upcalls = up; }
 
-void uartInit(U32 baudrate) {
+void uartInit(u32 baudrate) {
   SCI_SetBaudrate(SCI2, g_ips_clk, baudrate);
   const SCI_ControlConfig_t line = {};
   SCI_ControlConfig(SCI2, &line);
@@ -44,20 +44,20 @@ void uartInit(U32 baudrate) {
 
 void uartISR(void) {
   if (!SCI_IsReceiveRegFull(SCI2)) return;
-  const U8 byte = SCI_ReadData(SCI2);
+  const u8 byte = SCI_ReadData(SCI2);
   rx_mask();
   if (!(uart_tag.rx_stat & RX_BUF_F)) {
     uart_tag.rx_buf[uart_tag.rx_size] = byte;
     uart_tag.rx_size = (uart_tag.rx_size + 1) & RX_MASK;
     if (uart_tag.rx_size == uart_tag.rx_seek) uart_tag.rx_stat = uart_tag.rx_stat | RX_BUF_F;
-    uart_tag.rx_stat = uart_tag.rx_stat & (U8)~RX_BUF_E;
+    uart_tag.rx_stat = uart_tag.rx_stat & (u8)~RX_BUF_E;
   }
   rx_unmask();
 }
 
-S32 uartCheckData(void) {
+s32 uartCheckData(void) {
   rx_mask();
-  const S32 waiting = uart_tag.rx_seek != uart_tag.rx_size || (uart_tag.rx_stat & RX_BUF_F);
+  const s32 waiting = uart_tag.rx_seek != uart_tag.rx_size || (uart_tag.rx_stat & RX_BUF_F);
   rx_unmask();
   return waiting ? 1 : 0;
 }
@@ -73,25 +73,25 @@ void Uart_timer_isr(void) {
 void uartReadBuff(void) {
   rx_mask();
   // A ring that filled up holds USART_REC_LEN bytes, not none.
-  const U16 count = (uart_tag.rx_stat & RX_BUF_F) ? USART_REC_LEN : (U16)((uart_tag.rx_size - uart_tag.rx_seek) & RX_MASK);
+  const u16 count = (uart_tag.rx_stat & RX_BUF_F) ? USART_REC_LEN : (u16)((uart_tag.rx_size - uart_tag.rx_seek) & RX_MASK);
   uart_idle_timer = 0;
-  for (U16 i = 0, at = uart_tag.rx_seek; i < count; i++, at = (at + 1) & RX_MASK) rx_lock_buf[i] = uart_tag.rx_buf[at];
+  for (u16 i = 0, at = uart_tag.rx_seek; i < count; i++, at = (at + 1) & RX_MASK) rx_lock_buf[i] = uart_tag.rx_buf[at];
   uart_tag.rx_seek = uart_tag.rx_size;
   uart_tag.rx_stat = RX_BUF_E;
   rx_unmask();
   if (upcalls) upcalls->receive(rx_lock_buf, count);
 }
 
-U8 uartReadByte(S32* ch) {
+u8 uartReadByte(s32* ch) {
   nvic_disable_irq(PIT2_IRQn);
   rx_mask();
-  U8 got = 0;
+  u8 got = 0;
   if (uart_tag.rx_stat & RX_BUF_E) {
     *ch = -1;
   } else {
     *ch = uart_tag.rx_buf[uart_tag.rx_seek];
     uart_tag.rx_seek = (uart_tag.rx_seek + 1) & RX_MASK;
-    uart_tag.rx_stat = uart_tag.rx_stat & (U8)~RX_BUF_F;
+    uart_tag.rx_stat = uart_tag.rx_stat & (u8)~RX_BUF_F;
     if (uart_tag.rx_seek == uart_tag.rx_size) uart_tag.rx_stat = uart_tag.rx_stat | RX_BUF_E;
     got = 1;
   }
@@ -100,21 +100,21 @@ U8 uartReadByte(S32* ch) {
   return got;
 }
 
-void uartSendBuff(U8* dat, U32 len) {
-  for (U32 i = 0; i < len; i++) {
+void uartSendBuff(u8* dat, u32 len) {
+  for (u32 i = 0; i < len; i++) {
     while (!SCI_IsTransmitRegEmpty(SCI2)) {
     }
     SCI_WriteData(SCI2, dat[i]);
   }
 }
 
-S32 uartSendBuffEmpty(void) { return SCI_IsTransmitRegEmpty(SCI2) ? 1 : 0; }
+s32 uartSendBuffEmpty(void) { return SCI_IsTransmitRegEmpty(SCI2) ? 1 : 0; }
 
-S32 uartTransmitComplete(void) { return SCI_IsTransmitComplete(SCI2) ? 1 : 0; }
+s32 uartTransmitComplete(void) { return SCI_IsTransmitComplete(SCI2) ? 1 : 0; }
 
 // Divides the clock the controller really runs on, the same as uartInit, so a rate change lands
 // on the requested rate.
-void uartSetBaudrate(U32 baudrate) { SCI_SetBaudrate(SCI2, g_ips_clk, baudrate); }
+void uartSetBaudrate(u32 baudrate) { SCI_SetBaudrate(SCI2, g_ips_clk, baudrate); }
 
 void uartEnableReceive(void) { SCI_EnableInterrupt(SCI2, SCI_INT_RECEIVE); }
 

@@ -17,10 +17,10 @@ extern "C" {
 #define UART_WINDOW_TICKS 30
 
 typedef struct {
-  volatile U8 rx_buf[USART_REC_LEN];
-  volatile U16 rx_seek;
-  volatile U16 rx_size;
-  volatile U8 rx_stat;
+  volatile u8 rx_buf[USART_REC_LEN];
+  volatile u16 rx_seek;
+  volatile u16 rx_size;
+  volatile u8 rx_stat;
 } USARTypDef;
 
 extern USARTypDef uart_tag;
@@ -33,16 +33,16 @@ typedef struct {
 } uartUpcalls;
 
 void uartSetUpcalls(const uartUpcalls* upcalls);  // none: bursts are taken and dropped
-void uartInit(U32 baudrate);
+void uartInit(u32 baudrate);
 void uartISR(void);
 void Uart_timer_isr(void);
 void uartReadBuff(void);
-U8 uartReadByte(S32* ch);
-S32 uartCheckData(void);
-void uartSendBuff(U8* dat, U32 len);
-S32 uartSendBuffEmpty(void);
-S32 uartTransmitComplete(void);
-void uartSetBaudrate(U32 baudrate);
+u8 uartReadByte(s32* ch);
+s32 uartCheckData(void);
+void uartSendBuff(u8* dat, u32 len);
+s32 uartSendBuffEmpty(void);
+s32 uartTransmitComplete(void);
+void uartSetBaudrate(u32 baudrate);
 void uartEnableReceive(void);
 void uartDisableReceive(void);
 

@@ -23,23 +23,23 @@ void write_pin_bit(uint32_t addr, uint8_t bit, bool on) {
 extern "C" {
 
 // Byte writes: the window takes any alignment and the image needs none.
-void C0_load_bin_to_mem(UINT8* bin_data, int size) {
+void C0_load_bin_to_mem(u8* bin_data, int size) {
   if (!bin_data) return;
   for (int k = 0; k < size; k++) reg_write8(C0_IMAGE_LOAD_ADDR + static_cast<uint32_t>(k), bin_data[k]);
 }
 
-void C0_EPORT_ConfigGpio(EPORT_PINx GpioNo, UINT8 GpioDir) {
+void C0_EPORT_ConfigGpio(EPORT_PINx GpioNo, u8 GpioDir) {
   if (!served(GpioNo)) return;
   write_pin_bit(EPORT_REG_ADDR(port_of(GpioNo), EPDDR), bit_of(GpioNo), GpioDir != 0);
 }
 
-void C0_EPORT_WriteGpioData(EPORT_PINx GpioNo, UINT8 bitVal) {
+void C0_EPORT_WriteGpioData(EPORT_PINx GpioNo, u8 bitVal) {
   if (!served(GpioNo)) return;
   write_pin_bit(EPORT_REG_ADDR(port_of(GpioNo), EPDDR), bit_of(GpioNo), true);
   write_pin_bit(EPORT_REG_ADDR(port_of(GpioNo), EPDR), bit_of(GpioNo), bitVal == 1);
 }
 
-INT8 C0_EPORT_ReadGpioData(EPORT_PINx GpioNo) {
+s8 C0_EPORT_ReadGpioData(EPORT_PINx GpioNo) {
   if (!served(GpioNo)) return -1;
   return (reg_read8(EPORT_REG_ADDR(port_of(GpioNo), EPPDR)) & bit_of(GpioNo)) ? 1 : 0;
 }

@@ -21,10 +21,10 @@
 extern "C" {
 #endif
 
-void C0_load_bin_to_mem(UINT8* bin_data, int size);
-void C0_EPORT_ConfigGpio(EPORT_PINx GpioNo, UINT8 GpioDir);
-void C0_EPORT_WriteGpioData(EPORT_PINx GpioNo, UINT8 bitVal);
-INT8 C0_EPORT_ReadGpioData(EPORT_PINx GpioNo);
+void C0_load_bin_to_mem(u8* bin_data, int size);
+void C0_EPORT_ConfigGpio(EPORT_PINx GpioNo, u8 GpioDir);
+void C0_EPORT_WriteGpioData(EPORT_PINx GpioNo, u8 bitVal);
+s8 C0_EPORT_ReadGpioData(EPORT_PINx GpioNo);
 
 #ifdef __cplusplus
 }

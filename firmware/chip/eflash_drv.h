@@ -31,24 +31,24 @@
 #define EFLASH_DISREADABLE FALSE
 
 // One page, used only by EFLASH_Write (which is therefore not reentrant).
-extern UINT32 eflash_buffer[EFLASH_PAGE_SIZE_WORD];
+extern u32 eflash_buffer[EFLASH_PAGE_SIZE_WORD];
 
 // True when FLASH_ADDR is word aligned and [FLASH_ADDR, FLASH_ADDR + LEN) lies in the writable range.
-bool FLASH_checkAddr(UINT32 flash_addr, UINT32 len);
+bool FLASH_checkAddr(u32 flash_addr, u32 len);
 
-void EFLASH_Set_RWSC(UINT8 rwsc);
-void EFLASH_Init(UINT32 sys_clk_khz);
+void EFLASH_Set_RWSC(u8 rwsc);
+void EFLASH_Init(u32 sys_clk_khz);
 void EFLASH_SetWritePermission(void);
 void EFLASH_ClrWritePermission(void);
-UINT8 EFLASH_ByteRead(UINT32 addr);
-UINT16 EFLASH_HalfWordRead(UINT32 addr);
-UINT32 EFLASH_WordRead(UINT32 addr);
-void EFLASH_WordsRead(UINT32 addr, UINT32* des, UINT32 len);
+u8 EFLASH_ByteRead(u32 addr);
+u16 EFLASH_HalfWordRead(u32 addr);
+u32 EFLASH_WordRead(u32 addr);
+void EFLASH_WordsRead(u32 addr, u32* des, u32 len);
 // Single steps: 1 on success, 0 on failure.
-UINT8 EFLASH_PageErase(UINT32 addr);
-UINT8 EFLASH_WordProg(UINT32 addr, UINT32 dat);
-UINT8 EFLASH_WordsProg(UINT32 addr, UINT32* des, UINT32 len);
+u8 EFLASH_PageErase(u32 addr);
+u8 EFLASH_WordProg(u32 addr, u32 dat);
+u8 EFLASH_WordsProg(u32 addr, u32* des, u32 len);
 // EFLASH_OP_PASS when every page touched was erased and programmed, EFLASH_OP_FAIL when one was
 // not (later pages are then left untouched), EFLASH_PARA_ERR for a refused range (nothing touched).
 // The caller enables write permission beforehand.
-UINT8 EFLASH_Write(UINT32 flash_addr, const UINT8* ram_addr, UINT32 len);
+u8 EFLASH_Write(u32 flash_addr, const u8* ram_addr, u32 len);

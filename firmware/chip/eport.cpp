@@ -44,7 +44,7 @@ void write_bit8(uint32_t addr, uint8_t bit, bool on) {
 }
 
 // Two EPPAR bits per pin: 00 level (polarity in EPLPR), 01 rising, 10 falling, 11 both edges.
-void set_trigger(EPORT_t* eport, U8 pin, EPORT_TriggerMode_t mode) {
+void set_trigger(EPORT_t* eport, u8 pin, EPORT_TriggerMode_t mode) {
   uint16_t field = 0;
   switch (mode) {
     case EPORT_HIGH_LEVEL_TRIGGER:
@@ -75,16 +75,16 @@ bool pin_ok(uint32_t pin) { return pin < EPORT_PIN_COUNT; }
 
 }  // namespace
 
-INT8 EPORT_ConfigGpio(EPORT_PINx GpioNo, UINT8 GpioDir) {
+s8 EPORT_ConfigGpio(EPORT_PINx GpioNo, u8 GpioDir) {
   if (!pin_ok(GpioNo)) return -1;
   route_pin(GpioNo, true);
   write_bit8(EPORT_REG_ADDR(block_of(GpioNo), EPDDR), bit_of(GpioNo), GpioDir != 0);
   return 0;
 }
 
-INT8 EPORT_ReadGpioData(EPORT_PINx GpioNo) {
+s8 EPORT_ReadGpioData(EPORT_PINx GpioNo) {
   if (!pin_ok(GpioNo)) return -1;
-  return EPORT_ReadPin(block_ptr(GpioNo), static_cast<U8>(GpioNo % 8));
+  return EPORT_ReadPin(block_ptr(GpioNo), static_cast<u8>(GpioNo % 8));
 }
 
 void EPORT_Init(EPORT_PINx PINx, EPORT_INT_MODE IntMode) {
@@ -101,18 +101,18 @@ void EPORT_ITTypeConfig(EPORT_PINx IntNo, EPORT_INT_MODE IntMode) {
   route_pin(IntNo, false);
   EPORT_t* eport = block_ptr(IntNo);
   write_bit8(EPORT_REG_ADDR(eport, EPDDR), bit_of(IntNo), false);
-  set_trigger(eport, static_cast<U8>(IntNo % 8), trigger_of(IntMode));
+  set_trigger(eport, static_cast<u8>(IntNo % 8), trigger_of(IntMode));
 }
 
 void EPORT_ITConfig(EPORT_PINx IntNo, FunctionalState NewState) {
   if (!pin_ok(IntNo)) return;
   if (NewState != DISABLE)
-    EPORT_EnableInterrupt(block_ptr(IntNo), static_cast<U8>(IntNo % 8));
+    EPORT_EnableInterrupt(block_ptr(IntNo), static_cast<u8>(IntNo % 8));
   else
-    EPORT_DisableInterrupt(block_ptr(IntNo), static_cast<U8>(IntNo % 8));
+    EPORT_DisableInterrupt(block_ptr(IntNo), static_cast<u8>(IntNo % 8));
 }
 
-void EPORT_PinControlConfig(EPORT_t* eport, U8 pin, const EPORT_ControlConfig_t* config) {
+void EPORT_PinControlConfig(EPORT_t* eport, u8 pin, const EPORT_ControlConfig_t* config) {
   if (pin > 7) return;
   set_trigger(eport, pin, config->TriggerMode);
   write_bit8(EPORT_REG_ADDR(eport, EPDDR), bit_of(pin), config->Direction == EPORT_OUTPUT);
@@ -120,30 +120,30 @@ void EPORT_PinControlConfig(EPORT_t* eport, U8 pin, const EPORT_ControlConfig_t*
   write_bit8(EPORT_REG_ADDR(eport, EPODER), bit_of(pin), config->OpenDrain != DISABLE);
 }
 
-void EPORT_EnableInterrupt(EPORT_t* eport, U8 pin) {
+void EPORT_EnableInterrupt(EPORT_t* eport, u8 pin) {
   if (pin <= 7) reg_set8(EPORT_REG_ADDR(eport, EPIER), bit_of(pin));
 }
 
-void EPORT_DisableInterrupt(EPORT_t* eport, U8 pin) {
+void EPORT_DisableInterrupt(EPORT_t* eport, u8 pin) {
   if (pin <= 7) reg_clear8(EPORT_REG_ADDR(eport, EPIER), bit_of(pin));
 }
 
-void EPORT_ClearInterrupt(EPORT_t* eport, U8 pin) {
+void EPORT_ClearInterrupt(EPORT_t* eport, u8 pin) {
   if (pin <= 7) reg_write8(EPORT_REG_ADDR(eport, EPFR), bit_of(pin));  // write one to clear
 }
 
-U8 EPORT_IsInterrupt(EPORT_t* eport, U8 pin) {
-  return pin <= 7 ? static_cast<U8>((reg_read8(EPORT_REG_ADDR(eport, EPFR)) >> pin) & 1u) : U8{0};
+u8 EPORT_IsInterrupt(EPORT_t* eport, u8 pin) {
+  return pin <= 7 ? static_cast<u8>((reg_read8(EPORT_REG_ADDR(eport, EPFR)) >> pin) & 1u) : u8{0};
 }
 
-U8 EPORT_ReadPort(EPORT_t* eport) { return reg_read8(EPORT_REG_ADDR(eport, EPPDR)); }
+u8 EPORT_ReadPort(EPORT_t* eport) { return reg_read8(EPORT_REG_ADDR(eport, EPPDR)); }
 
-void EPORT_WritePort(EPORT_t* eport, U8 level) { reg_write8(EPORT_REG_ADDR(eport, EPDR), level); }
+void EPORT_WritePort(EPORT_t* eport, u8 level) { reg_write8(EPORT_REG_ADDR(eport, EPDR), level); }
 
-U8 EPORT_ReadPin(EPORT_t* eport, U8 pin) {
-  return pin <= 7 ? static_cast<U8>((EPORT_ReadPort(eport) >> pin) & 1u) : U8{0};
+u8 EPORT_ReadPin(EPORT_t* eport, u8 pin) {
+  return pin <= 7 ? static_cast<u8>((EPORT_ReadPort(eport) >> pin) & 1u) : u8{0};
 }
 
-void EPORT_WritePin(EPORT_t* eport, U8 pin, U8 level) {
+void EPORT_WritePin(EPORT_t* eport, u8 pin, u8 level) {
   if (pin <= 7) write_bit8(EPORT_REG_ADDR(eport, EPDR), bit_of(pin), level != 0);
 }

@@ -81,19 +81,19 @@ typedef struct {
 #define CLKOUT_RSTOUT_CONTROL_REG (IOCTRL_BASE_ADDR + IOCTRL_CLKOUT_RSTOUT_CONTROL_OFFSET)
 
 // Pin operations on the forty chip pins; -1 for a pin above 39.
-INT8 EPORT_ConfigGpio(EPORT_PINx GpioNo, UINT8 GpioDir);
-INT8 EPORT_ReadGpioData(EPORT_PINx GpioNo);
+s8 EPORT_ConfigGpio(EPORT_PINx GpioNo, u8 GpioDir);
+s8 EPORT_ReadGpioData(EPORT_PINx GpioNo);
 void EPORT_Init(EPORT_PINx PINx, EPORT_INT_MODE IntMode);
 void EPORT_ITTypeConfig(EPORT_PINx IntNo, EPORT_INT_MODE IntMode);
 void EPORT_ITConfig(EPORT_PINx IntNo, FunctionalState NewState);
 
 // Block-level operations (pin 0..7 within the block).
-void EPORT_PinControlConfig(EPORT_t* eport, U8 pin, const EPORT_ControlConfig_t* config);
-void EPORT_EnableInterrupt(EPORT_t* eport, U8 pin);
-void EPORT_DisableInterrupt(EPORT_t* eport, U8 pin);
-void EPORT_ClearInterrupt(EPORT_t* eport, U8 pin);
-U8 EPORT_IsInterrupt(EPORT_t* eport, U8 pin);
-U8 EPORT_ReadPort(EPORT_t* eport);
-void EPORT_WritePort(EPORT_t* eport, U8 level);
-U8 EPORT_ReadPin(EPORT_t* eport, U8 pin);
-void EPORT_WritePin(EPORT_t* eport, U8 pin, U8 level);
+void EPORT_PinControlConfig(EPORT_t* eport, u8 pin, const EPORT_ControlConfig_t* config);
+void EPORT_EnableInterrupt(EPORT_t* eport, u8 pin);
+void EPORT_DisableInterrupt(EPORT_t* eport, u8 pin);
+void EPORT_ClearInterrupt(EPORT_t* eport, u8 pin);
+u8 EPORT_IsInterrupt(EPORT_t* eport, u8 pin);
+u8 EPORT_ReadPort(EPORT_t* eport);
+void EPORT_WritePort(EPORT_t* eport, u8 level);
+u8 EPORT_ReadPin(EPORT_t* eport, u8 pin);
+void EPORT_WritePin(EPORT_t* eport, u8 pin, u8 level);

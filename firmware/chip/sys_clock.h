@@ -3,5 +3,5 @@
 #pragma once
 #include "lock_types.h"
 
-extern UINT32 g_sys_clk;
-extern UINT32 g_ips_clk;
+extern u32 g_sys_clk;
+extern u32 g_ips_clk;

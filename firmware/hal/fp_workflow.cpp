@@ -220,7 +220,7 @@ void match_work(void) {
   Match_Tag.matchTimeStart = platform_timer_ms_tick();
   const int r = qvfp_authenticate_v2();
   Match_Tag.mathcTimeEnd = platform_timer_ms_tick();
-  Match_Tag.match_time = static_cast<U16>(Match_Tag.mathcTimeEnd - Match_Tag.matchTimeStart);
+  Match_Tag.match_time = static_cast<u16>(Match_Tag.mathcTimeEnd - Match_Tag.matchTimeStart);
   if (r < 0) {
     // Nothing was captured (a touch without a usable finger): the host's wait goes on.
     QVLOGE("match detect fail %x", r);

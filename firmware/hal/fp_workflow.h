@@ -42,14 +42,14 @@ typedef enum : u8 { MATCH_END_FOUND = 0, MATCH_END_NONE = 1, MATCH_END_TIMEOUT =
 // Armed by the host's search commands: in STATE_MATCH the next touch runs one match, and the
 // status tick ends the wait after match_timeout. Either way match_cb hears the end.
 typedef struct {
-  U8 match_id;
-  U32 match_timeout;  // microseconds; 0: no limit
+  u8 match_id;
+  u32 match_timeout;  // microseconds; 0: no limit
   uint32_t start_tick;
-  U16 match_time;  // milliseconds the last match took
-  U8 isShow_timeoutInfo;
-  U8 match_cmd;
-  U32 matchTimeStart;  // millisecond ticks around the last match
-  U32 mathcTimeEnd;
+  u16 match_time;  // milliseconds the last match took
+  u8 isShow_timeoutInfo;
+  u8 match_cmd;
+  u32 matchTimeStart;  // millisecond ticks around the last match
+  u32 mathcTimeEnd;
   void (*match_cb)(MatchEnd end, s16 id, u16 score);  // id -1 unless MATCH_END_FOUND
 } _MatchTag;
 

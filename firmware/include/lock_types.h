@@ -10,19 +10,6 @@ typedef int8_t s8;
 typedef int16_t s16;
 typedef int32_t s32;
 
-typedef uint8_t UINT8;
-typedef uint16_t UINT16;
-typedef uint32_t UINT32;
-typedef int8_t INT8;
-typedef int16_t INT16;
-typedef int32_t INT32;
-typedef uint8_t U8;
-typedef uint16_t U16;
-typedef uint32_t U32;
-typedef int8_t S8;
-typedef int16_t S16;
-typedef int32_t S32;
-
 #ifndef TRUE
 #define TRUE 1
 #endif

@@ -6,7 +6,7 @@
 extern "C" {
 
 // CRC-8, polynomial 0x07, not reflected: entry i is the remainder of i followed by a zero byte.
-const U8 CRC8Table[256] = {
+const u8 CRC8Table[256] = {
     0x00, 0x07, 0x0E, 0x09, 0x1C, 0x1B, 0x12, 0x15, 0x38, 0x3F, 0x36, 0x31, 0x24, 0x23, 0x2A, 0x2D,
     0x70, 0x77, 0x7E, 0x79, 0x6C, 0x6B, 0x62, 0x65, 0x48, 0x4F, 0x46, 0x41, 0x54, 0x53, 0x5A, 0x5D,
     0xE0, 0xE7, 0xEE, 0xE9, 0xFC, 0xFB, 0xF2, 0xF5, 0xD8, 0xDF, 0xD6, 0xD1, 0xC4, 0xC3, 0xCA, 0xCD,
@@ -25,27 +25,27 @@ const U8 CRC8Table[256] = {
     0xDE, 0xD9, 0xD0, 0xD7, 0xC2, 0xC5, 0xCC, 0xCB, 0xE6, 0xE1, 0xE8, 0xEF, 0xFA, 0xFD, 0xF4, 0xF3,
 };
 
-U8 fsmCRC(const U8* dat, U32 len) {
-  U8 crc = 0;
-  for (U32 i = 0; i < len; i++) crc = CRC8Table[dat[i] ^ crc];
+u8 fsmCRC(const u8* dat, u32 len) {
+  u8 crc = 0;
+  for (u32 i = 0; i < len; i++) crc = CRC8Table[dat[i] ^ crc];
   return crc;
 }
 
-U16 frameSetPackTmp(U16 _data_len, const U8* _data_buf, U8 _type, U8* _send_buff, U32 addr) {
+u16 frameSetPackTmp(u16 _data_len, const u8* _data_buf, u8 _type, u8* _send_buff, u32 addr) {
   if (!_data_buf || !_send_buff) return 0;
-  const U16 LEN = static_cast<U16>(_data_len + FRAME_CRC);
+  const u16 LEN = static_cast<u16>(_data_len + FRAME_CRC);
   _send_buff[0] = FRAME_START_HIGH;
   _send_buff[1] = FRAME_START_LOW;
-  _send_buff[2] = static_cast<U8>(addr >> 24);
-  _send_buff[3] = static_cast<U8>(addr >> 16);
-  _send_buff[4] = static_cast<U8>(addr >> 8);
-  _send_buff[5] = static_cast<U8>(addr);
+  _send_buff[2] = static_cast<u8>(addr >> 24);
+  _send_buff[3] = static_cast<u8>(addr >> 16);
+  _send_buff[4] = static_cast<u8>(addr >> 8);
+  _send_buff[5] = static_cast<u8>(addr);
   _send_buff[FRAME_PID] = _type;
-  _send_buff[FRAME_LEN_HIGH] = static_cast<U8>(LEN >> 8);
-  _send_buff[FRAME_LEN_LOW] = static_cast<U8>(LEN);
+  _send_buff[FRAME_LEN_HIGH] = static_cast<u8>(LEN >> 8);
+  _send_buff[FRAME_LEN_LOW] = static_cast<u8>(LEN);
   memmove(_send_buff + FRAME_STA_LEN, _data_buf, _data_len);
   _send_buff[FRAME_STA_LEN + _data_len] = fsmCRC(_send_buff, FRAME_STA_LEN + _data_len);
-  return static_cast<U16>(_data_len + FRAME_STA_LEN + FRAME_CRC);
+  return static_cast<u16>(_data_len + FRAME_STA_LEN + FRAME_CRC);
 }
 
 }  // extern "C"

@@ -30,11 +30,11 @@ extern "C" {
 #endif
 
 // CRC-8, polynomial 0x07, not reflected, as a table; the update from 0 over "123456789" is 0xF4.
-extern const U8 CRC8Table[256];
-U8 fsmCRC(const U8* dat, U32 len);
+extern const u8 CRC8Table[256];
+u8 fsmCRC(const u8* dat, u32 len);
 // Builds a frame with PID _TYPE, address ADDR and _DATA_LEN payload bytes into _SEND_BUFF (at
 // least _DATA_LEN + 10 bytes); returns its length, or 0 for a null pointer.
-U16 frameSetPackTmp(U16 _data_len, const U8* _data_buf, U8 _type, U8* _send_buff, U32 addr);
+u16 frameSetPackTmp(u16 _data_len, const u8* _data_buf, u8 _type, u8* _send_buff, u32 addr);
 
 #ifdef __cplusplus
 }

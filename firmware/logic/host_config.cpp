@@ -14,16 +14,16 @@
 
 namespace {
 
-constexpr U32 kGroupGapMs = 5;
-constexpr U32 kUpdateGapMs = 3;
-constexpr U8 kGetParaLen = 32;
-constexpr U8 kBootLoader = 1;
+constexpr u32 kGroupGapMs = 5;
+constexpr u32 kUpdateGapMs = 3;
+constexpr u8 kGetParaLen = 32;
+constexpr u8 kBootLoader = 1;
 
 // Board configuration groups in transfer order; `wait` travels as two bytes, high byte first.
-enum class Field : U8 { policy, ver, mode, adv, interval, duty, hint, adc, block, delay, wait_high, wait_low,
+enum class Field : u8 { policy, ver, mode, adv, interval, duty, hint, adc, block, delay, wait_high, wait_low,
                         roll, frun, brun, sflash, qflash, light, breath, bfreq };
 struct Group {
-  U8 count;
+  u8 count;
   Field fields[BOARD_CFG_GROUP_LEN];
 };
 constexpr Group kGroups[] = {
@@ -32,19 +32,19 @@ constexpr Group kGroups[] = {
          Field::sflash}},
     {4, {Field::qflash, Field::light, Field::breath, Field::bfreq}},
 };
-constexpr U8 kGroupCount = sizeof kGroups / sizeof kGroups[0];
+constexpr u8 kGroupCount = sizeof kGroups / sizeof kGroups[0];
 
-U8 Burn_Code_Time_Buff[2 + BURN_CODE_TIME_LEN];
-U16 fid;
+u8 Burn_Code_Time_Buff[2 + BURN_CODE_TIME_LEN];
+u16 fid;
 
-U8* payload() { return g_recv_buff + FRAME_STA_LEN; }
+u8* payload() { return g_recv_buff + FRAME_STA_LEN; }
 
-void reply(U8 code, U8 status) {
-  U8 r[2] = {code, status};
+void reply(u8 code, u8 status) {
+  u8 r[2] = {code, status};
   fsmSendFrame(PID_ACK, sizeof r, r);
 }
 
-U8& byte_of(ConfigBox_t& box, Field f) {
+u8& byte_of(ConfigBox_t& box, Field f) {
   switch (f) {
     case Field::policy: return box.policy;
     case Field::ver: return box.ver;
@@ -68,23 +68,23 @@ U8& byte_of(ConfigBox_t& box, Field f) {
   }
 }
 
-U8 read_field(ConfigBox_t& box, Field f) {
-  if (f == Field::wait_high) return static_cast<U8>(box.wait >> 8);
-  if (f == Field::wait_low) return static_cast<U8>(box.wait);
+u8 read_field(ConfigBox_t& box, Field f) {
+  if (f == Field::wait_high) return static_cast<u8>(box.wait >> 8);
+  if (f == Field::wait_low) return static_cast<u8>(box.wait);
   return byte_of(box, f);
 }
 
-void write_field(ConfigBox_t& box, Field f, U8 v) {
+void write_field(ConfigBox_t& box, Field f, u8 v) {
   if (f == Field::wait_high) {
-    box.wait = static_cast<U16>(v << 8 | (box.wait & 0xFF));
+    box.wait = static_cast<u16>(v << 8 | (box.wait & 0xFF));
   } else if (f == Field::wait_low) {
-    box.wait = static_cast<U16>((box.wait & 0xFF00) | v);
+    box.wait = static_cast<u16>((box.wait & 0xFF00) | v);
   } else {
     byte_of(box, f) = v;
   }
 }
 
-void set_idle_and_reply_ok(U8 code) {
+void set_idle_and_reply_ok(u8 code) {
   g_fsm_state = STATE_IDLE;
   reply(code, PS_OK);
 }
@@ -93,12 +93,12 @@ void set_idle_and_reply_ok(U8 code) {
 
 extern "C" {
 
-U8 Debug_Update_flag;
+u8 Debug_Update_flag;
 
 void fsmSwitchProtocol(void) {
   g_fsm_state = STATE_IDLE;
-  const U8 number = payload()[1];
-  U8 status = PS_SWITCH_PROTOCOL_FAIL;
+  const u8 number = payload()[1];
+  u8 status = PS_SWITCH_PROTOCOL_FAIL;
   if (number >= PROTOCOL_QUORVEX && number <= PROTOCOL_QUORVEX_COMPATIBLE_ORVI) {
     Protocol = number;
     if (payload()[2]) {
@@ -112,24 +112,24 @@ void fsmSwitchProtocol(void) {
 
 void fsmReadBoardCfg(void) {
   ConfigBox_t& box = bsp_ctx.configBox;
-  for (U8 g = 0; g < kGroupCount; g++) {
+  for (u8 g = 0; g < kGroupCount; g++) {
     if (g) platform_msleep(kGroupGapMs);
-    U8 r[2 + BOARD_CFG_GROUP_LEN] = {READ_BOARD_CFG, g};
-    for (U8 i = 0; i < kGroups[g].count; i++) r[2 + i] = read_field(box, kGroups[g].fields[i]);
+    u8 r[2 + BOARD_CFG_GROUP_LEN] = {READ_BOARD_CFG, g};
+    for (u8 i = 0; i < kGroups[g].count; i++) r[2 + i] = read_field(box, kGroups[g].fields[i]);
     fsmSendFrame(PID_ACK, sizeof r, r);
   }
 }
 
 void fsmWriteBoardCfg(void) {
   ConfigBox_t box = bsp_ctx.configBox;
-  const U8 g = payload()[1];
+  const u8 g = payload()[1];
   // A group's bytes must all be in the request: bytes past it belong to the checksum.
   if (g < kGroupCount && fsmParamCount() < 1u + kGroups[g].count) {
     reply(WRITE_BOARD_CFG, PS_PARAM_ERROR);
     return;
   }
   if (g < kGroupCount) {
-    for (U8 i = 0; i < kGroups[g].count; i++) write_field(box, kGroups[g].fields[i], payload()[2 + i]);
+    for (u8 i = 0; i < kGroups[g].count; i++) write_field(box, kGroups[g].fields[i], payload()[2 + i]);
   }
   // Persisted whatever the group number, as the host expects an answer either way.
   update_bsp_property(&box);
@@ -145,7 +145,7 @@ void fsmEnDebugPrint(void) {
 
 void fsmDebugGetPara(void) {
   g_fsm_state = STATE_IDLE;
-  U8 r[kGetParaLen] = {DEBUG_GET_PARA, PS_OK, 0x00, static_cast<U8>(qvfp_get_chipid()), QFLASH_ID >> 8,
+  u8 r[kGetParaLen] = {DEBUG_GET_PARA, PS_OK, 0x00, static_cast<u8>(qvfp_get_chipid()), QFLASH_ID >> 8,
                        QFLASH_ID & 0xFF};
   fsmSendFrame(PID_ACK, sizeof r, r);
 }
@@ -166,9 +166,9 @@ void fsmDebugUpdate(void) {
 
 void fsmDebugEnrollAfterDownLoad(void) {
   g_fsm_state = STATE_IDLE;
-  const U16 id = static_cast<U16>(payload()[1] << 8 | payload()[2]);
-  const U8 finish = payload()[3];
-  U8 status;
+  const u16 id = static_cast<u16>(payload()[1] << 8 | payload()[2]);
+  const u8 finish = payload()[3];
+  u8 status;
   if (id >= MAX_ID) {
     status = PS_ADDRESS_OVER;
   } else if (qvfp_get_enrollid_status(id)) {
@@ -177,7 +177,7 @@ void fsmDebugEnrollAfterDownLoad(void) {
     status = qvfp_post_enroll() == 0 ? PS_OK : PS_ENROLL_ERR;
   } else if (fsmTakeDownloadedBlock()) {
     sensor_save_download_buf();
-    status = sensor_enroll_image_testing(static_cast<U8>(id)) > 0 ? PS_NO_ERROR : PS_GET_IMG_ERR;
+    status = sensor_enroll_image_testing(static_cast<u8>(id)) > 0 ? PS_NO_ERROR : PS_GET_IMG_ERR;
   } else {
     status = PS_GET_IMG_ERR;
   }
@@ -186,16 +186,16 @@ void fsmDebugEnrollAfterDownLoad(void) {
 
 void fsmDebugMatchAfterDownLoad(void) {
   g_fsm_state = STATE_IDLE;
-  U8 r[4] = {DEBUG_MATCH_AFTER_DOWNLOAD, PS_GET_IMG_ERR, 0, 0};
+  u8 r[4] = {DEBUG_MATCH_AFTER_DOWNLOAD, PS_GET_IMG_ERR, 0, 0};
   if (fsmTakeDownloadedBlock()) {
     sensor_save_download_buf();
-    const S32 result = sensor_authenticate_image_testing();
+    const s32 result = sensor_authenticate_image_testing();
     if (result == ERROR_AUTH_NO_MATCH) {
       r[1] = PS_NOT_SEARCHED;
     } else if (result != ERROR_BAD_IMAGE) {
       r[1] = PS_OK;
-      r[2] = static_cast<U8>(result >> 8);
-      r[3] = static_cast<U8>(result);
+      r[2] = static_cast<u8>(result >> 8);
+      r[3] = static_cast<u8>(result);
     }
   }
   fsmSendFrame(PID_ACK, sizeof r, r);
@@ -216,7 +216,7 @@ void fsmBurnCodeTime(void) {
 
 void fsmTestButton1(void) {
   g_fsm_state = STATE_IDLE;
-  U8 r[2] = {DEBUG_TEST_BUTTON1, PS_OK};
+  u8 r[2] = {DEBUG_TEST_BUTTON1, PS_OK};
   fsmSendFrame(PID_COMMAND, sizeof r, r);
 }
 

@@ -15,7 +15,7 @@
 extern "C" {
 #endif
 
-extern U8 Debug_Update_flag;
+extern u8 Debug_Update_flag;
 
 void fsmSwitchProtocol(void);
 void fsmReadBoardCfg(void);

@@ -14,29 +14,29 @@
 
 namespace {
 
-constexpr U32 kAddrEnd = 6;  // bytes up to the end of the address field
+constexpr u32 kAddrEnd = 6;  // bytes up to the end of the address field
 // Frame bytes of the 4-byte password parameter of the password commands (payload bytes 1..4).
-constexpr U32 kPwdFirst = FRAME_STA_LEN + 1, kPwdEnd = kPwdFirst + 4;
-constexpr U32 kDebugPrintWaitBeforeMs = 3, kDebugPrintWaitAfterMs = 30;
+constexpr u32 kPwdFirst = FRAME_STA_LEN + 1, kPwdEnd = kPwdFirst + 4;
+constexpr u32 kDebugPrintWaitBeforeMs = 3, kDebugPrintWaitAfterMs = 30;
 
-U8 debug_print_buff[DEBUG_PRINT_PAYLOAD_LEN];
+u8 debug_print_buff[DEBUG_PRINT_PAYLOAD_LEN];
 
-U32 frame_address(const U8* f) {
-  return (static_cast<U32>(f[2]) << 24) | (static_cast<U32>(f[3]) << 16) | (static_cast<U32>(f[4]) << 8) | f[5];
+u32 frame_address(const u8* f) {
+  return (static_cast<u32>(f[2]) << 24) | (static_cast<u32>(f[3]) << 16) | (static_cast<u32>(f[4]) << 8) | f[5];
 }
 
-U32 frame_LEN(const U8* f) { return (static_cast<U32>(f[FRAME_LEN_HIGH]) << 8) | f[FRAME_LEN_LOW]; }
+u32 frame_LEN(const u8* f) { return (static_cast<u32>(f[FRAME_LEN_HIGH]) << 8) | f[FRAME_LEN_LOW]; }
 
 // Bytes behind an accepted frame are cleared, so that nothing reads an earlier frame's bytes.
-void clear_behind(U32 frame_len) {
+void clear_behind(u32 frame_len) {
   if (frame_len < FRAME_BUFF_SIZE) memset(g_recv_buff + frame_len, 0, FRAME_BUFF_SIZE - frame_len);
 }
 
-bool address_accepted(U32 addr) { return addr == Sys_ParaTag.device_add || addr == 0; }
+bool address_accepted(u32 addr) { return addr == Sys_ParaTag.device_add || addr == 0; }
 
-bool pid_accepted(U8 pid) { return pid == PID_COMMAND || pid == PID_DATA || pid == PID_LAST_DATA || pid == PID_DATA_ACK; }
+bool pid_accepted(u8 pid) { return pid == PID_COMMAND || pid == PID_DATA || pid == PID_LAST_DATA || pid == PID_DATA_ACK; }
 
-void send_on_channel(const U8* frame, U16 len) {
+void send_on_channel(const u8* frame, u16 len) {
   if (g_packet_type == TYPE_UART_PACKAGE) {
     platform_uart_send_buff(frame, len);
   } else if (g_packet_type == TYPE_BT_PACKAGE) {
@@ -46,11 +46,11 @@ void send_on_channel(const U8* frame, U16 len) {
 }
 
 // Refusals of the parsers carry 0x00 in place of the command code.
-void reply_error(U8 status) { fsmSendAck(0x00, status); }
+void reply_error(u8 status) { fsmSendAck(0x00, status); }
 
-bool carries_password(const U8* frame, U32 len) {
+bool carries_password(const u8* frame, u32 len) {
   if (len <= FRAME_STA_LEN || frame[FRAME_PID] != PID_COMMAND) return false;
-  const U8 code = frame[FRAME_STA_LEN];
+  const u8 code = frame[FRAME_STA_LEN];
   return code == SET_PWD || code == VFY_PWD || code == FACTORY_TEST_VFY;
 }
 
@@ -58,25 +58,25 @@ bool carries_password(const U8* frame, U32 len) {
 
 extern "C" {
 
-U8 g_recv_buff[FRAME_BUFF_SIZE];
-U8 g_send_buff[FRAME_BUFF_SIZE];
-U32 recv_len;
-U16 nold_RecNum;
-U32 base_TimeOut;
-U32 nrec_TimeOut;
-U8 Last_Data_Flag;
+u8 g_recv_buff[FRAME_BUFF_SIZE];
+u8 g_send_buff[FRAME_BUFF_SIZE];
+u32 recv_len;
+u16 nold_RecNum;
+u32 base_TimeOut;
+u32 nrec_TimeOut;
+u8 Last_Data_Flag;
 
-U16 frameSetPack(U16 _data_len, const U8* _data_buf, U8 _type, U8* _send_buff) {
+u16 frameSetPack(u16 _data_len, const u8* _data_buf, u8 _type, u8* _send_buff) {
   return frameSetPackTmp(_data_len, _data_buf, _type, _send_buff, Sys_ParaTag.device_add);
 }
 
-void fsmTraceFrame(const char* title, const U8* frame, U32 len) {
+void fsmTraceFrame(const char* title, const u8* frame, u32 len) {
   // A debug-level trace, and only while the host has debug printing on: at 650 characters for a
   // full frame it would otherwise share the line with every transfer.
   if (!QVLOG_ENABLED(DEBUG) || !Sys_ParaTag.en_debug_print) return;
   const bool mask = carries_password(frame, len);
   lock_printf("%s", title);
-  for (U32 i = 0; i < len; i++) {
+  for (u32 i = 0; i < len; i++) {
     if (mask && i >= kPwdFirst && i < kPwdEnd) {
       lock_printf("0x** ");
     } else {
@@ -86,26 +86,26 @@ void fsmTraceFrame(const char* title, const U8* frame, U32 len) {
   lock_printf("\r\n");
 }
 
-void fsmSendFrame(U8 _ack, U16 _data_len, const U8* _data_buf) {
+void fsmSendFrame(u8 _ack, u16 _data_len, const u8* _data_buf) {
   if (!_data_buf) return;
-  const U16 n = frameSetPack(_data_len, _data_buf, _ack, g_send_buff);
+  const u16 n = frameSetPack(_data_len, _data_buf, _ack, g_send_buff);
   fsmTraceFrame("frame send:", g_send_buff, n);
   send_on_channel(g_send_buff, n);
 }
 
-void fsmSendAck(U8 code, U8 status) {
-  const U8 reply[2] = {code, status};
+void fsmSendAck(u8 code, u8 status) {
+  const u8 reply[2] = {code, status};
   fsmSendFrame(PID_ACK, sizeof reply, reply);
 }
 
-void fsmSendFrameTmp(U8 _ack, U16 _data_len, const U8* _data_buf, U32 addr) {
+void fsmSendFrameTmp(u8 _ack, u16 _data_len, const u8* _data_buf, u32 addr) {
   if (!_data_buf) return;
-  const U16 n = frameSetPackTmp(_data_len, _data_buf, _ack, g_send_buff, addr);
+  const u16 n = frameSetPackTmp(_data_len, _data_buf, _ack, g_send_buff, addr);
   send_on_channel(g_send_buff, n);
 }
 
-U32 fsmGetFrame(S32 ch, U8 err_flag) {
-  const U8 byte = static_cast<U8>(ch);
+u32 fsmGetFrame(s32 ch, u8 err_flag) {
+  const u8 byte = static_cast<u8>(ch);
   if (recv_len == 0) {
     if (byte == FRAME_START_HIGH) g_recv_buff[recv_len++] = byte;
     return 0;
@@ -124,14 +124,14 @@ U32 fsmGetFrame(S32 ch, U8 err_flag) {
     if (!address_accepted(frame_address(g_recv_buff))) {
       recv_len = 0;
       if (err_flag) {
-        const U8 reply[2] = {0x00, PS_DEVICE_ADDR_ERR};
+        const u8 reply[2] = {0x00, PS_DEVICE_ADDR_ERR};
         fsmSendFrameTmp(PID_ACK, sizeof reply, reply, 0);
       }
     }
     return 0;
   }
   if (recv_len < FRAME_STA_LEN) return 0;
-  const U32 LEN = frame_LEN(g_recv_buff);
+  const u32 LEN = frame_LEN(g_recv_buff);
   if (LEN > FRAME_MOST_LEN) {
     recv_len = 0;
     if (err_flag) reply_error(PS_RECV_ERR);
@@ -143,7 +143,7 @@ U32 fsmGetFrame(S32 ch, U8 err_flag) {
     if (err_flag) reply_error(PS_COMM_ERR);
     return 0;
   }
-  const U8 pid = g_recv_buff[FRAME_PID];
+  const u8 pid = g_recv_buff[FRAME_PID];
   if (!pid_accepted(pid)) {
     if (err_flag) reply_error(PS_PID_ERR);
     return 0;
@@ -153,12 +153,12 @@ U32 fsmGetFrame(S32 ch, U8 err_flag) {
   return LEN + FRAME_STA_LEN;
 }
 
-U32 fsmParamCount(void) {
-  const U32 LEN = frame_LEN(g_recv_buff);
+u32 fsmParamCount(void) {
+  const u32 LEN = frame_LEN(g_recv_buff);
   return LEN >= 2 ? LEN - 2 : 0;
 }
 
-U8 fsmFrameCheck(const uint8_t* frame, uint8_t frame_len) {
+u8 fsmFrameCheck(const uint8_t* frame, uint8_t frame_len) {
   if (frame_len < FRAME_STA_LEN) return PS_FRAME_LENGTH_ERR;
   if (frame[0] != FRAME_START_HIGH || frame[1] != FRAME_START_LOW) return PS_FRAME_HEAD_ERR;
   if (!address_accepted(frame_address(frame))) return PS_DEVICE_ADDR_ERR;
@@ -166,16 +166,16 @@ U8 fsmFrameCheck(const uint8_t* frame, uint8_t frame_len) {
   return 0;
 }
 
-U32 fsmGetFrame_v2(const uint8_t* frame, uint8_t frame_len) {
+u32 fsmGetFrame_v2(const uint8_t* frame, uint8_t frame_len) {
   if (!frame) return 0;
-  const U8 check = fsmFrameCheck(frame, frame_len);
+  const u8 check = fsmFrameCheck(frame, frame_len);
   if (check) {
     QVLOGE("check frame err: 0x%x", check);
     reply_error(check);
     return 0;
   }
   memcpy(g_recv_buff, frame, frame_len);
-  const U32 LEN = frame_LEN(frame);
+  const u32 LEN = frame_LEN(frame);
   // Incomplete bursts are ignored; bytes past the first frame are not looked at.
   if (frame_len < LEN + FRAME_STA_LEN) return 0;
   if (fsmCRC(g_recv_buff, LEN + FRAME_STA_LEN - 1) != g_recv_buff[LEN + FRAME_STA_LEN - 1]) {
@@ -183,7 +183,7 @@ U32 fsmGetFrame_v2(const uint8_t* frame, uint8_t frame_len) {
     reply_error(PS_COMM_ERR);
     return 0;
   }
-  const U8 pid = g_recv_buff[FRAME_PID];
+  const u8 pid = g_recv_buff[FRAME_PID];
   if (!pid_accepted(pid)) {
     QVLOGE("fetch pid error");
     reply_error(PS_PID_ERR);
@@ -201,7 +201,7 @@ void recvTimeoutProcess(void) {
   }
   if (nold_RecNum != recv_len) {
     base_TimeOut = platform_timer_ms_tick();
-    nold_RecNum = static_cast<U16>(recv_len);
+    nold_RecNum = static_cast<u16>(recv_len);
     return;
   }
   nrec_TimeOut = platform_timer_ms_tick();

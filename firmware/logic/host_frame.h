@@ -10,41 +10,41 @@
 extern "C" {
 #endif
 
-extern U8 g_recv_buff[FRAME_BUFF_SIZE];  // the last received frame; payload byte i at 9 + i
-extern U8 g_send_buff[FRAME_BUFF_SIZE];  // the frame being sent
-extern U32 recv_len;                     // bytes the byte-stream parser holds; 0: waiting for 0xEF
-extern U16 nold_RecNum;
-extern U32 base_TimeOut;
-extern U32 nrec_TimeOut;
-extern U8 Last_Data_Flag;  // the last accepted frame had PID_LAST_DATA
+extern u8 g_recv_buff[FRAME_BUFF_SIZE];  // the last received frame; payload byte i at 9 + i
+extern u8 g_send_buff[FRAME_BUFF_SIZE];  // the frame being sent
+extern u32 recv_len;                     // bytes the byte-stream parser holds; 0: waiting for 0xEF
+extern u16 nold_RecNum;
+extern u32 base_TimeOut;
+extern u32 nrec_TimeOut;
+extern u8 Last_Data_Flag;  // the last accepted frame had PID_LAST_DATA
 
 // The same with the device's own address.
-U16 frameSetPack(U16 _data_len, const U8* _data_buf, U8 _type, U8* _send_buff);
+u16 frameSetPack(u16 _data_len, const u8* _data_buf, u8 _type, u8* _send_buff);
 // Builds in g_send_buff, traces and sends on the channel of g_packet_type.
-void fsmSendFrame(U8 _ack, U16 _data_len, const U8* _data_buf);
+void fsmSendFrame(u8 _ack, u16 _data_len, const u8* _data_buf);
 // The reply [CODE, STATUS] as a PID_ACK frame.
-void fsmSendAck(U8 code, U8 status);
+void fsmSendAck(u8 code, u8 status);
 // Parameter bytes after the command code in the frame held in g_recv_buff (LEN minus the code
 // and the checksum).
-U32 fsmParamCount(void);
+u32 fsmParamCount(void);
 // Same with an explicit address and no trace.
-void fsmSendFrameTmp(U8 _ack, U16 _data_len, const U8* _data_buf, U32 addr);
+void fsmSendFrameTmp(u8 _ack, u16 _data_len, const u8* _data_buf, u32 addr);
 
 // Byte-stream parser: returns LEN + 9 when CH completes a valid frame, else 0. ERR_FLAG non-zero
 // answers refused frames.
-U32 fsmGetFrame(S32 ch, U8 err_flag);
+u32 fsmGetFrame(s32 ch, u8 err_flag);
 // Header check of a delimited frame: 0 or the status code of the refusal.
-U8 fsmFrameCheck(const uint8_t* frame, uint8_t frame_len);
+u8 fsmFrameCheck(const uint8_t* frame, uint8_t frame_len);
 // Validates a delimited frame, stores it in g_recv_buff and returns its length; 0 when refused
 // (answered) or incomplete (ignored).
-U32 fsmGetFrame_v2(const uint8_t* frame, uint8_t frame_len);
+u32 fsmGetFrame_v2(const uint8_t* frame, uint8_t frame_len);
 void recvTimeoutProcess(void);
 void refreshRecTimeout(void);
 // One line of text as a PID_DEBUG_PRINT frame, while debug printing is enabled.
 void fsmDebugPrint(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // "frame receive:"/"frame send:" trace of a frame on the debug console, password bytes masked;
 // only at debug log level and while debug printing (DEBUG_PRINT_EN) is on.
-void fsmTraceFrame(const char* title, const U8* frame, U32 len);
+void fsmTraceFrame(const char* title, const u8* frame, u32 len);
 
 #ifdef __cplusplus
 }

@@ -15,9 +15,9 @@
 namespace {
 
 struct CommandEntry {
-  U8 code;
+  u8 code;
   fsmFrameFunc handler;
-  U8 params;  // parameter bytes after the code the handler reads at least
+  u8 params;  // parameter bytes after the code the handler reads at least
   bool owner;  // over BLE, runs only while the owner is present (see owner_presence.h)
 };
 
@@ -76,17 +76,17 @@ const CommandEntry kCommands[] = {
     {DEBUG_UPDATE_PRE_MOVE2, fsmDebugUpdatePreMove2, 0, kOwner},
 };
 
-const CommandEntry* entry_of(U8 code) {
+const CommandEntry* entry_of(u8 code) {
   for (const CommandEntry& e : kCommands)
     if (e.code == code) return &e;
   return nullptr;
 }
 
-fsmFrameFunc handler_of(U8 code) { return code > 0 && code < FRAME_MAX ? g_frame_func[code] : nullptr; }
+fsmFrameFunc handler_of(u8 code) { return code > 0 && code < FRAME_MAX ? g_frame_func[code] : nullptr; }
 
 // Runs the handler of CODE, or refuses a request shorter than the parameters it reads: they
 // would come from the checksum or an earlier frame.
-void run_command(U8 code) {
+void run_command(u8 code) {
   const fsmFrameFunc handler = handler_of(code);
   if (!handler) {
     fsmSendAck(0x00, PS_COMMAND_ERR);
@@ -101,7 +101,7 @@ void run_command(U8 code) {
 }
 
 // Over BLE, data packets and acknowledgements carry transfers that need the owner as well.
-bool needs_owner(U8 pid, U8 code) {
+bool needs_owner(u8 pid, u8 code) {
   if (pid != PID_COMMAND) return true;
   const CommandEntry* e = entry_of(code);
   return e && e->owner;
@@ -111,8 +111,8 @@ bool needs_owner(U8 pid, U8 code) {
 // gate, then the PID's route. The owner comes first so that a password check over BLE needs the
 // owner too.
 void dispatch_frame(void) {
-  const U8 pid = g_recv_buff[FRAME_PID];
-  const U8 code = g_recv_buff[FRAME_STA_LEN];
+  const u8 pid = g_recv_buff[FRAME_PID];
+  const u8 code = g_recv_buff[FRAME_STA_LEN];
   if (g_packet_type == TYPE_BT_PACKAGE && needs_owner(pid, code) && !owner_present()) {
     QVLOGE("refused over BLE: no owner finger");
     fsmSendAck(pid == PID_COMMAND ? code : 0x00, PS_MUST_VERIFY_PWD);
@@ -170,7 +170,7 @@ void qvFsmTask_v2(const uint8_t* frame, uint8_t len) {
   dispatch_frame();
 }
 
-void qvFsmTask(S32 ch) {
+void qvFsmTask(s32 ch) {
   recvTimeoutProcess();
   if (ch < 0) {
     if (g_fsm_state == STATE_UPLOAD) fsmUpLoadTask();
@@ -179,15 +179,15 @@ void qvFsmTask(S32 ch) {
   if (fsmGetFrame(ch, 0)) dispatch_frame();
 }
 
-void qvOpenCmdForOtherProtocol(S32 ch) {
+void qvOpenCmdForOtherProtocol(s32 ch) {
   recvTimeoutProcess();
   if (ch < 0 || !fsmGetFrame(ch, 0)) return;
   if (g_recv_buff[FRAME_PID] != PID_COMMAND) return;
-  const U8 code = g_recv_buff[FRAME_STA_LEN];
+  const u8 code = g_recv_buff[FRAME_STA_LEN];
   if (handler_of(code) && IS_QUORVEX_COMPATIBLE_PELSAR_VAILD_FUNC(code)) run_command(code);
 }
 
-void fsmTask(S32 ch) {
+void fsmTask(s32 ch) {
   if (Protocol == PROTOCOL_QUORVEX_COMPATIBLE_PELSAR || Protocol == PROTOCOL_QUORVEX_COMPATIBLE_ORVI) {
     qvOpenCmdForOtherProtocol(ch);
   } else {

@@ -19,9 +19,9 @@ extern fsmFrameFunc g_frame_func[FRAME_MAX];
 // Start-up: installs the handlers and resets the transfer state.
 void fsmInit(void);
 // Byte-polling entries: CH is a received byte, or negative when none is waiting.
-void fsmTask(S32 ch);
-void qvFsmTask(S32 ch);
-void qvOpenCmdForOtherProtocol(S32 ch);
+void fsmTask(s32 ch);
+void qvFsmTask(s32 ch);
+void qvOpenCmdForOtherProtocol(s32 ch);
 
 #ifdef __cplusplus
 }

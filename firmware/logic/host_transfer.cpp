@@ -15,39 +15,39 @@
 
 namespace {
 
-constexpr U8 kIndexBytes = 2;  // packet index in front of the data
-constexpr U8 kPacketOverhead = 3;  // index bytes and checksum inside LEN
-constexpr U32 kReplyGapMs = 5;
-constexpr U32 kSendDataGapMs = 3;
+constexpr u8 kIndexBytes = 2;  // packet index in front of the data
+constexpr u8 kPacketOverhead = 3;  // index bytes and checksum inside LEN
+constexpr u32 kReplyGapMs = 5;
+constexpr u32 kSendDataGapMs = 3;
 constexpr char kDownImageName[] = "raw_image.bmp";
 constexpr char kFlashDumpName[] = "EFLASH1_DATA.hex";
 // Requested image kind 1..6 to the engine's image index.
-constexpr U8 kImageIndex[] = {2, 0, 1, 4, 5, 6};
+constexpr u8 kImageIndex[] = {2, 0, 1, 4, 5, 6};
 
 _UploadTag UpLoad_Tag;
 _DownLoadTag DownLoad_Tag;
 _SendDataTag SendData_Tag;
 
-U8* payload() { return g_recv_buff + FRAME_STA_LEN; }
-U16 frame_len_field() { return static_cast<U16>(g_recv_buff[FRAME_LEN_HIGH] << 8 | g_recv_buff[FRAME_LEN_LOW]); }
-U16 ack_index() { return static_cast<U16>(payload()[0] << 8 | payload()[1]); }
-U8 ack_status() { return payload()[2]; }
-U32 block_length() { return static_cast<U32>(payload()[1]) << 16 | static_cast<U32>(payload()[2]) << 8 | payload()[3]; }
-U16 data_per_packet() { return static_cast<U16>(Frame_Data_Size - kPacketOverhead); }
+u8* payload() { return g_recv_buff + FRAME_STA_LEN; }
+u16 frame_len_field() { return static_cast<u16>(g_recv_buff[FRAME_LEN_HIGH] << 8 | g_recv_buff[FRAME_LEN_LOW]); }
+u16 ack_index() { return static_cast<u16>(payload()[0] << 8 | payload()[1]); }
+u8 ack_status() { return payload()[2]; }
+u32 block_length() { return static_cast<u32>(payload()[1]) << 16 | static_cast<u32>(payload()[2]) << 8 | payload()[3]; }
+u16 data_per_packet() { return static_cast<u16>(Frame_Data_Size - kPacketOverhead); }
 
-void put_index(U8* packet, U32 index) {
-  packet[0] = static_cast<U8>(index >> 8);
-  packet[1] = static_cast<U8>(index);
+void put_index(u8* packet, u32 index) {
+  packet[0] = static_cast<u8>(index >> 8);
+  packet[1] = static_cast<u8>(index);
 }
 
-void reply(U8 code, U8 status) {
-  U8 r[2] = {code, status};
+void reply(u8 code, u8 status) {
+  u8 r[2] = {code, status};
   fsmSendFrame(PID_ACK, sizeof r, r);
 }
 
-void upload_finish(U8 status) {
+void upload_finish(u8 status) {
   g_fsm_state = STATE_IDLE;
-  U8 r[5] = {UpLoad_Tag.upload_cmd, status, 0, 0, 0};
+  u8 r[5] = {UpLoad_Tag.upload_cmd, status, 0, 0, 0};
   fsmSendFrame(PID_ACK, sizeof r, r);
 }
 
@@ -57,11 +57,11 @@ void take_block_name() {
   DownLoad_Tag.name[TRANSFER_NAME_LEN - 1] = 0;
 }
 
-void download_request(U8 code, const char* name) {
-  U32 length = block_length();
-  U8* buffer = nullptr;
-  const S32 granted = length ? sensor_get_download_buf(name, &buffer, length) : 0;
-  U8 status = PS_PARAM_ERROR;
+void download_request(u8 code, const char* name) {
+  u32 length = block_length();
+  u8* buffer = nullptr;
+  const s32 granted = length ? sensor_get_download_buf(name, &buffer, length) : 0;
+  u8 status = PS_PARAM_ERROR;
   if (length && granted && buffer) {
     g_fsm_state = STATE_DOWNLOAD;
     DownLoad_Tag.download_buff = buffer;
@@ -73,21 +73,21 @@ void download_request(U8 code, const char* name) {
 
 void upload_send_current() {
   _UploadTag& u = UpLoad_Tag;
-  if (!u.upload_buff || u.upload_data_offset > static_cast<U32>(u.upload_len) || u.resend_now_times >= u.resend_max_times)
+  if (!u.upload_buff || u.upload_data_offset > static_cast<u32>(u.upload_len) || u.resend_now_times >= u.resend_max_times)
     return;
   u.status = busy;
   u.start_tick = platform_timer_us_tick();
   put_index(u.tmp_buff, u.nums);
-  const U32 from = u.nums * u.len;
+  const u32 from = u.nums * u.len;
   if (u.nums < u.pos) {
     memcpy(u.tmp_buff + kIndexBytes, u.upload_buff + from, u.len);
     u.upload_data_offset = from + u.len;
-    const U8 pid = u.nums == static_cast<U32>(u.pos - 1) && u.off == 0 ? PID_LAST_DATA : PID_DATA;
-    fsmSendFrame(pid, static_cast<U16>(u.len + kIndexBytes), u.tmp_buff);
+    const u8 pid = u.nums == static_cast<u32>(u.pos - 1) && u.off == 0 ? PID_LAST_DATA : PID_DATA;
+    fsmSendFrame(pid, static_cast<u16>(u.len + kIndexBytes), u.tmp_buff);
   } else if (u.nums == u.pos && u.off > 0) {
     memcpy(u.tmp_buff + kIndexBytes, u.upload_buff + from, u.off);
     u.upload_data_offset = from + u.off;
-    fsmSendFrame(PID_LAST_DATA, static_cast<U16>(u.off + kIndexBytes), u.tmp_buff);
+    fsmSendFrame(PID_LAST_DATA, static_cast<u16>(u.off + kIndexBytes), u.tmp_buff);
   }
 }
 
@@ -102,14 +102,14 @@ void upload_wait() {
 
 void upload_acknowledged() {
   _UploadTag& u = UpLoad_Tag;
-  const U8 status = ack_status();
+  const u8 status = ack_status();
   if (status == PS_OK) {
     u.status = running;
     u.resend_now_times = 0;
     // An acknowledgement of another index sends the current packet again.
     if (ack_index() == u.nums) {
       u.nums++;
-      if (u.upload_data_offset == static_cast<U32>(u.upload_len)) g_fsm_state = STATE_IDLE;
+      if (u.upload_data_offset == static_cast<u32>(u.upload_len)) g_fsm_state = STATE_IDLE;
     }
     lock_async_call_wrapper(BSP_uploadImage_process, nullptr);
   } else if (status == PS_UP_IMG_ERR || status == PS_UP_CHAR_ERR) {
@@ -120,13 +120,13 @@ void upload_acknowledged() {
 }
 
 // The 255-byte announcement of a device-initiated transfer.
-void announce_block(const char* name, U32 len) {
-  U8* a = SendData_Tag.tmp_buff;
+void announce_block(const char* name, u32 len) {
+  u8* a = SendData_Tag.tmp_buff;
   memset(a, 0, SEND_DATA_ANNOUNCE_LEN);
   a[0] = DEBUG_UPLOAD;
-  a[1] = static_cast<U8>(len >> 16);
-  a[2] = static_cast<U8>(len >> 8);
-  a[3] = static_cast<U8>(len);
+  a[1] = static_cast<u8>(len >> 16);
+  a[2] = static_cast<u8>(len >> 8);
+  a[3] = static_cast<u8>(len);
   strncpy(reinterpret_cast<char*>(a + 4), name, SEND_DATA_ANNOUNCE_LEN - 5);
   fsmSendFrame(PID_COMMAND, SEND_DATA_ANNOUNCE_LEN, a);
 }
@@ -134,7 +134,7 @@ void announce_block(const char* name, U32 len) {
 // Waits for the host's acknowledgement of the packet sent at start_tick; true when one came.
 bool send_data_wait_ack() {
   while (calculateTimeElapse(SendData_Tag.start_tick) <= SendData_Tag.timeout) {
-    S32 ch = -1;
+    s32 ch = -1;
     platform_uart_read_byte(&ch);
     if (fsmTaskForSendData(ch) == 0) return true;
     platform_watchdog_get_count();
@@ -147,7 +147,7 @@ bool send_data_wait_ack() {
 extern "C" {
 
 void initUploadTag(void) {
-  const U8 cmd = UpLoad_Tag.upload_cmd;
+  const u8 cmd = UpLoad_Tag.upload_cmd;
   memset(&UpLoad_Tag, 0, sizeof UpLoad_Tag);
   UpLoad_Tag.upload_cmd = cmd;
   UpLoad_Tag.timeout = UPLOAD_TIMEOUT_US;
@@ -163,28 +163,28 @@ void fsmUploadImage(void) {
   g_fsm_state = STATE_IDLE;
   UpLoad_Tag.upload_cmd = UPLOAD_IMAGE;
 
-  const U8 kind = payload()[1];
-  U8* image = nullptr;
-  U32 width = 0, height = 0;
-  const S32 length = kind >= 1 && kind <= sizeof kImageIndex
+  const u8 kind = payload()[1];
+  u8* image = nullptr;
+  u32 width = 0, height = 0;
+  const s32 length = kind >= 1 && kind <= sizeof kImageIndex
                          ? sensor_get_upload_image_buf(kImageIndex[kind - 1], &image, &width, &height)
                          : 0;
-  U8 r[9] = {UPLOAD_IMAGE, PS_UP_IMG_ERR};
+  u8 r[9] = {UPLOAD_IMAGE, PS_UP_IMG_ERR};
   if (image && length > 0) {
     g_fsm_state = STATE_UPLOAD;
     r[1] = PS_OK;
-    r[2] = static_cast<U8>(length >> 16);
-    r[3] = static_cast<U8>(length >> 8);
-    r[4] = static_cast<U8>(length);
-    r[5] = static_cast<U8>(width >> 8);
-    r[6] = static_cast<U8>(width);
-    r[7] = static_cast<U8>(height >> 8);
-    r[8] = static_cast<U8>(height);
+    r[2] = static_cast<u8>(length >> 16);
+    r[3] = static_cast<u8>(length >> 8);
+    r[4] = static_cast<u8>(length);
+    r[5] = static_cast<u8>(width >> 8);
+    r[6] = static_cast<u8>(width);
+    r[7] = static_cast<u8>(height >> 8);
+    r[8] = static_cast<u8>(height);
     UpLoad_Tag.upload_buff = image;
     UpLoad_Tag.upload_len = length;
     UpLoad_Tag.len = data_per_packet();
-    UpLoad_Tag.pos = static_cast<U16>(length / UpLoad_Tag.len);
-    UpLoad_Tag.off = static_cast<U16>(length % UpLoad_Tag.len);
+    UpLoad_Tag.pos = static_cast<u16>(length / UpLoad_Tag.len);
+    UpLoad_Tag.off = static_cast<u16>(length % UpLoad_Tag.len);
     UpLoad_Tag.status = running;
   }
   fsmSendFrame(PID_ACK, sizeof r, r);
@@ -227,11 +227,11 @@ void fsmDownData(void) {
 void fsmDownLoadTask(void) {
   if (g_fsm_state != STATE_DOWNLOAD) return;
   _DownLoadTag& d = DownLoad_Tag;
-  U8 r[3] = {payload()[0], payload()[1], PS_DOWN_IMG_ERR};
-  const U16 len = frame_len_field();
+  u8 r[3] = {payload()[0], payload()[1], PS_DOWN_IMG_ERR};
+  const u16 len = frame_len_field();
   if (d.download_buff && len >= kPacketOverhead) {
-    const U32 data_len = len - kPacketOverhead;
-    const U32 index = ack_index();
+    const u32 data_len = len - kPacketOverhead;
+    const u32 index = ack_index();
     if (d.download_data_offset + data_len <= d.download_len) {
       if (index == d.nums) {
         memcpy(d.download_buff + d.download_data_offset, payload() + kIndexBytes, data_len);
@@ -255,8 +255,8 @@ void fsmDownLoadTask(void) {
   fsmSendFrame(PID_DATA_ACK, sizeof r, r);
 }
 
-U8 fsmTakeDownloadedBlock(void) {
-  const U8 held = DownLoad_Tag.is_download_image_value;
+u8 fsmTakeDownloadedBlock(void) {
+  const u8 held = DownLoad_Tag.is_download_image_value;
   DownLoad_Tag.is_download_image_value = 0;
   return held;
 }
@@ -283,7 +283,7 @@ void fsmDebugReadAllFlash(void) {
   fsmSendDataTask(FSM_SEND_DATA_EFLASH1_DATA);
 }
 
-U8 SendData(char* name, U8* buf, U32 len) {
+u8 SendData(char* name, u8* buf, u32 len) {
   platform_msleep(kSendDataGapMs);
   if (!name || !buf || !len) return 1;
   announce_block(name, len);
@@ -295,20 +295,20 @@ U8 SendData(char* name, U8* buf, U32 len) {
   return 0;
 }
 
-U8 fsmSendDataTask(U8 flag) {
+u8 fsmSendDataTask(u8 flag) {
   _SendDataTag& s = SendData_Tag;
-  const U32 l = data_per_packet();
-  const U32 n = s.len / l;
-  const U32 r = s.len % l;
-  U32 i = 0;
+  const u32 l = data_per_packet();
+  const u32 n = s.len / l;
+  const u32 r = s.len % l;
+  u32 i = 0;
   bool end = false;
   s.timeout = SEND_DATA_TIMEOUT_US;
   s.resend_times = SEND_DATA_RESEND_TIMES;
   for (;;) {
     s.start_tick = platform_timer_us_tick();
     put_index(s.tmp_buff, i);
-    U32 count = l;
-    U8 pid = PID_DATA;
+    u32 count = l;
+    u8 pid = PID_DATA;
     if (i < n) {
       if (i == n - 1 && r == 0) pid = PID_LAST_DATA, end = true;
     } else if (r > 0) {
@@ -321,19 +321,19 @@ U8 fsmSendDataTask(U8 flag) {
     } else {
       memcpy(s.tmp_buff + kIndexBytes, s.buff + i * l, count);
     }
-    fsmSendFrame(pid, static_cast<U16>(count + kIndexBytes), s.tmp_buff);
+    fsmSendFrame(pid, static_cast<u16>(count + kIndexBytes), s.tmp_buff);
 
     if (!send_data_wait_ack()) {
       if (--s.resend_times == 0) return 1;  // abandoned without a message
       continue;
     }
-    const U8 status = ack_status();
+    const u8 status = ack_status();
     if (status == PS_OK) {
       i++;
     } else if (status == PS_END_UPLOAD) {
       end = true;  // the host stops the transfer
     } else {
-      const U32 from = ack_index();
+      const u32 from = ack_index();
       i = from > n ? 0 : from;
       end = false;
     }
@@ -341,10 +341,10 @@ U8 fsmSendDataTask(U8 flag) {
   }
 }
 
-U8 fsmTaskForSendData(S32 ch) {
+u8 fsmTaskForSendData(s32 ch) {
   if (ch < 0) return 2;
   if (!fsmGetFrame(ch, 1)) return 2;
-  const U8 pid = g_recv_buff[FRAME_PID];
+  const u8 pid = g_recv_buff[FRAME_PID];
   return pid == PID_DATA_ACK || pid == PID_COMMAND ? 0 : 2;
 }
 

@@ -25,39 +25,39 @@ extern "C" {
 typedef enum : u8 { idle = 0, busy = 1, done = 2, running = 3, null = 4 } _Status;
 
 typedef struct {
-  U8* upload_buff;  // engine-owned image
-  U8 upload_cmd;    // echoed in the final status frames
-  S32 upload_len;
-  U32 upload_data_offset;  // just past the data of the packet last sent
-  U32 nums;                // index of the current packet
-  U32 timeout;             // acknowledgement time-out, microseconds
-  U16 pos;                 // full packets
-  U16 off;                 // data bytes of the short last packet (0: none)
-  U16 len;                 // data bytes per full packet
-  U16 resend_now_times;
-  U16 resend_max_times;
+  u8* upload_buff;  // engine-owned image
+  u8 upload_cmd;    // echoed in the final status frames
+  s32 upload_len;
+  u32 upload_data_offset;  // just past the data of the packet last sent
+  u32 nums;                // index of the current packet
+  u32 timeout;             // acknowledgement time-out, microseconds
+  u16 pos;                 // full packets
+  u16 off;                 // data bytes of the short last packet (0: none)
+  u16 len;                 // data bytes per full packet
+  u16 resend_now_times;
+  u16 resend_max_times;
   _Status status;
-  U32 start_tick;
-  U8 tmp_buff[256];
+  u32 start_tick;
+  u8 tmp_buff[256];
 } _UploadTag;
 
 typedef struct {
-  U8* download_buff;  // engine-owned destination
-  U32 download_len;
-  U32 download_data_offset;
-  U32 nums;       // index of the next packet expected
-  U32 last_nums;  // index of the packet received before
-  U8 is_download_image_value;  // 1 once a complete block arrived
-  S8 name[256];
+  u8* download_buff;  // engine-owned destination
+  u32 download_len;
+  u32 download_data_offset;
+  u32 nums;       // index of the next packet expected
+  u32 last_nums;  // index of the packet received before
+  u8 is_download_image_value;  // 1 once a complete block arrived
+  s8 name[256];
 } _DownLoadTag;
 
 typedef struct {
-  U8* buff;
-  U32 len;
-  U8 tmp_buff[256];
-  U32 start_tick;
-  U32 timeout;
-  U8 resend_times;  // time-outs left for the whole block
+  u8* buff;
+  u32 len;
+  u8 tmp_buff[256];
+  u32 start_tick;
+  u32 timeout;
+  u8 resend_times;  // time-outs left for the whole block
 } _SendDataTag;
 
 void initUploadTag(void);
@@ -76,13 +76,13 @@ void setUpLoadTaskDoneFlag(void);
 // A data packet arrived (the frame is in g_recv_buff).
 void fsmDownLoadTask(void);
 // 1 when a complete downloaded block is held; the flag is cleared, the block being consumed.
-U8 fsmTakeDownloadedBlock(void);
+u8 fsmTakeDownloadedBlock(void);
 
 // Pushes LEN bytes at BUF to the host as a block named NAME. 0 when the transfer ran, 1 for a
 // null argument or a length of 0 (nothing sent).
-U8 SendData(char* name, U8* buf, U32 len);
-U8 fsmSendDataTask(U8 flag);
-U8 fsmTaskForSendData(S32 ch);
+u8 SendData(char* name, u8* buf, u32 len);
+u8 fsmSendDataTask(u8 flag);
+u8 fsmTaskForSendData(s32 ch);
 
 #ifdef __cplusplus
 }

@@ -10,7 +10,7 @@ static_assert(SYS_PARA_ADDR == BURN_CODE_TIME_ADDR + SYS_BRUN_CODE_TIME_SIZE, "r
 
 namespace {
 
-constexpr U8 kVersion[8] = VERSION_NUM;
+constexpr u8 kVersion[8] = VERSION_NUM;
 constexpr record_place_t kPlace = {SYS_PARA_ADDR, SYS_PARA_COPY_ADDR, SYS_PARA_SIZE};
 
 int record_whole(const void* data) {
@@ -33,30 +33,30 @@ _SysParaTag default_record() {
 extern "C" {
 
 _SysParaTag Sys_ParaTag;
-U32 Gl_Password;
-U8 Baud_Rate;
-U16 Frame_Data_Size;
-U32 Protocol;
-U8 Device_Ready_Flag;
-U8 Index_Tab[4][32];
+u32 Gl_Password;
+u8 Baud_Rate;
+u16 Frame_Data_Size;
+u32 Protocol;
+u8 Device_Ready_Flag;
+u8 Index_Tab[4][32];
 
-U32 sysParaCrc32(const void* data, U32 len) { return record_crc32(0, data, len); }
+u32 sysParaCrc32(const void* data, u32 len) { return record_crc32(0, data, len); }
 
-U16 sysParaFrameDataSize(U32 pkt_size) { return static_cast<U16>(32u << (pkt_size & 3u)); }
+u16 sysParaFrameDataSize(u32 pkt_size) { return static_cast<u16>(32u << (pkt_size & 3u)); }
 
-void WriteParaTab(void* record, U32 len) {
+void WriteParaTab(void* record, u32 len) {
   if (!record || len != SYS_PARA_SIZE) return;
   _SysParaTag* r = static_cast<_SysParaTag*>(record);
   r->crc = sysParaCrc32(r, PARA_CRC_LEN);
   record_write(&kPlace, r);
 }
 
-void ReadParaTab(void* record, U32 len) {
+void ReadParaTab(void* record, u32 len) {
   if (!record || len > SYS_PARA_SIZE) return;
   platform_filesystem_read(SYS_PARA_ADDR, record, len);
 }
 
-void readBurnCodeTime(U8* buffer, U32 len) {
+void readBurnCodeTime(u8* buffer, u32 len) {
   if (!buffer) return;
   if (len > SYS_BRUN_CODE_TIME_SIZE) len = SYS_BRUN_CODE_TIME_SIZE;
   platform_filesystem_read(BURN_CODE_TIME_ADDR, buffer, len);
@@ -72,10 +72,10 @@ void SysParaInit(void) {
   }
   Gl_Password = 0;
   // Values outside what SET_SYS_PARA and SWITCH_PROTOCOL can store fall back to the defaults.
-  const U32 baud = Sys_ParaTag.baudrate;
-  Baud_Rate = static_cast<U8>(baud >= SYS_PARA_BAUD_MIN && baud <= SYS_PARA_BAUD_MAX ? baud : SYS_PARA_DEFAULT_BAUD);
+  const u32 baud = Sys_ParaTag.baudrate;
+  Baud_Rate = static_cast<u8>(baud >= SYS_PARA_BAUD_MIN && baud <= SYS_PARA_BAUD_MAX ? baud : SYS_PARA_DEFAULT_BAUD);
   Frame_Data_Size = sysParaFrameDataSize(Sys_ParaTag.pkt_size <= 3 ? Sys_ParaTag.pkt_size : SYS_PARA_DEFAULT_PKT_SIZE);
-  const U32 p = Sys_ParaTag.protocol;
+  const u32 p = Sys_ParaTag.protocol;
   Protocol = p >= PROTOCOL_QUORVEX && p <= PROTOCOL_QUORVEX_COMPATIBLE_ORVI ? p : PROTOCOL;
 }
 

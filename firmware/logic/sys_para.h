@@ -38,42 +38,42 @@ extern "C" {
 #endif
 
 typedef struct {
-  U32 flag;
-  U32 en_passwd;  // non-zero: the password gate is active
-  U32 secur_level;
-  U32 pkt_size;  // 0..3: Frame_Data_Size 32, 64, 128, 256
-  U32 baudrate;  // multiplier of 9600 bit/s
-  U32 device_add;
-  U32 pwd;
-  U8 version[8];
-  U32 en_dul_enroll;
-  U32 index;
-  U32 en_debug_print;
-  U32 protocol;
-  U32 crc;  // over the PARA_CRC_LEN bytes before it
+  u32 flag;
+  u32 en_passwd;  // non-zero: the password gate is active
+  u32 secur_level;
+  u32 pkt_size;  // 0..3: Frame_Data_Size 32, 64, 128, 256
+  u32 baudrate;  // multiplier of 9600 bit/s
+  u32 device_add;
+  u32 pwd;
+  u8 version[8];
+  u32 en_dul_enroll;
+  u32 index;
+  u32 en_debug_print;
+  u32 protocol;
+  u32 crc;  // over the PARA_CRC_LEN bytes before it
 } _SysParaTag;
 
 extern _SysParaTag Sys_ParaTag;
-extern U32 Gl_Password;      // 1 after a successful password verification
-extern U8 Baud_Rate;         // baud multiplier in force
-extern U16 Frame_Data_Size;  // LEN of a full data packet
-extern U32 Protocol;         // host protocol in force
-extern U8 Device_Ready_Flag;
-extern U8 Index_Tab[4][32];
+extern u32 Gl_Password;      // 1 after a successful password verification
+extern u8 Baud_Rate;         // baud multiplier in force
+extern u16 Frame_Data_Size;  // LEN of a full data packet
+extern u32 Protocol;         // host protocol in force
+extern u8 Device_Ready_Flag;
+extern u8 Index_Tab[4][32];
 // CRC8Table, the store's CRC-8 table, lives with the frame checksum in frame_pack.h.
 
 // Loads the record; one that fails its check is replaced by the defaults, stored, and flagged in
 // Device_Ready_Flag. Derives Baud_Rate, Frame_Data_Size and Protocol from it.
 void SysParaInit(void);
 // Stores LEN bytes of RECORD (the whole record) with a fresh check value.
-void WriteParaTab(void* record, U32 len);
+void WriteParaTab(void* record, u32 len);
 // Reloads LEN bytes of RECORD from storage.
-void ReadParaTab(void* record, U32 len);
-void readBurnCodeTime(U8* buffer, U32 len);
+void ReadParaTab(void* record, u32 len);
+void readBurnCodeTime(u8* buffer, u32 len);
 // Frame_Data_Size for packet-size number 0..3.
-U16 sysParaFrameDataSize(U32 pkt_size);
+u16 sysParaFrameDataSize(u32 pkt_size);
 // CRC-32 (IEEE, reflected) of LEN bytes: the record's check value.
-U32 sysParaCrc32(const void* data, U32 len);
+u32 sysParaCrc32(const void* data, u32 len);
 
 #ifdef __cplusplus
 }

@@ -76,7 +76,7 @@ u8 checkSum(const u8* check_buff) {
   return sum == check_buff[ZB_FRAME_SUM_POS] ? 1 : 0;
 }
 
-S32 zembraFsmGetFrame(const u8* frame, u8) {
+s32 zembraFsmGetFrame(const u8* frame, u8) {
   if (frame[0] != (ZB_FRAME_START >> 8) || frame[1] != (ZB_FRAME_START & 0xFF)) return 0;
   memcpy(zembra_Recv_Buff, frame, ZB_FRAME_LENGTH);
   if (!checkSum(zembra_Recv_Buff)) {

@@ -55,7 +55,7 @@ extern u8 zembra_Send_Buff[ZB_MAX_FRAMES * ZB_FRAME_LENGTH];
 
 void zembrafsmInit(void);
 void zembraFsmTask(const u8* frame);
-S32 zembraFsmGetFrame(const u8* frame, u8 err_flag);
+s32 zembraFsmGetFrame(const u8* frame, u8 err_flag);
 u8 checkSum(const u8* check_buff);
 u8 fetchDataFromFrame(void);
 void zembraExcFunc(u16 cmd);

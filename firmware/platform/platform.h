@@ -73,9 +73,9 @@ void platform_bluetooth_event_notify(bluetoothEvent event, u8* data, u16 length)
 
 // Host UART, the shapes of the host UART driver's operations
 void platform_uart_send_buff(const u8* buffer, u32 length);
-S32 platform_uart_send_empty(void);
+s32 platform_uart_send_empty(void);
 void platform_uart_set_baudrate(u32 baud);
-U8 platform_uart_read_byte(S32* ch);
+u8 platform_uart_read_byte(s32* ch);
 int platform_uart_rx_waiting(void);  // non-zero while received bytes wait for their burst
 
 // The common tick handler, called from the board layer's 1 ms tick functions.

@@ -241,14 +241,14 @@ void platform_uart_send_buff(const u8* buffer, u32 length) {
   port_uart_send_mark(0);
 }
 
-S32 platform_uart_send_empty(void) { return uartSendBuffEmpty(); }
+s32 platform_uart_send_empty(void) { return uartSendBuffEmpty(); }
 
 void platform_uart_set_baudrate(u32 baud) {
   uartSetBaudrate(baud);
   port_uart_window_period(platform_uart_window_period_us(baud));
 }
 
-U8 platform_uart_read_byte(S32* ch) { return uartReadByte(ch); }
+u8 platform_uart_read_byte(s32* ch) { return uartReadByte(ch); }
 
 int platform_uart_rx_waiting(void) { return uartCheckData(); }
 

@@ -55,7 +55,7 @@ TEST_F(Clock, InitLeaves150And75MHz) {
 }
 
 TEST_F(Clock, OscillatorSwitchOpensAndClosesTheFlashController) {
-  for (UINT32 osc : {0u, 1u, 2u, 3u}) {
+  for (u32 osc : {0u, 1u, 2u, 3u}) {
     SCOPED_TRACE(osc);
     board.regs().log_clear();
     board.regs().log_enable(true);

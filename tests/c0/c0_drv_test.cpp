@@ -103,8 +103,8 @@ TEST_F(C0Test, PinsAboveFifteenAreNotServed) {
 }
 
 TEST_F(C0Test, ImageLoadsByteForByteAtTheCompanionMemory) {
-  std::vector<UINT8> image(37);
-  for (size_t k = 0; k < image.size(); k++) image[k] = static_cast<UINT8>(0xC3 ^ (k * 7));
+  std::vector<u8> image(37);
+  for (size_t k = 0; k < image.size(); k++) image[k] = static_cast<u8>(0xC3 ^ (k * 7));
   board.regs().poke(C0_IMAGE_LOAD_ADDR + 37, 0xEE);
   C0_load_bin_to_mem(image.data(), static_cast<int>(image.size()));
   for (size_t k = 0; k < image.size(); k++)

@@ -13,29 +13,29 @@ namespace {
 
 TEST(FpctlFirmwareAgreement, ChecksumOverEveryByteAndRandomRuns) {
   for (unsigned b = 0; b < 256; b++) {
-    const U8 one = static_cast<U8>(b);
+    const u8 one = static_cast<u8>(b);
     ASSERT_EQ(fpctl::frame_crc(&one, 1), fsmCRC(&one, 1)) << b;
   }
   std::mt19937 rng(7);
   for (int run = 0; run < 200; run++) {
-    std::vector<U8> data(rng() % 300);
-    for (auto& d : data) d = static_cast<U8>(rng());
-    ASSERT_EQ(fpctl::frame_crc(data.data(), data.size()), fsmCRC(data.data(), static_cast<U32>(data.size())));
+    std::vector<u8> data(rng() % 300);
+    for (auto& d : data) d = static_cast<u8>(rng());
+    ASSERT_EQ(fpctl::frame_crc(data.data(), data.size()), fsmCRC(data.data(), static_cast<u32>(data.size())));
   }
 }
 
 TEST(FpctlFirmwareAgreement, FramesBuiltAlikeAndReadBack) {
   std::mt19937 rng(11);
   for (size_t len : {size_t{0}, size_t{1}, size_t{2}, size_t{34}, size_t{254}, size_t{255}}) {
-    std::vector<U8> payload(len);
-    for (auto& p : payload) p = static_cast<U8>(rng());
-    const U32 address = static_cast<U32>(rng());
-    U8 lock_frame[FRAME_BUFF_SIZE];
-    U8 source[256] = {};  // never a null pointer, even for no payload
+    std::vector<u8> payload(len);
+    for (auto& p : payload) p = static_cast<u8>(rng());
+    const u32 address = static_cast<u32>(rng());
+    u8 lock_frame[FRAME_BUFF_SIZE];
+    u8 source[256] = {};  // never a null pointer, even for no payload
     std::copy(payload.begin(), payload.end(), source);
-    const U16 n = frameSetPackTmp(static_cast<U16>(len), source, 0x07, lock_frame, address);
+    const u16 n = frameSetPackTmp(static_cast<u16>(len), source, 0x07, lock_frame, address);
     const auto client_frame = fpctl::build_frame(address, 0x07, payload);
-    ASSERT_EQ(std::vector<U8>(lock_frame, lock_frame + n), client_frame) << len;
+    ASSERT_EQ(std::vector<u8>(lock_frame, lock_frame + n), client_frame) << len;
 
     fpctl::FrameReader reader;
     reader.feed(lock_frame, n);

@@ -26,15 +26,15 @@ std::string error_reply(uint8_t status, uint32_t address = kDefaultAddress) { re
 
 TEST(FrameChecksum, TableIsTheNonReflectedCrc8WithPolynomial07) {
   const char* check = "123456789";
-  EXPECT_EQ(fsmCRC(reinterpret_cast<const U8*>(check), 9), 0xF4);
+  EXPECT_EQ(fsmCRC(reinterpret_cast<const u8*>(check), 9), 0xF4);
   Bytes all(256);
   for (int i = 0; i < 256; i++) all[i] = static_cast<uint8_t>(255 - i);
   EXPECT_EQ(fsmCRC(all.data(), 256), hostwire::crc8(all));
 }
 
 TEST_F(HostUnit, FramesAreBuiltHighByteFirstWithTheirChecksum) {
-  U8 out[16];
-  const U8 payload[2] = {HAND_SHAKE, PS_OK};
+  u8 out[16];
+  const u8 payload[2] = {HAND_SHAKE, PS_OK};
   ASSERT_EQ(frameSetPackTmp(2, payload, PID_ACK, out, 0x12345678), 12);
   EXPECT_EQ(hostwire::hex(Bytes(out, out + 12)), ack_hex(0x12345678, {HAND_SHAKE, PS_OK}));
   EXPECT_EQ(frameSetPack(2, payload, PID_ACK, out), 12);

@@ -172,7 +172,7 @@ TEST_F(HostUnit, SystemParametersAreReportedAndSet) {
             Replies{ack({GET_SYS_PARA, PS_OK, 1, 8, 1, 1, 1, 2, 0, 1, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 2, 6, 1})});
   struct Case {
     uint8_t param, value, status;
-    U16 frame_data_size;
+    u16 frame_data_size;
   } cases[] = {
       {SYS_PARA_SECLVL, 9, PS_OK, 128}, {SYS_PARA_PACKLEN, 4, PS_PARAM_ERROR, 128}, {SYS_PARA_PACKLEN, 0, PS_OK, 32},
       {SYS_PARA_PACKLEN, 3, PS_OK, 256}, {SYS_PARA_BAUDRATE, 0, PS_PARAM_ERROR, 256}, {0x07, 1, PS_INVALID_REG, 256},

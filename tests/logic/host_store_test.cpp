@@ -29,7 +29,7 @@ TEST_F(HostUnit, BlankStoreGetsTheDefaultsStoredAndFlagged) {
   EXPECT_EQ(r.protocol, 1u);
   EXPECT_EQ(r.index, 0u);
   EXPECT_EQ(r.en_debug_print, 0u);
-  const U8 version[8] = VERSION_NUM;
+  const u8 version[8] = VERSION_NUM;
   EXPECT_EQ(0, std::memcmp(r.version, version, 8));
   EXPECT_EQ(r.crc, sysParaCrc32(&r, PARA_CRC_LEN));
   EXPECT_EQ(Frame_Data_Size, 128);
@@ -70,7 +70,7 @@ TEST_F(HostUnit, DamagedRecordIsMendedFromItsCopyOrReplacedByTheDefaults) {
   EXPECT_EQ(stored().pwd, Sys_ParaTag.pwd) << "the record itself is mended";
 
   platform_filesystem_write(SYS_PARA_ADDR, &r, sizeof r);
-  U8 copy_byte;
+  u8 copy_byte;
   platform_filesystem_read(SYS_PARA_COPY_ADDR + 20, &copy_byte, 1);
   copy_byte ^= 0x80;
   platform_filesystem_write(SYS_PARA_COPY_ADDR + 20, &copy_byte, 1);
@@ -94,10 +94,10 @@ TEST_F(HostUnit, AWholeRecordWrittenBesideTheCopyStands) {
 }
 
 TEST_F(HostUnit, BurnTimeAreaIsReadAsStored) {
-  U8 area[128];
-  for (int i = 0; i < 128; i++) area[i] = static_cast<U8>(i * 3);
+  u8 area[128];
+  for (int i = 0; i < 128; i++) area[i] = static_cast<u8>(i * 3);
   platform_filesystem_write(BURN_CODE_TIME_ADDR, area, sizeof area);
-  U8 out[128] = {};
+  u8 out[128] = {};
   readBurnCodeTime(out, sizeof out);
   EXPECT_EQ(0, std::memcmp(out, area, sizeof area));
 }

@@ -365,7 +365,7 @@ class Acknowledger {
     for (uint8_t b : bytes) {
       uart_tag.rx_buf[uart_tag.rx_size] = b;
       uart_tag.rx_size = (uart_tag.rx_size + 1) & RX_MASK;
-      uart_tag.rx_stat = uart_tag.rx_stat & static_cast<U8>(~RX_BUF_E);
+      uart_tag.rx_stat = uart_tag.rx_stat & static_cast<u8>(~RX_BUF_E);
     }
   }
   Policy policy_;
@@ -379,7 +379,7 @@ TEST_F(TransferUnit, SendDataAnnouncesTheBlockAndResumesWhereTheHostAsks) {
     return hostlink::data_ack(index, 0x00);
   });
   char name[] = "dump.bin";
-  EXPECT_EQ(SendData(name, block.data(), static_cast<U32>(block.size())), 0);
+  EXPECT_EQ(SendData(name, block.data(), static_cast<u32>(block.size())), 0);
 
   auto frames = sent();
   ASSERT_FALSE(frames.empty());
@@ -402,7 +402,7 @@ TEST_F(TransferUnit, SendDataStopsAtEndUploadAndRefusesNothingToSend) {
     return hostlink::data_ack(index, index == 1 ? 0x23 : 0x00);
   });
   char name[] = "x";
-  EXPECT_EQ(SendData(name, block.data(), static_cast<U32>(block.size())), 0);
+  EXPECT_EQ(SendData(name, block.data(), static_cast<u32>(block.size())), 0);
   EXPECT_EQ(host_side.packets.size(), 2u) << "PS_END_UPLOAD stops at once";
 
   const size_t before = board_.trace().lines().size();
@@ -417,7 +417,7 @@ TEST_F(TransferUnit, SendDataSendsAPacketAgainAfterFourSecondsAndGivesUpAfterTen
   Acknowledger host_side(board_, [](uint16_t, int) -> std::optional<Bytes> { return std::nullopt; });
   char name[] = "x";
   const uint64_t t0 = board_.now_ns();
-  EXPECT_EQ(SendData(name, block.data(), static_cast<U32>(block.size())), 0);
+  EXPECT_EQ(SendData(name, block.data(), static_cast<u32>(block.size())), 0);
   EXPECT_EQ(host_side.packets.size(), 10u);
   for (auto& p : host_side.packets) EXPECT_EQ(p.second, 0);
   EXPECT_NEAR(static_cast<double>(board_.now_ns() - t0) / 1e9, 40.0, 0.5);

@@ -17,13 +17,13 @@ constexpr bool known_pid(uint8_t pid) {
 
 }  // namespace
 
-uint8_t frame_crc(const uint8_t* data, size_t len) { return fsmCRC(data, static_cast<U32>(len)); }
+uint8_t frame_crc(const uint8_t* data, size_t len) { return fsmCRC(data, static_cast<u32>(len)); }
 
 std::vector<uint8_t> build_frame(uint32_t address, uint8_t pid, std::span<const uint8_t> payload) {
   if (payload.size() + 1 > FRAME_MOST_LEN) return {};
   static const uint8_t none = 0;  // the builder refuses a null payload pointer
   std::vector<uint8_t> f(FRAME_STA_LEN + payload.size() + FRAME_CRC);
-  frameSetPackTmp(static_cast<U16>(payload.size()), payload.empty() ? &none : payload.data(), pid, f.data(), address);
+  frameSetPackTmp(static_cast<u16>(payload.size()), payload.empty() ? &none : payload.data(), pid, f.data(), address);
   return f;
 }
 
