@@ -26,6 +26,7 @@ int radio_set_adv_data(const u8* data, u8 length);
 void radio_set_address(const u8* addr6);
 const u8* radio_get_address(void);
 u32 radio_get_random32(void);  // the kit's random source
+void radio_forget_bonds(void);  // every central must pair again; the present link stays as it is
 
 #ifdef __cplusplus
 }

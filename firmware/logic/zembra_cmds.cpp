@@ -87,6 +87,7 @@ void zembraFsmFactoryReset(void) {
     initDeviceErase();
     platform_fs_erase_page(SENSOR_PROPERTY_ADDR, 0xFFFF);
     clear_log();
+    platform_bluetooth_forget_bonds();  // a phone paired before the reset is a stranger now
     status = ZEMBRA_SUCCESS;
   }
   refresh_enrolled();

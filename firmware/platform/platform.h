@@ -69,6 +69,7 @@ int platform_bluetooth_get_token(u32* token);
 void platform_bluetooth_set_context(const u8* addr6);
 void platform_bluetooth_set_adv_data(const u8* data, u8 length);
 const u8* platform_bluetooth_get_address(void);
+void platform_bluetooth_forget_bonds(void);  // phones bonded so far must pair again
 void platform_bluetooth_event_notify(bluetoothEvent event, u8* data, u16 length);
 
 // Host UART, the shapes of the host UART driver's operations

@@ -131,6 +131,7 @@ int platform_bluetooth_set_ble_name(const u8* name, u8 length) { return ble_set_
 void platform_bluetooth_set_context(const u8* addr6) { radio_set_address(addr6); }
 void platform_bluetooth_set_adv_data(const u8* data, u8 length) { (void)radio_set_adv_data(data, length); }
 const u8* platform_bluetooth_get_address(void) { return radio_get_address(); }
+void platform_bluetooth_forget_bonds(void) { radio_forget_bonds(); }
 
 // A connection gets a token of its own, so a block recorded in one connection is refused in the
 // next; a disconnection leaves none.

@@ -20,4 +20,5 @@ __attribute__((weak)) const u8* radio_get_address(void) {
   return none;
 }
 __attribute__((weak)) u32 radio_get_random32(void) { return 0; }
+__attribute__((weak)) void radio_forget_bonds(void) {}
 }

@@ -30,5 +30,6 @@ int radio_set_adv_data(const u8* data, u8 length) { return kit().set_adv_data(da
 void radio_set_address(const u8* addr6) { kit().set_address(addr6); }
 const u8* radio_get_address(void) { return kit().address().data(); }
 u32 radio_get_random32(void) { return Board::current()->radio_hookup().random32(); }
+void radio_forget_bonds(void) { kit().forget_bonds(); }
 
 }  // extern "C"

@@ -463,6 +463,9 @@ std::vector<RadioKit::Bond> RadioKit::load_bonds() const {
   return bonds;
 }
 
+// An erased page holds no bonds (load_bonds finds no marker).
+void RadioKit::forget_bonds() { board_.flash().erase_page(kBondPage); }
+
 void RadioKit::store_bonds(const std::vector<Bond>& bonds) {
   uint8_t page[SimFlash::kPage];
   std::memset(page, 0xFF, sizeof page);

@@ -96,6 +96,7 @@ class RadioKit {
   int set_adv_data(const uint8_t* data, uint8_t len);
   uint8_t set_name(const uint8_t* name, uint8_t len);
   void set_address(const uint8_t* addr6);
+  void forget_bonds();
 
  private:
   enum class Kind { Connect, Disconnect, Pdu, Pair };

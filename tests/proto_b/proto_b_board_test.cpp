@@ -258,6 +258,20 @@ TEST_F(ProtoB, FactoryResetClearsFingersLogNameAndSensorPage) {
   EXPECT_EQ(word, 0xFFFFFFFFu);
 }
 
+// After a factory reset the lock has a new owner: a phone bonded before must pair again, within
+// the window of the new owner's finger.
+TEST_F(ProtoB, FactoryResetForgetsBondedPhones) {
+  EXPECT_EQ(ask(kReset), Bytes{0});
+  EXPECT_TRUE(request(kEnroll, {1, 0}).empty());
+  for (int i = 0; i < 4; i++) touch(4);
+  ASSERT_EQ(ask(kBitmap), (Bytes{0, 0, 0x01, 0}));
+  board_.ble_disconnect();
+  board_.run_for(31.0);
+  board_.ble_connect();
+  board_.run_for(0.2);
+  EXPECT_EQ(board_.central().pair(), sim::PairResult::Refused) << "the old bond went with the reset";
+}
+
 TEST_F(ProtoB, ClearLinkGetsInsufficientEncryption) {
   sim::Central phone(board_, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66});
   board_.ble_disconnect();
