@@ -63,8 +63,10 @@ void rig_deliver(int event, const uint8_t* data, uint16_t length) {
     g_writes.push_back(std::move(copy));
     return;
   }
-  // Empty and over-long writes go the board layer's way, which refuses them before any copy.
+  // Empty and over-long writes go the board layer's way, which refuses them before any copy; the
+  // buffer is never null, as the platform's is not.
   std::vector<uint8_t> copy(data, data + length);
+  copy.resize(length + 1u);
   platform_bluetooth_event_notify(static_cast<bluetoothEvent>(event), copy.data(), length);
 }
 
