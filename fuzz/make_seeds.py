@@ -121,6 +121,93 @@ def main():
         write("bootsim_request", name + "_auth", b"\x01" + stream)
 
 
+    # The radio kit: a flags byte (bit 0: pair), then ATT PDUs; an empty record reconnects.
+    def records(items):
+        return b"".join(bytes([len(i)]) + bytes(i) for i in items)
+
+    def le16(v):
+        return struct.pack("<H", v)
+
+    discovery = [b"\x02" + le16(247), b"\x10" + le16(1) + le16(0xFFFF) + le16(0x2800),
+                 b"\x10" + le16(7) + le16(0xFFFF) + le16(0x2800), b"\x10" + le16(0x10) + le16(0xFFFF) + le16(0x2800),
+                 b"\x08" + le16(1) + le16(0xFFFF) + le16(0x2803), b"\x04" + le16(1) + le16(0xFFFF)]
+    reads = [b"\x0a" + le16(h) for h in (0x04, 0x09, 0x0B, 0x0F, 0x12, 0x13, 0x15, 0x18, 0x19, 0x30)]
+    att = {
+        "discovery": discovery,
+        "reads": reads,
+        "read_by_uuid": [b"\x08" + le16(1) + le16(0xFFFF) + le16(0x2A00),
+                         b"\x08" + le16(0x10) + le16(0x19) + bytes([0x9E, 0xCA, 0xDC, 0x24, 0x0E, 0xE5, 0xA9, 0xE0, 0x93,
+                                                                  0xF3, 0xA3, 0xB5, 0x02, 0x00, 0x40, 0x6E])],
+        "writes": [b"\x12" + le16(0x13) + b"\x01\x00", b"\x12" + le16(0x18) + b"\x01\x02\x03",
+                   b"\x12" + le16(0x15) + host_frame(COMMANDS["handshake"]),
+                   b"\x52" + le16(0x15) + host_frame(COMMANDS["get_id_num"]), b"\x52" + le16(0x15) + factory_frame(2)],
+        "long_write": [b"\x02" + le16(247), b"\x12" + le16(0x15) + bytes(range(60))],
+        "others": [b"\x0c" + le16(0x04) + le16(0), b"\x16" + le16(0x15) + le16(0) + b"\x41", b"\x18\x01",
+                   b"\x06" + le16(1) + le16(0xFFFF) + le16(0x2800) + le16(0x1800), b"\x0e" + le16(4) + le16(9),
+                   b"\x1e", b"\x1b" + le16(0x12) + b"\x00", b"\x0a\x04", b"\x03" + le16(23)],
+        "reconnect": [b"\x02" + le16(100), b"", b"\x0a" + le16(0x04), b"\x12" + le16(0x15) + host_frame([0x23])],
+    }
+    for name, pdus in att.items():
+        write("att_pdu", name, b"\x00" + records(pdus))
+        write("att_pdu", name + "_paired", b"\x01" + records(pdus))
+
+    # Protocol A, clear: a flags byte, then records of a control byte (bit 0: the connection's
+    # token in bytes 12 to 15, bit 1: reconnect first) and the 16-byte block before encryption.
+    def vn_block(cmd, data=b""):
+        return struct.pack(">H", cmd) + bytes(data).ljust(10, b"\0")[:10] + bytes(4)
+
+    vn_commands = {
+        "query_dbg": (0x0000, b""), "wr_factory_cfg": (0x0100, b"\x01\x02\x03"), "rd_factory_cfg": (0x0101, b""),
+        "wr_token": (0x0300, b""), "set_date": (0x1000, struct.pack(">I", 1700000000)), "get_date": (0x1001, b""),
+        "get_bat": (0x1100, b""), "mod_bt_name": (0x1200, b"\x00front"), "mod_skey_l": (0x1300, bytes(range(8))),
+        "mod_skey_h": (0x1301, bytes(range(8, 16))), "mod_pwd_o": (0x1400, b"123456"), "mod_pwd_n": (0x1401, b"654321"),
+        "unlock": (0x2000, b"123456"), "lock": (0x2001, b""), "lock_manual": (0x2002, b""),
+        "lock_state": (0x2003, b""), "system_reset": (0x2100, b""), "finger_num": (0x3000, b""),
+        "fp_attr": (0x3001, b"\x00\x01"), "mod_fp_attr": (0x3002, b"\x00\x01\x01"), "enroll": (0x3003, b"\x00\x02"),
+        "enroll_cancel": (0x3004, b""), "authenticate": (0x3005, b""), "fp_delete": (0x3006, b"\x00\x01"),
+        "calibrate": (0x3007, b""), "record_num": (0x6000, b""), "record": (0x6001, b"\x00\x00"),
+        "clear_records": (0x6003, b""), "frozen": (0x6004, b""),
+    }
+    for name, (cmd, data) in vn_commands.items():
+        write("vornel_clear", name, b"\x00" + b"\x00" + vn_block(0x0300) + b"\x01" + vn_block(cmd, data))
+    write("vornel_clear", "reconnect", b"\x00" + b"\x01" + vn_block(0x1100) + b"\x03" + vn_block(0x1001))
+    write("vornel_clear", "paired_no_token", b"\x01" + b"\x00" + vn_block(0x1100) + b"\x00" + vn_block(0x0300))
+    # Protocol A's key-independent writes; the encrypted blocks are made from vornel_clear's at
+    # build time (fuzz_vornel_seeds), under the build folder's key.
+    write("vornel_frame", "host_frame", b"\x00" + records([host_frame(COMMANDS["handshake"])]))
+    write("vornel_frame", "factory", b"\x00" + records([factory_frame(1)]))
+    write("vornel_frame", "lengths", b"\x00" + records([bytes(15), bytes(17), bytes(1), bytes(20)]))
+
+    # Protocol B: 20-byte frames (AA 55, count, sequence, command, data length, 12 data bytes,
+    # additive checksum); a package of several frames carries one request.
+    def zb_frames(cmd, data=b""):
+        chunks = [data[i:i + 12] for i in range(0, len(data), 12)] or [b""]
+        out = []
+        for seq, chunk in enumerate(chunks, 1):
+            f = bytearray(20)
+            f[0], f[1], f[2], f[3] = 0xAA, 0x55, len(chunks), seq
+            f[4:6] = struct.pack(">H", cmd)
+            f[6] = len(chunk)
+            f[7:7 + len(chunk)] = chunk
+            f[19] = sum(f[2:19]) & 0xFF
+            out.append(bytes(f))
+        return out
+
+    zb_commands = {
+        "unlock": (0x0101, b""), "motor_run": (0x0102, b"\x01"), "factory_reset": (0x0103, b""),
+        "enroll": (0x0201, b"\x01"), "delete": (0x0202, b"\x01\x01"), "set_date": (0x0203, struct.pack(">I", 1700000000)),
+        "del_unlock_record": (0x0204, b""), "mod_ble_name": (0x0205, b"front-door-lock-name"),
+        "fp_manage": (0x0206, b"\x01\x01"), "get_date": (0x0301, b""), "enrolled_num": (0x0302, b""),
+        "unlock_record": (0x0303, b"\x00"), "battery": (0x0304, b""), "ble_addr": (0x0305, b""),
+        "rssi": (0x0306, b""), "vendor": (0x0307, b""), "model": (0x0308, b""), "sw_ver": (0x0309, b""),
+        "ble_name": (0x030A, b""), "min_fp_id": (0x030B, b""),
+    }
+    for name, (cmd, data) in zb_commands.items():
+        write("zembra_frame", name, b"\x01" + records(zb_frames(cmd, data)))
+    write("zembra_frame", "unpaired", b"\x00" + records(zb_frames(0x0304)))
+    write("zembra_frame", "requests_reconnect", b"\x03" + records(zb_frames(0x0301) + [b""] + zb_frames(0x0302)))
+    write("zembra_frame", "host_and_factory", b"\x01" + records([host_frame(COMMANDS["handshake"]), factory_frame(1)]))
+
     # locksim: the repository's own scripts.
     for path in glob.glob(os.path.join(HERE, "..", "tests", "*", "*.lsim")) + glob.glob(
             os.path.join(HERE, "..", "sim", "scripts", "*.lsim")):

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the libFuzzer targets under fuzz/ (all, or the one named) for SECONDS each, starting from
-# the seed corpora in fuzz/corpus/, and prints the executions of each run. Builds only the
-# targets it runs (fuzz preset). Exit status 1 when a target found a crash, leak or timeout;
-# the input that did it is kept under build/fuzz/runs/TARGET/.
+# the seed corpora in fuzz/corpus/ (and those the build makes in build/fuzz/fuzz/seeds/), and
+# prints the executions of each run. Builds only the targets it runs (fuzz preset). Exit status
+# 1 when a target found a crash, leak or timeout; the input that did it is kept under
+# build/fuzz/runs/TARGET/.
 #   usage: scripts/fuzz.sh [TARGET|all] [SECONDS]   (default: all, 60)
 #   FUZZ_JOBS=N limits the build's parallel jobs (default: the machine's cores).
 set -euo pipefail
@@ -30,8 +31,10 @@ for t in "${targets[@]}"; do
   log=$run/last.log
   result=ok
   # The working corpus grows in the build folder; the seeds in the repository stay as they are.
+  seeds=("fuzz/corpus/$t")
+  [ -d "build/fuzz/fuzz/seeds/$t" ] && seeds+=("build/fuzz/fuzz/seeds/$t")
   if ! build/fuzz/fuzz/fuzz_$t -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
-       -artifact_prefix="$run/" "$run/corpus" "fuzz/corpus/$t" >"$log" 2>&1; then
+       -artifact_prefix="$run/" "$run/corpus" "${seeds[@]}" >"$log" 2>&1; then
     result=FINDING
     status=1
     tail -n 40 "$log" >&2

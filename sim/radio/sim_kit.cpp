@@ -143,6 +143,8 @@ void RadioKit::handle_pdu(const Pdu& pdu) {
   if (pdu.empty()) return;
   const uint8_t op = pdu[0];
   const bool command = is_command(op);
+  // Neither commands nor confirmations are requests: nothing answers them, not even an error.
+  const bool unanswered = command || op == kConfirm;
   in_flight_ = op;
   answered_ = false;
   reply_.clear();
@@ -228,10 +230,10 @@ void RadioKit::handle_pdu(const Pdu& pdu) {
   } else {
     reply_ = error_rsp(op, 0, kRequestNotSupported);
   }
-  if (command) reply_.clear();
+  if (unanswered) reply_.clear();
   if (!reply_.empty()) {
     transmit(reply_);
-  } else if (!command && !answered_) {
+  } else if (!unanswered && !answered_) {
     transmit(error_rsp(op, 0, kUnlikelyError));  // the application left the request unanswered
   }
   in_flight_ = 0;

@@ -127,10 +127,12 @@ TEST_F(BleLock, TheKitAnswersDiscoveryAndErrorsAsTheProtocolSays) {
     std::erase(want, ' ');
     EXPECT_EQ(ask(req), want) << req;
   }
-  // Commands are never answered, not even a write to a handle that holds nothing.
+  // Commands are never answered, not even a write to a handle that holds nothing, and neither
+  // is a confirmation (of an indication the lock never sent).
   const size_t from = mark();
   central().post(bytes("52160001"));
   central().post(bytes("d2150001"));
+  central().post(bytes("1e"));
   board_.run_for(0.1);
   EXPECT_THAT(lines_since(from, "ble-att-tx"), IsEmpty()) << dump_since(from);
 }
