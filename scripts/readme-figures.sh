@@ -85,7 +85,7 @@ end
 
 if [ $bench = 1 ]; then
   for b in $h/bench/*/*; do
-    [ -f "$b" ] && [ -x "$b" ] || continue
+    [ -f "$b" ] && [ -x "$b" ] && [[ "$b" != *.so ]] || continue  # the benchmarks, not the images they load
     section "$b"
     "$b" 2>&1 | grep -v '^\s*$' || echo "(exit status $?)"
     end
