@@ -2,10 +2,10 @@
 
 #include <commctrl.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
+#include "address_text.h"
 #include "conf_ini.h"
 #include "pb_text.h"
 #include "port_lists.h"
@@ -238,16 +238,6 @@ void Worker_BindUart() {
 
 void Worker_BindUsb() {
   if (g_usb_table == nullptr) USB_GetFunList(&g_usb_table);
-}
-
-uint32_t Worker_ParseAddress(const char* text) {
-  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text += 2;
-  uint32_t value = 0;
-  for (; std::isxdigit(static_cast<unsigned char>(*text)) != 0; ++text) {
-    const int c = *text;
-    value = value << 4 | static_cast<uint32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-  }
-  return value;
 }
 
 void Worker_StartUart() { start(uart_worker, &g_uart_worker, Page{g_uart_page, kUartIds}); }

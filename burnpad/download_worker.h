@@ -20,9 +20,6 @@ void Worker_BindUsb();
 extern HWND g_uart_page;
 extern HWND g_usb_page;
 
-// Hexadecimal with an optional "0x"/"0X", up to the first other character; 0 when none.
-uint32_t Worker_ParseAddress(const char* text);
-
 // Start the page's worker and its watcher; the caller does not wait.
 void Worker_StartUart();
 void Worker_StartUsb();

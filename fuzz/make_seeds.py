@@ -208,6 +208,11 @@ def main():
     write("zembra_frame", "requests_reconnect", b"\x03" + records(zb_frames(0x0301) + [b""] + zb_frames(0x0302)))
     write("zembra_frame", "host_and_factory", b"\x01" + records([host_frame(COMMANDS["handshake"]), factory_frame(1)]))
 
+    # burnpad: address texts as operators type them.
+    for name, text in {"prefixed": b"0x08000000", "upper": b"0X0801C000", "bare": b"8000000",
+                       "letter": b"G8000000", "nine_digits": b"0x080000000", "empty": b""}.items():
+        write("burnpad_address", name, text)
+
     # locksim: the repository's own scripts.
     for path in glob.glob(os.path.join(HERE, "..", "tests", "*", "*.lsim")) + glob.glob(
             os.path.join(HERE, "..", "sim", "scripts", "*.lsim")):
