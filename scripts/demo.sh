@@ -4,6 +4,7 @@
 # output is the story of the run; the full trace goes to a file whose path is printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/pty_child.sh
 bash scripts/deps.sh >/dev/null
 echo "Building (first time: a few minutes; output in build/demo/build.log)..."
 mkdir -p build/demo
@@ -22,10 +23,8 @@ image=build/cortex-m4f/lockfirm.bin
 echo
 echo "1. Programmed: serwick-flash writes $image ($(stat -c %s "$image") bytes) into a virtual chip"
 echo "   in its boot loader (bootsim), verifies it and switches the boot loader off (DisBoot)."
-build/host/tools/bootsim/bootsim --pty --flash "$out/lock-flash.bin" >"$work/bootsim.out" &
-chip=$!
-for _ in $(seq 100); do [ -s "$work/bootsim.out" ] && break; sleep 0.05; done
-port=$(head -n 1 "$work/bootsim.out")
+start_pty "$work/bootsim.out" build/host/tools/bootsim/bootsim --pty --flash "$out/lock-flash.bin"
+chip=$pty_pid port=$pty_path
 build/host/tools/flasher/serwick-flash --port "$port" --key "$work/line-key.pem" \
   download "$image" --disboot >"$work/flash.out" 2>"$out/serwick-flash.log"
 sed 's/^/   /' "$work/flash.out" | tail -n 1

@@ -5,6 +5,7 @@
 # Run by scripts/demo.sh after the builds; OUT is the demo's output folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/pty_child.sh
 out=${1:-build/demo}
 mkdir -p "$out"
 work=$(mktemp -d)
@@ -17,10 +18,8 @@ image=build/cortex-m4f/lockfirm-a.bin
 echo
 echo "8. A phone: serwick-flash writes the protocol A image $image into a second virtual chip, then"
 echo "   this chip's own key record from lockkey at 0x08023000 (the phone gets its key and password)."
-build/host/tools/bootsim/bootsim --pty --flash "$flash" >"$work/bootsim.out" &
-chip=$!
-for _ in $(seq 100); do [ -s "$work/bootsim.out" ] && break; sleep 0.05; done
-port=$(head -n 1 "$work/bootsim.out")
+start_pty "$work/bootsim.out" build/host/tools/bootsim/bootsim --pty --flash "$flash"
+chip=$pty_pid port=$pty_path
 build/host/tools/flasher/serwick-flash --port "$port" --key "$work/line-key.pem" \
   download "$image" >"$work/flash.out" 2>>"$out/serwick-flash.log"
 build/host/tools/lockkey/lockkey -o "$work/key-record.bin" --secrets "$out/phone.keys" | sed 's/^/   /' | head -n 1
@@ -44,6 +43,14 @@ build/host/tools/blectl/blectl --socket "$work/ble.sock" --secrets "$out/phone.k
 for _ in $(seq 100); do grep -q "motor unlock" "$out/phone-trace.txt" && break; sleep 0.05; done
 grep -m 1 "motor unlock" "$out/phone-trace.txt" | sed 's/^/   lock: /'
 echo "   and refuses a wrong password:"
-build/host/tools/blectl/blectl --socket "$work/ble.sock" --secrets "$out/phone.keys" a unlock 000000 | sed 's/^/   /' || true
+# blectl's exit status 1 is the lock's refusal; anything else (an unlock, no answer) fails the demo.
+rc=0
+build/host/tools/blectl/blectl --socket "$work/ble.sock" --secrets "$out/phone.keys" a unlock 000000 \
+  >"$work/wrong.out" || rc=$?
+sed 's/^/   /' "$work/wrong.out"
+if [ $rc != 1 ] || ! grep -q 'status: VN_PWD_ERR' "$work/wrong.out"; then
+  echo "   the lock did not refuse the wrong password (blectl exit status $rc)" >&2
+  exit 1
+fi
 kill "$lock"; wait "$lock" 2>/dev/null || true; lock=
 echo "   The lock's trace of the session: $out/phone-trace.txt"

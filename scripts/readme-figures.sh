@@ -5,6 +5,7 @@
 #   bash scripts/readme-figures.sh [--no-build] [--no-bench]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/pty_child.sh
 build=1 bench=1
 for a in "$@"; do
   case "$a" in
@@ -24,14 +25,6 @@ trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$wo
 
 section() { printf '\n## %s\n\n```\n' "$1"; }
 end() { printf '```\n'; }
-# Starts a program that prints a pseudo-terminal's path first; the path goes to standard output.
-start_pty() {
-  local out=$1; shift
-  "$@" >"$out" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 200); do [ -s "$out" ] && break; sleep 0.05; done
-  head -n 1 "$out"
-}
 
 section "lockfirm size report (build/cortex-m4f/lockfirm-size.txt)"
 for report in build/cortex-m4f/*-size.txt; do cat "$report"; done
@@ -55,7 +48,8 @@ $h/sim/locksim --script sim/scripts/demo.lsim --compact-led --only led,beep,moto
 end
 
 section "fpctl against locksim --uart-pty --realtime"
-pty=$(start_pty "$work/lock.out" $h/sim/locksim --uart-pty --realtime --script sim/scripts/keep-awake.lsim)
+start_pty "$work/lock.out" $h/sim/locksim --uart-pty --realtime --script sim/scripts/keep-awake.lsim
+pids+=("$pty_pid") pty=$pty_path
 for _ in $(seq 100); do grep -q BSP_initialize "$work/lock.out" && break; sleep 0.05; done
 for i in $(seq 10); do $h/tools/fpctl/fpctl --port "$pty" --timeout 1 HAND_SHAKE >/dev/null 2>&1 && break; done
 for cmd in "HAND_SHAKE" "GET_SYS_PARA" "--address 0x12345678 HAND_SHAKE" "ENROLL 99"; do
@@ -67,7 +61,8 @@ end
 
 section "bootsim and serwick-flash"
 openssl genrsa -out "$work/line-key.pem" 2048 2>/dev/null
-chip=$(start_pty "$work/chip.out" $h/tools/bootsim/bootsim --pty --flash "$work/chip.bin")
+start_pty "$work/chip.out" $h/tools/bootsim/bootsim --pty --flash "$work/chip.bin"
+pids+=("$pty_pid") chip=$pty_path
 image=build/cortex-m4f/lockfirm.bin
 # Shows the command as a reader would type it, its results and its own error lines (not the progress).
 flash() {

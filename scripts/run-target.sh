@@ -14,14 +14,13 @@ key=$(realpath -m "${2:?$usage}")
 script=$(realpath -m "${3:-$(dirname "$0")/../sim/scripts/target-demo.lsim}")
 shift $(($# < 3 ? $# : 3))
 cd "$(dirname "$0")/.."
+source scripts/pty_child.sh
 
 work=$(mktemp -d)
 trap 'kill "${chip:-}" 2>/dev/null || true; cat "$work/flash.log" 2>/dev/null >&2; rm -rf "$work"' EXIT
 [ -s "$key" ] || openssl genrsa -out "$key" 2048 2>/dev/null
-build/host/tools/bootsim/bootsim --pty --flash "$flash" >"$work/bootsim.out" &
-chip=$!
-for _ in $(seq 100); do [ -s "$work/bootsim.out" ] && break; sleep 0.05; done
-port=$(head -n 1 "$work/bootsim.out")
+start_pty "$work/bootsim.out" build/host/tools/bootsim/bootsim --pty --flash "$flash"
+chip=$pty_pid port=$pty_path
 flasher() { build/host/tools/flasher/serwick-flash --port "$port" --key "$key" "$@"; }
 if ! cmp -s -n "$(stat -c %s build/cortex-m4f/lockfirm.bin)" build/cortex-m4f/lockfirm.bin "$flash"; then
   flasher download build/cortex-m4f/lockfirm.bin 2>"$work/flash.log" | tail -n 1
