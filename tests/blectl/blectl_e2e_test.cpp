@@ -78,6 +78,12 @@ class Lock {
   std::unique_ptr<Background> process_;
 };
 
+// ARGS after the build's secrets file, as the phone would give them.
+std::vector<std::string> with_secrets(std::vector<std::string> args) {
+  args.insert(args.begin(), {"--secrets", LOCKFIRM_SECRETS});
+  return args;
+}
+
 phone::Secrets build_secrets() {
   phone::Secrets s;
   std::string err;
@@ -110,26 +116,21 @@ TEST(BlectlLocksim, DiscoveryReadsAndNotFound) {
 
 TEST(BlectlLocksim, ProtocolATokenBatteryUnlockAndGuessLimit) {
   Lock lock("a", "awake.lsim");
-  const std::vector<std::string> secrets{"--secrets", LOCKFIRM_SECRETS};
-  auto with = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), secrets.begin(), secrets.end());
-    return args;
-  };
-  const auto t = lock.json(with({"a", "token"}));
+  const auto t = lock.json(with_secrets({"a", "token"}));
   EXPECT_EQ(t["product_id"], "5a5a");
   EXPECT_EQ(t["version"], "170c");
-  const auto bat = lock.json(with({"a", "battery"}));
+  const auto bat = lock.json(with_secrets({"a", "battery"}));
   EXPECT_EQ(bat["raw"], 3600);
   EXPECT_EQ(bat["percent"], 3600 * 100 / 4095);
 
-  EXPECT_EQ(lock.json(with({"a", "unlock"}))["status"], "VN_OK");
+  EXPECT_EQ(lock.json(with_secrets({"a", "unlock"}))["status"], "VN_OK");
   EXPECT_TRUE(lock.wait_for("motor unlock"));
-  const auto wrong = lock.blectl(with({"a", "unlock", "000000"}));
+  const auto wrong = lock.blectl(with_secrets({"a", "unlock", "000000"}));
   EXPECT_EQ(wrong.exit_code, 1);
   EXPECT_NE(wrong.out.find("status: VN_PWD_ERR"), std::string::npos) << why(wrong);
-  for (int i = 0; i < 4; i++) EXPECT_EQ(lock.blectl(with({"a", "unlock", "000000"})).exit_code, 1);
+  for (int i = 0; i < 4; i++) EXPECT_EQ(lock.blectl(with_secrets({"a", "unlock", "000000"})).exit_code, 1);
   // Five wrong: the right password is refused too, on a new connection as well.
-  EXPECT_EQ(lock.json(with({"a", "unlock"}), 1)["status"], "VN_PWD_ERR");
+  EXPECT_EQ(lock.json(with_secrets({"a", "unlock"}), 1)["status"], "VN_PWD_ERR");
 }
 
 TEST(BlectlLocksim, ProtocolATokenOfAnEarlierConnectionIsRefused) {
@@ -182,25 +183,20 @@ TEST(BlectlLocksim, ProtocolAFullUnlockLogIn73Blocks) {
 
 TEST(BlectlLocksim, ProtocolAEnrolmentFreezingAndTheLog) {
   Lock lock("a", "enrol_a.lsim");
-  const std::vector<std::string> s{"--secrets", LOCKFIRM_SECRETS};
-  auto with = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), s.begin(), s.end());
-    return args;
-  };
-  auto e = lock.blectl(with({"--timeout", "30", "a", "enroll"}));
+  auto e = lock.blectl(with_secrets({"--timeout", "30", "a", "enroll"}));
   EXPECT_EQ(e.exit_code, 0) << why(e) << lock.trace();
   for (const char* p : {"percent 16", "percent 33", "percent 50", "percent 66", "percent 83"})
     EXPECT_NE(e.out.find(p), std::string::npos) << p << "\n" << e.out;
   EXPECT_NE(e.out.find("percent: 100"), std::string::npos) << e.out;
-  EXPECT_EQ(lock.json(with({"a", "count"}))["fingers"], 1);
+  EXPECT_EQ(lock.json(with_secrets({"a", "count"}))["fingers"], 1);
 
-  EXPECT_EQ(lock.json(with({"a", "log-count"}))["items"], 0);  // the script's finger matches now
+  EXPECT_EQ(lock.json(with_secrets({"a", "log-count"}))["items"], 0);  // the script's finger matches now
   ASSERT_TRUE(lock.wait_for("ptr_unlock_item=1")) << lock.trace();
-  EXPECT_EQ(lock.json(with({"a", "set-attr", "0", "4"}))["status"], "VN_OK");
+  EXPECT_EQ(lock.json(with_secrets({"a", "set-attr", "0", "4"}))["status"], "VN_OK");
   ASSERT_TRUE(lock.wait_for("fp 0 is frozen")) << lock.trace();
-  const auto log = lock.json(with({"a", "log"}));
+  const auto log = lock.json(with_secrets({"a", "log"}));
   EXPECT_EQ(log["items"].size(), 1u) << log.dump();  // the frozen match left no item
-  const auto frozen = lock.json(with({"a", "frozen"}));
+  const auto frozen = lock.json(with_secrets({"a", "frozen"}));
   EXPECT_EQ(frozen["ids"], Json::array({0}));
 }
 

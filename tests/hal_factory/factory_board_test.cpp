@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "board.h"
+#include "board_phone.h"
 #include "host_link.h"
 #include "standin_engine.h"
 
@@ -41,26 +41,14 @@ class FactoryBoard : public ::testing::Test {
   }
   size_t mark() { return board_.trace().lines().size(); }
   std::vector<std::string> events_since(size_t from, const std::string& pattern) {
-    std::vector<std::string> out;
-    const std::regex re(pattern);
-    const auto& lines = board_.trace().lines();
-    for (size_t i = from; i < lines.size(); i++) {
-      std::smatch m;
-      if (std::regex_search(lines[i], m, re)) out.push_back(m.size() > 1 ? m[1].str() : m[0].str());
-    }
-    return out;
+    return board_phone::since(board_, from, pattern);
   }
   std::string dump_since(size_t from) {
     std::string out;
     for (size_t i = from; i < board_.trace().lines().size(); i++) out += board_.trace().lines()[i] + "\n";
     return out;
   }
-  void touch(int finger, double seconds = 0.3) {
-    board_.press(finger);
-    board_.run_for(seconds);
-    board_.lift();
-    board_.run_for(0.7);
-  }
+  void touch(int finger, double seconds = 0.3) { board_phone::touch(board_, finger, seconds); }
   // The local gesture: a 6-second hold on an empty lock arms the enrolment, four placements.
   void enrol(int finger) {
     const size_t from = mark();
