@@ -33,7 +33,11 @@ build/host/sim/locksim --protocol a --flash "$flash" --ble-socket "$work/ble.soc
   --script tests/blectl/awake.lsim >"$out/phone-trace.txt" 2>&1 &
 lock=$!
 for _ in $(seq 200); do [ -S "$work/ble.sock" ] && grep -q BSP_initialize "$out/phone-trace.txt" && break; sleep 0.05; done
-echo "   The lock starts: $(grep -o 'load key from flash' "$out/phone-trace.txt" | head -n 1)."
+if ! grep -q 'load key from flash' "$out/phone-trace.txt"; then
+  echo "   the lock did not load the chip's key record (trace: $out/phone-trace.txt)" >&2
+  exit 1
+fi
+echo "   The lock starts: load key from flash."
 echo
 echo "9. blectl discovers the lock's GATT database over locksim's socket:"
 build/host/tools/blectl/blectl --socket "$work/ble.sock" discover | sed 's/^/   /'
