@@ -37,6 +37,7 @@ void sim_hw_led(int led, int on);
 int sim_hw_led_lit(int led);
 void sim_hw_beep(int times);
 void sim_hw_motor_unlock(void);
+void sim_hw_motor_pins(int forward, int backward);  // the motor driver's two inputs
 void sim_hw_watchdog_feed(void);
 uint32_t sim_hw_watchdog_count(void);
 void sim_hw_note(const char* event);  // any other board event for the trace

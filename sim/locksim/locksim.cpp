@@ -20,6 +20,7 @@
 #include "board.h"
 #include "btsnoop.h"
 #include "command_line.h"
+#include "energy_session.h"
 #include "scenario.h"
 #include "standin_engine.h"
 #include "target_chip.h"
@@ -106,6 +107,11 @@ int main(int argc, char** argv) {
   app.add_flag("--compact-led", view.compact_led, "print an LED effect (blinking, breathing) as one line");
   app.add_flag("--story", story,
                "print the script's say lines and the lines its expects matched instead of the trace");
+  std::string energy_report, energy_trace, energy_profile;
+  app.add_option("--energy", energy_report, "write the energy report (JSON) of the run to this file")->type_name("FILE");
+  app.add_option("--energy-trace", energy_trace, "write the current over virtual time to this file (CSV)")->type_name("FILE");
+  app.add_option("--energy-profile", energy_profile, "the board energy profile (default: board-energy.json next to locksim)")
+      ->type_name("FILE");
   if (auto status = cli::parse(app, argc, argv)) return *status;
   std::string bad;
   if (!locksim::parse_kinds(only, &view.only, &bad)) return cli::usage_error(app, "--only: unknown event kind '" + bad + "'");
@@ -209,6 +215,12 @@ int main(int argc, char** argv) {
   }
   if (pty.master >= 0)
     board.on_uart_tx([&pty](uint8_t b) { (void)!write(pty.master, &b, 1); });
+  std::unique_ptr<sim::energy::EnergySession> energy;
+  if ((!energy_report.empty() || !energy_trace.empty()) &&
+      !(energy = sim::energy::EnergySession::start(board, energy_profile, energy_trace, &err))) {
+    std::cerr << "locksim: --energy: " << err << "\n";
+    return 1;
+  }
   if (!board.power_on(&err)) {
     std::cerr << "locksim: " << err << "\n";
     return 1;
@@ -221,6 +233,11 @@ int main(int argc, char** argv) {
     status = scenario.run() ? 0 : 1;
   else
     for (;;) runner(board, 3600);
+  if (energy && !energy->finish(energy_report, std::cerr, &err)) {
+    std::cerr << "locksim: " << err << "\n";
+    status = 1;
+  }
+  energy.reset();
   board.power_cycle();
   chip.reset();
   if (printer) printer->finish();

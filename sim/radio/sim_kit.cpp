@@ -22,6 +22,11 @@ constexpr uint8_t kEventRx = 1;  // the platform's receive event
 // No pdu_type the kit hands out for a request: replies while the kit learns the services.
 constexpr uint8_t kCollectPduType = 0x00;
 
+// The radio advertises while an application is attached and no central holds the link.
+void report_radio(Board& board, bool up, bool linked) {
+  if (auto* p = board.power()) p->radio(!up ? RadioState::Off : linked ? RadioState::Connected : RadioState::Advertising);
+}
+
 }  // namespace
 
 RadioKit::RadioKit(Board& board) : board_(board), address_{0x01, 0x10, 0x53, 0x0C, 0x4C, 0xC0} {}
@@ -45,6 +50,7 @@ void RadioKit::forget(Bearer* central) {
   if (peer_ != central) return;
   peer_ = nullptr;
   encrypted_ = false;
+  report_radio(board_, app_, false);
 }
 
 void RadioKit::service() {
@@ -63,6 +69,7 @@ void RadioKit::service() {
       note("ble-connect");
       for (auto* t : taps_) t->connected(peer_address_);
       peer_->link_up();
+      report_radio(board_, app_, true);
       if (app_ && app_->connect_status) app_->connect_status(1);
       break;
     case Kind::Disconnect:
@@ -72,6 +79,7 @@ void RadioKit::service() {
       peer_ = nullptr;
       encrypted_ = false;
       e.central->link_down();
+      report_radio(board_, app_, false);
       if (app_ && app_->connect_status) app_->connect_status(0);
       break;
     case Kind::Pdu:
@@ -92,6 +100,7 @@ void RadioKit::chip_reset() {
   }
   encrypted_ = false;
   app_ = nullptr;
+  report_radio(board_, false, false);
   services_known_ = false;
   services_.clear();
   name_.clear();
@@ -113,6 +122,7 @@ void RadioKit::attach(const sim_radio_app* app) {
   const uint8_t* name = app->device_info ? app->device_info(&len) : nullptr;
   name_.assign(name, name + (name ? len : 0));
   update_advert();
+  report_radio(board_, true, peer_);
   if (!inbox_.empty()) board_.wake();
 }
 
