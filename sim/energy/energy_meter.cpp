@@ -37,7 +37,7 @@ EnergyTotals EnergyTotals::since(const EnergyTotals& e) const {
 EnergyMeter::EnergyMeter(Board& board, const EnergyProfile& profile) : board_(board), profile_(profile) {
   at_ns_ = totals_.start_ns = totals_.end_ns = awake_since_ns_ = board.now_ns();
   clock_hz_ = board.sys_clock_hz();
-  core_ = board.sleeping() ? CoreState::DeepSleep : CoreState::Run;
+  core_ = reported_core_ = board.sleeping() ? CoreState::DeepSleep : CoreState::Run;
   radio_ = !board.radio().up() ? RadioState::Off : board.radio().connected() ? RadioState::Connected : RadioState::Advertising;
   update_currents();
   board.set_power_monitor(this);
@@ -62,6 +62,7 @@ void EnergyMeter::push(uint64_t t, Kind kind, uint8_t which, int32_t value) {
 }
 
 void EnergyMeter::core(CoreState state) {
+  reported_core_ = state;
   push(board_.now_ns(), Kind::Core, 0, static_cast<int32_t>(state));
   settle();
 }
@@ -228,7 +229,7 @@ void EnergyMeter::write_row() {
   for (double i : current_) total += i;
   if (total == last_row_total_) return;
   last_row_total_ = total;
-  std::fprintf(csv_, "%.6f,%.3f", static_cast<double>(at_ns_) * 1e-9, total);
+  std::fprintf(csv_, "%.9f,%.3f", static_cast<double>(at_ns_) * 1e-9, total);
   for (double i : current_) std::fprintf(csv_, ",%.3f", i);
   std::fputc('\n', csv_);
 }

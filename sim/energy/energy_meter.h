@@ -55,6 +55,8 @@ class EnergyMeter final : public PowerMonitor {
   // Everything up to now. A change stamped back before a reading is counted from the reading on.
   EnergyTotals read();
   const EnergyProfile& profile() const { return profile_; }
+  // The core's state as last reported (not yet integrated).
+  CoreState core_state() const { return reported_core_; }
 
   // PowerMonitor
   void core(CoreState state) override;
@@ -87,6 +89,7 @@ class EnergyMeter final : public PowerMonitor {
   const EnergyProfile profile_;
   std::priority_queue<Change, std::vector<Change>, std::greater<Change>> queue_;
   uint64_t seq_ = 0;
+  CoreState reported_core_ = CoreState::Run;
 
   // State at the integration point.
   uint64_t at_ns_ = 0;
