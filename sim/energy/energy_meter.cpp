@@ -110,28 +110,25 @@ void EnergyMeter::interval(Consumer c, uint64_t start_ns, uint64_t end_ns) {
     o.end = std::max(o.end, end_ns);
     return;
   }
-  if (o.valid) {
-    push(o.start, Kind::Count, static_cast<uint8_t>(c), 1);
-    push(o.end, Kind::Count, static_cast<uint8_t>(c), -1);
-  }
+  if (o.valid) commit(static_cast<uint8_t>(c), o);
   o = Open{true, start_ns, end_ns};
 }
 
-void EnergyMeter::commit_open(uint64_t upto) {
-  for (unsigned c = 0; c < kConsumerCount; c++) {
-    Open& o = open_[c];
-    if (!o.valid || o.start > upto) continue;
-    push(o.start, Kind::Count, static_cast<uint8_t>(c), 1);
-    push(o.end, Kind::Count, static_cast<uint8_t>(c), -1);
-    o.valid = false;
-  }
+void EnergyMeter::commit(uint8_t c, Open& o) {
+  push(o.start, Kind::Count, c, 1);
+  push(o.end, Kind::Count, c, -1);
+  o.valid = false;
 }
 
 void EnergyMeter::settle() {
   const uint64_t now = board_.now_ns();
   if (now < kHorizonNs || queue_.empty() || queue_.top().t + kHorizonNs > now) return;
-  const uint64_t upto = now - kHorizonNs;
-  commit_open(upto);
+  integrate_changes(now - kHorizonNs);
+}
+
+void EnergyMeter::integrate_changes(uint64_t upto) {
+  for (unsigned c = 0; c < kConsumerCount; c++)
+    if (open_[c].valid && open_[c].start <= upto) commit(static_cast<uint8_t>(c), open_[c]);
   while (!queue_.empty() && queue_.top().t <= upto) {
     const Change c = queue_.top();
     queue_.pop();
@@ -142,13 +139,7 @@ void EnergyMeter::settle() {
 
 EnergyTotals EnergyMeter::read() {
   const uint64_t now = board_.now_ns();
-  commit_open(now);
-  while (!queue_.empty() && queue_.top().t <= now) {
-    const Change c = queue_.top();
-    queue_.pop();
-    integrate_to(c.t);
-    apply(c);
-  }
+  integrate_changes(now);
   integrate_to(now);
   if (core_ != CoreState::DeepSleep) note_awake_stretch();
   update_currents();

@@ -78,9 +78,9 @@ class EnergyMeter final : public PowerMonitor {
   void push(uint64_t t, Kind kind, uint8_t which, int32_t value);
   void interval(Consumer c, uint64_t start_ns, uint64_t end_ns);
   void settle();  // integrates what nothing earlier can precede any more
+  void integrate_changes(uint64_t upto);  // every change up to UPTO, the open intervals begun by then
   void integrate_to(uint64_t t_ns);
   void apply(const Change& c);
-  void commit_open(uint64_t upto);
   void update_currents();
   void note_awake_stretch();
   void write_row();
@@ -109,6 +109,7 @@ class EnergyMeter final : public PowerMonitor {
     uint64_t start = 0, end = 0;
   };
   std::array<Open, kConsumerCount> open_{};
+  void commit(uint8_t c, Open& o);  // an open interval into the queue
 
   std::FILE* csv_ = nullptr;
   double last_row_total_ = -1;
