@@ -91,6 +91,8 @@ bool parse_profile(const std::string& text, EnergyProfile* p, std::string* error
   r.number(sensor, "capture_uA", w + "sensor.", &out.sensor_capture_uA);
   r.number(sensor, "capture_ms", w + "sensor.", &out.sensor_capture_ms);
   r.number(sensor, "standby_uA", w + "sensor.", &out.sensor_standby_uA);
+  // A capture is reported when its image is read out, and the meter waits a second for such reports.
+  if (r.error.empty() && out.sensor_capture_ms > 1000) r.error = "consumers.sensor.capture_ms: more than 1000";
   const json* radio = entry(Entry::Radio);
   r.number(radio, "advertising_event_uC", w + "radio.", &out.adv_event_uC);
   r.number(radio, "advertising_interval_ms", w + "radio.", &out.adv_interval_ms, true);

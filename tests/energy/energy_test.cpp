@@ -272,6 +272,7 @@ TEST(EnergyProfile, AnUnusableProfileNamesTheFigure) {
       {edited("\"advertising_interval_ms\": 1600", "\"advertising_interval_ms\": 0"),
        "consumers.radio.advertising_interval_ms: 0 is not above zero"},
       {edited("\"regulator\": {", "\"regulators\": {"), "consumers.regulator: missing or not an object"},
+      {edited("\"capture_ms\": 30", "\"capture_ms\": 1500"), "consumers.sensor.capture_ms: more than 1000"},
       {edited("[90, 4.08]", "[90, 4.3]"), "battery.curve[1]: the curve must run from full to empty with falling voltage"},
       {edited("[0, 3.0]", "[0]"), "battery.curve[11]: not a [percent, volts] pair"},
   };
