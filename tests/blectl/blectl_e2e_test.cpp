@@ -38,14 +38,16 @@ class Lock {
       std::this_thread::sleep_for(50ms);
   }
 
-  RunResult blectl(std::vector<std::string> args) const {
-    std::vector<std::string> argv{BLECTL_PATH, "--socket", socket_.string(), "--timeout", "5"};
+  // PHONE names the phone: its bonds are a file of its own in the scratch directory.
+  RunResult blectl(std::vector<std::string> args, const std::string& phone = "phone") const {
+    std::vector<std::string> argv{BLECTL_PATH, "--socket", socket_.string(), "--timeout", "5",
+                                  "--bonds", (dir_ / (phone + ".bonds")).string()};
     argv.insert(argv.end(), args.begin(), args.end());
     return flasher_test::run(argv);
   }
-  Json json(std::vector<std::string> args, int expect_exit = 0) const {
+  Json json(std::vector<std::string> args, int expect_exit = 0, const std::string& phone = "phone") const {
     args.insert(args.begin(), "--json");
-    const auto r = blectl(args);
+    const auto r = blectl(args, phone);
     EXPECT_EQ(r.exit_code, expect_exit) << why(r);
     const auto last = r.out.find_last_of('\n', r.out.size() > 1 ? r.out.size() - 2 : 0);
     const std::string line = r.out.substr(last == std::string::npos ? 0 : last + 1);
