@@ -211,6 +211,22 @@ TEST(BlectlLocksim, ProtocolBNeedsAnEncryptedLinkAndThePairingWindow) {
   ASSERT_TRUE(lock.wait_for("match ok id = 0")) << lock.trace();  // the enrolled finger matched
   EXPECT_EQ(lock.json({"--pair", "b", "unlock"})["status"], "ZEMBRA_SUCCESS");
 
+  // The bond is in the phone's own file, private to its owner, and presented by its key: a copy
+  // of the line with a wrong key is refused (in the window too); a file others may read is not
+  // used at all.
+  namespace fs = std::filesystem;
+  const fs::path bonds = lock.scratch("phone.bonds"), forged = lock.scratch("forger.bonds");
+  EXPECT_EQ(fs::status(bonds).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  std::string line;
+  std::getline(std::ifstream(bonds), line);
+  ASSERT_EQ(line.size(), 17u + 1 + 17 + 1 + 32) << line;
+  line.back() = line.back() == '0' ? '1' : '0';
+  std::ofstream(forged) << line << "\n";
+  fs::permissions(forged, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(lock.json({"--pair", "b", "unlock"}, 1, "forger")["status"], "PAIRING_REFUSED");
+  fs::permissions(forged, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
+  EXPECT_EQ(lock.json({"--pair", "b", "unlock"}, 2, "forger")["status"], "BAD_BONDS");
+
   // Bonded now: every command of the protocol, multi-frame replies included.
   EXPECT_EQ(lock.json({"--pair", "b", "fingers"})["ids"], Json::array({1}));
   EXPECT_EQ(lock.json({"--pair", "b", "min-id"})["id"], 2);
