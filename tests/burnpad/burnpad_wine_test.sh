@@ -90,6 +90,7 @@ uart_scenario() {
     out=$(drive tab 0 tab 1 set 1003 COM9 select 1004 115200 set 1013 "$a" download 1020 1019 1022 60)
     check "address '$a' is refused, no port opened" "done pos=0 style=error text=下载地址错误，应为至多8位十六进制数" "$(last_done "$out")"
   done
+  conf DISBOOT=1 FILE=lockfirm.bin ADDR=0x08000000 >"$app/Conf.ini"   # the click saved the last one
 
   # the line the chip's terminal was left with: one stop bit for "1.5", two for "2"
   run COM1 select 1007 1.5 >/dev/null
@@ -167,6 +168,7 @@ usb_scenario() {
   out=$(run set 1030 "0800 0000")
   check "USB mistyped address" "done pos=0 style=error text=下载地址错误，应为至多8位十六进制数" "$(last_done "$out")"
   check "no device opened for a mistyped address" "" "$(tr -d '\r' <"$app/plugwick.log")"
+  conf DISBOOT=1 FILE=lockfirm.bin ADDR=08000000 >"$app/Conf.ini"
 
   : >"$app/plugwick.log"
   out=$(run set 1029 missing.bin)
