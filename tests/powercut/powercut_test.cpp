@@ -236,9 +236,9 @@ void phone_write(Lock& l, uint16_t cmd, const Bytes& params, uint32_t token, dou
 }
 // A connection, its token, then one unlock with the right or a wrong password.
 void guess(Lock& l, bool right) {
+  const size_t from = l.board().trace().lines().size();
   l.board().ble_connect();
   l.board().run_for(0.2);
-  const size_t from = l.board().trace().lines().size();
   phone_write(l, 0x0300, {}, 0, 0.3);
   uint32_t token = 0;
   const auto& lines = l.board().trace().lines();
@@ -250,7 +250,14 @@ void guess(Lock& l, bool right) {
     const auto r = phone::a::open(in_service_key(), b.data());
     if (r.code == 0xFC00) token = static_cast<uint32_t>(r.data[0]) << 24 | r.data[1] << 16 | r.data[2] << 8 | r.data[3];
   }
-  ASSERT_NE(token, 0u);
+  if (token == 0) {
+    // The radio kit stores its power-up count at a power-up's first random draw: a cut there
+    // comes before any token, so no guess was made.
+    bool cut = false;
+    for (size_t i = from; i < lines.size(); i++) cut = cut || lines[i].find("power cut") != std::string::npos;
+    ASSERT_TRUE(cut) << "no token issued";
+    return;
+  }
   phone_write(l, 0x2000, in_service_password(right), token, 0.5);
 }
 // The flash steps a right password takes before the lock answers it: a wrong one is told from
