@@ -130,7 +130,7 @@ class Core {
   std::string fault_line(const CoreFault& f, unsigned taken, bool lockup);
   CoreFault fault_of_exception(uint32_t intno, uint32_t pc) const;
   CoreFault fault_of_error(uc_err err, uint32_t pc) const;
-  void record_fault(const CoreFault& f, bool before_it_ran);
+  void record_fault(const CoreFault& f);
   void take_snapshot();
   void restore_snapshot();
   void check_before(uint32_t addr, uint32_t size, const uint8_t* code);
@@ -207,11 +207,11 @@ class Core {
   // The last IT instruction's block: the address after the IT and its ITSTATE there.
   uint32_t it_next_ = 0;
   uint8_t it_state_ = 0;
-  // The emulator does not stop inside an IT block: a fault there runs the rest of the block
-  // before the run loop sees it. The core registers as they were after the faulting
-  // instruction are kept here and put back before the fault is taken.
+  // The emulator finishes the faulting instruction, and does not stop inside an IT block: it
+  // runs the rest of the block before the run loop sees the fault. The core registers as they
+  // were when the fault was seen are kept here and put back before the fault is taken.
   std::array<uint32_t, 16> snapshot_{};  // r0-r12, sp, lr, xPSR
-  bool snapshot_wanted_ = false, snapshot_taken_ = false;
+  bool snapshot_taken_ = false;
 
   // Idle detection
   uint64_t accesses_ = 0;       // register accesses other than watchdog feeds
@@ -779,10 +779,7 @@ void Core::rom_call(uint32_t entry) {
 // Instructions whose condition fails inside an IT block do not come here.
 void Core::on_code(uc_engine* uc, uint64_t addr64, uint32_t size, void* user) {
   Core& c = *static_cast<Core*>(user);
-  if (c.stop_ != StopReason::None) {
-    if (c.snapshot_wanted_) c.take_snapshot();
-    return;
-  }
+  if (c.stop_ != StopReason::None) return;
   const uint32_t addr = static_cast<uint32_t>(addr64);
   bool stop = c.reconfigure_;
   if (c.irq_ready_ && !stop) {
@@ -827,32 +824,29 @@ void Core::check_before(uint32_t addr, uint32_t size, const uint8_t* p) {
       it_state_ = static_cast<uint8_t>(hw1 & 0xFF);
     } else if (const int rn = word_aligned_base16(hw1); rn >= 0 && (reg(rn) & 3u)) {
       f.cfsr = cfsr::UNALIGNED;
-      record_fault(f, true);
+      record_fault(f);
     }
     return;
   }
   const uint16_t hw2 = static_cast<uint16_t>(p[2] | p[3] << 8);
   if (const int rn = word_aligned_base(hw1, hw2); rn >= 0 && (reg(rn) & 3u)) {
     f.cfsr = cfsr::UNALIGNED;
-    record_fault(f, true);
+    record_fault(f);
   } else if (const int rm = divisor_register(hw1, hw2); rm >= 0 && (ccr_ & CCR_DIV_0_TRP) && reg(rm) == 0) {
     f.cfsr = cfsr::DIVBYZERO;
-    record_fault(f, true);
+    record_fault(f);
   }
 }
 
 // A hook saw a fault: the emulator stops (before the next instruction, or past the IT block it
-// is in) and the run loop takes it. BEFORE_IT_RAN: seen before the instruction executes.
-void Core::record_fault(const CoreFault& f, bool before_it_ran) {
+// is in) and the run loop takes it. The registers are kept as they are now, before the faulting
+// instruction writes any (a load's destination) and before the rest of an IT block runs.
+void Core::record_fault(const CoreFault& f) {
   if (stop_ == StopReason::Fault) return;  // the first one is the core's
   fault_ = f;
   stop_ = StopReason::Fault;
   uc_emu_stop(uc_);
-  if (!it_state_at(f.pc)) return;
-  if (before_it_ran)
-    take_snapshot();
-  else
-    snapshot_wanted_ = true;  // at the next instruction's hook
+  take_snapshot();
 }
 
 void Core::take_snapshot() {
@@ -861,7 +855,6 @@ void Core::take_snapshot() {
                                     UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
                                     UC_ARM_REG_XPSR};
   for (unsigned i = 0; i < 16; i++) uc_reg_read(uc_, kRegs[i], &snapshot_[i]);
-  snapshot_wanted_ = false;
   snapshot_taken_ = true;
 }
 
@@ -911,7 +904,7 @@ bool Core::on_invalid(uc_engine*, uc_mem_type type, uint64_t addr64, int, int64_
     f.has_address = true;
     f.write = write;
   }
-  c.record_fault(f, false);
+  c.record_fault(f);
   return false;
 }
 
@@ -926,7 +919,7 @@ void Core::on_data(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_
   f.address = static_cast<uint32_t>(addr);
   f.has_address = true;
   f.write = type == UC_MEM_WRITE;
-  c.record_fault(f, false);
+  c.record_fault(f);
 }
 
 // The data watch costs every access a call: it is on only while CCR.UNALIGN_TRP is.
@@ -1071,7 +1064,7 @@ void Core::run() {
     resume_at(pc);
     stop_ = StopReason::None;
     fault_.reset();
-    snapshot_wanted_ = snapshot_taken_ = false;
+    snapshot_taken_ = false;
     const uc_err err = uc_emu_start(uc_, pc | 1u, 0, 0, 0);
     if (board_exception_) std::rethrow_exception(board_exception_);
     uc_reg_read(uc_, UC_ARM_REG_PC, &pc);

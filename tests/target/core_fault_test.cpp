@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -70,9 +71,12 @@ struct FaultCase {
   uint32_t cfsr, hfsr;
   uint32_t bfar;   // when BFARVALID
   Return stacked;  // the return address in the frame
-  uint8_t itstate; // in the stacked xPSR
+  uint8_t itstate;   // in the stacked xPSR
   const char* head;  // the fault line up to " at pc"
+  uint32_t r0 = 0;   // inside an IT block: r0 in the frame (r1 must be 0 there)
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class FaultProbe : public ::testing::TestWithParam<FaultCase> {};
 
@@ -80,7 +84,7 @@ TEST_P(FaultProbe, TheImageHandlerSeesTheCoreFaultAndTheTraceNamesTheInstruction
   const FaultCase& c = GetParam();
   Boot boot(c.probe_case);
   const std::vector<uint32_t>& m = boot.marks;
-  ASSERT_GE(m.size(), 12u) << "the probe's handler did not report: " << boot.chip->fault();
+  ASSERT_GE(m.size(), 14u) << "the probe's handler did not report: " << boot.chip->fault();
   EXPECT_EQ(m[0], kMarkBoot);
   EXPECT_EQ(m[1], c.probe_case);
   const uint32_t site = m[2];
@@ -94,7 +98,12 @@ TEST_P(FaultProbe, TheImageHandlerSeesTheCoreFaultAndTheTraceNamesTheInstruction
   const uint32_t stacked = c.stacked == Return::Site ? site : c.stacked == Return::Next ? site + 2 : 0xFFFFFFF4u;
   EXPECT_EQ(m[9], stacked) << "stacked PC";
   EXPECT_EQ(m[10] & kXpsrIt, it_to_xpsr(c.itstate)) << "IT state in the stacked xPSR " << hex(m[10]);
-  EXPECT_EQ(m[11], kMarkDone);
+  if (c.itstate) {
+    // The faulting instruction did not write its registers, the block's after it did not run.
+    EXPECT_EQ(m[11], c.r0) << "stacked r0";
+    EXPECT_EQ(m[12], 0u) << "stacked r1";
+  }
+  EXPECT_EQ(m[13], kMarkDone);
 
   ASSERT_EQ(boot.faults.size(), 1u);
   const std::string& line = boot.faults[0];
@@ -122,15 +131,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "BusFault (imprecise data bus error writing 0x50000000)"},
         // The first instruction of "ittte ls": the frame keeps its IT state.
         FaultCase{"load_in_it", 4, "site_load_it_at", kHardFault, kPreciseBus, kForced, 0x50000004u, Return::Site,
-                  0x9D, "BusFault (precise data bus error reading 0x50000004)"},
+                  0x9D, "BusFault (precise data bus error reading 0x50000004)", 0x50000000u},
         FaultCase{"load_in_it_busfault_enabled", 5, "site_load_it_at", kBusFault, kPreciseBus, 0, 0x50000004u,
-                  Return::Site, 0x9D, "BusFault (precise data bus error reading 0x50000004)"},
+                  Return::Site, 0x9D, "BusFault (precise data bus error reading 0x50000004)", 0x50000000u},
         FaultCase{"undefined", 6, "site_undef_at", kHardFault, cfsr::UNDEFINSTR, kForced, 0, Return::Site, 0,
                   "UsageFault (undefined instruction)"},
         FaultCase{"undefined_usagefault_enabled", 7, "site_undef_at", kUsageFault, cfsr::UNDEFINSTR, 0, 0,
                   Return::Site, 0, "UsageFault (undefined instruction)"},
-        FaultCase{"ldrd_unaligned", 8, "site_ldrd_at", kHardFault, cfsr::UNALIGNED, kForced, 0, Return::Site, 0,
-                  "UsageFault (unaligned access)"},
+        FaultCase{"ldrd_unaligned_in_it", 8, "site_ldrd_at", kHardFault, cfsr::UNALIGNED, kForced, 0, Return::Site,
+                  0x04, "UsageFault (unaligned access)", 0x20000101u},
         FaultCase{"ldr_unaligned_trapped", 9, "site_ldr_unaligned_at", kHardFault, cfsr::UNALIGNED, kForced, 0,
                   Return::Site, 0, "UsageFault (unaligned access reading 0x20000102)"},
         FaultCase{"divide_by_zero", 10, "site_div0_at", kHardFault, cfsr::DIVBYZERO, kForced, 0, Return::Site, 0,
@@ -142,10 +151,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FaultProbeLockup, AFaultInTheHardFaultHandlerLocksTheCoreUp) {
   Boot boot(12, 0.02);
   const std::vector<uint32_t>& m = boot.marks;
-  ASSERT_EQ(m.size(), 12u) << "the HardFault handler reported, then nothing more ran";
+  ASSERT_EQ(m.size(), 14u) << "the HardFault handler reported, then nothing more ran";
   EXPECT_EQ(m[4], kHardFault);
   EXPECT_EQ(m[5], cfsr::UNDEFINSTR);
-  const uint32_t undef = m[2], in_handler = m[11];
+  const uint32_t undef = m[2], in_handler = m[13];
   ASSERT_EQ(boot.faults.size(), 2u);
   EXPECT_EQ(boot.faults[0].rfind("fault core: UsageFault (undefined instruction) at pc " + hex(undef) + " [", 0), 0u)
       << boot.faults[0];

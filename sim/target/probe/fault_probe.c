@@ -4,7 +4,7 @@
 
      MARK_BOOT, case, the faulting instruction's address, [one or more IT-loop results], then
      from the handler: MARK_FAULT, IPSR, CFSR, HFSR, MMFAR, BFAR, stacked PC, stacked xPSR,
-     and MARK_DONE (the lockup case faults in HardFault instead). */
+     stacked r0 and r1, and MARK_DONE (the lockup case faults in HardFault instead). */
 #include <stdint.h>
 
 #define PROBE_REG (*(volatile uint32_t*)0x400F0000u)
@@ -93,6 +93,8 @@ void fault_report(const uint32_t* frame) {
   mark(SCB_BFAR);
   mark(frame[6]);
   mark(frame[7]);
+  mark(frame[0]);
+  mark(frame[1]);
   if (probe_case == CASE_LOCKUP && ipsr == 3) {
     mark((uint32_t)site_lockup_at);
     site_lockup();

@@ -53,12 +53,17 @@ site_undef_at:
   udf #1
   bx lr
 
-/* LDRD needs word alignment whatever CCR says. */
+/* LDRD needs word alignment whatever CCR says; here inside an IT block, which the emulator
+   runs to its end before the fault is taken: r1 must read as before the block. */
 site site_ldrd
   ldr r0, =0x20000101
+  movs r1, #0
+  cmp r1, #0
+  itt eq
   .global site_ldrd_at
 site_ldrd_at:
-  ldrd r2, r3, [r0]
+  ldrdeq r2, r3, [r0]
+  addeq r1, #1
   bx lr
   .ltorg
 
