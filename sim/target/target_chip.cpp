@@ -83,6 +83,12 @@ constexpr uint32_t kWatchdogFeedAddr = 0x40005006u;
 
 enum class StopReason { None, Interrupt, ExceptionReturn, Svc, Fault, Exception, Board };
 
+// Priority registers hold one byte per exception, of which the high bits are implemented.
+uint32_t priority_word(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+void set_priorities(uint8_t* p, unsigned size, uint32_t value) {
+  for (unsigned i = 0; i < size; i++) p[i] = static_cast<uint8_t>((value >> (8 * i)) & kPriorityMask);
+}
+
 std::string hex32(uint32_t v) {
   char text[12];
   std::snprintf(text, sizeof text, "0x%08x", v);
@@ -646,7 +652,7 @@ uint32_t Core::ppb_read(uint32_t addr, unsigned size) {
       if (e >= 16) act |= 1ull << (e - 16);
     v = static_cast<uint32_t>(act >> (32 * ((word - NVIC_IABR) / 4)));
   } else if (word >= NVIC_IPR && word < NVIC_IPR + kDeviceIrqs) {
-    for (unsigned i = 0; i < 4; i++) v |= static_cast<uint32_t>(priority_[word - NVIC_IPR + i]) << (8 * i);
+    v = priority_word(&priority_[word - NVIC_IPR]);
   } else if (word == SCB_CPUID) {
     v = kCpuId;
   } else if (word == SCB_ICSR) {
@@ -662,7 +668,7 @@ uint32_t Core::ppb_read(uint32_t addr, unsigned size) {
   } else if (word == SCB_ACTLR) {
     v = actlr_;
   } else if (word >= SCB_SHPR1 && word < SCB_SHPR1 + 12) {
-    for (unsigned i = 0; i < 4; i++) v |= static_cast<uint32_t>(shpr_[word - SCB_SHPR1 + i]) << (8 * i);
+    v = priority_word(&shpr_[word - SCB_SHPR1]);
   } else if (word == SCB_SHCSR) {
     // The enables as written; the active bits from the exceptions active now.
     v = shcsr_;
@@ -695,13 +701,11 @@ uint32_t Core::ppb_read(uint32_t addr, unsigned size) {
 void Core::ppb_write(uint32_t addr, unsigned size, uint32_t value) {
   const uint32_t word = addr & ~3u;
   if (word >= NVIC_IPR && word < NVIC_IPR + kDeviceIrqs) {
-    for (unsigned i = 0; i < size; i++)
-      priority_[addr - NVIC_IPR + i] = static_cast<uint8_t>((value >> (8 * i)) & kPriorityMask);
+    set_priorities(&priority_[addr - NVIC_IPR], size, value);
     return update_ready();
   }
   if (word >= SCB_SHPR1 && word < SCB_SHPR1 + 12) {
-    for (unsigned i = 0; i < size; i++)
-      shpr_[addr - SCB_SHPR1 + i] = static_cast<uint8_t>((value >> (8 * i)) & kPriorityMask);
+    set_priorities(&shpr_[addr - SCB_SHPR1], size, value);
     return update_ready();
   }
   if (word == SCB_CFSR) {  // write one to clear; MMFSR, BFSR and UFSR may be written alone
