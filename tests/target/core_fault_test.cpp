@@ -213,8 +213,36 @@ TEST(ErasedChip, LocksUpAndTheBoardRunsOn) {
             "CFSR=0x00000001 HFSR=0x40000000");
   EXPECT_EQ(lines[1].rfind("fault core: lockup, BusFault (bus error stacking)", 0), 0u) << lines[1];
   EXPECT_EQ(board.now_ns(), 1000000000u);
-  EXPECT_FALSE(flash_bootable(board, &err));
-  EXPECT_NE(err.find("no image in the flash"), std::string::npos) << err;
+}
+
+// What locksim --target flash refuses: a flash whose vector table this chip cannot boot.
+TEST(FlashBootable, RefusesAnErasedOrForeignFlashAndSaysWhatToGive) {
+  struct Table {
+    uint32_t sp, reset;
+    const char* says;  // empty: bootable
+  };
+  const Table tables[] = {
+      {0xFFFFFFFFu, 0xFFFFFFFFu, "there is no image in the flash: its reset vector at 0x08000004 reads 0xffffffff"},
+      {0x20004000u, 0xFFFFFFFFu, "there is no image in the flash"},
+      {0x10001000u, 0x08000101u, "the flash holds no image for this chip: its initial stack pointer 0x10001000"},
+      {0x20004000u, 0x08000100u, "reset vector 0x08000100 is not Thumb code in the flash"},
+      {0x20004000u, 0x00000101u, "reset vector 0x00000101 is not Thumb code in the flash"},
+      {0x20020000u, 0x08000101u, ""},  // the stack at the top of RAM
+  };
+  for (const Table& t : tables) {
+    sim::Board board{sim::BoardOptions{}};
+    const uint32_t words[2] = {t.sp, t.reset};
+    board.flash().write_raw(0x08000000u, reinterpret_cast<const uint8_t*>(words), sizeof words);
+    std::string err;
+    auto chip = attach_target(board, "flash", true, &err);
+    if (!*t.says) {
+      EXPECT_TRUE(chip) << err;
+      continue;
+    }
+    EXPECT_FALSE(chip);
+    EXPECT_NE(err.find(t.says), std::string::npos) << err;
+    EXPECT_TRUE(err.ends_with("; give the image with --target IMAGE.elf, or program the flash first")) << err;
+  }
 }
 
 }  // namespace
