@@ -3,15 +3,20 @@
 // in, the fault status and address registers, the stacked PC and xPSR), and the trace has the
 // fault line naming the faulting instruction and its source line. Then timer interrupts at every
 // instruction of an IT block, and the erased flash that locks the core up.
+#include <elf.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "board.h"
 #include "core_faults.h"
+#include "elf_lines.h"
 #include "target_chip.h"
 
 namespace {
@@ -213,6 +218,42 @@ TEST(ErasedChip, LocksUpAndTheBoardRunsOn) {
             "CFSR=0x00000001 HFSR=0x40000000");
   EXPECT_EQ(lines[1].rfind("fault core: lockup, BusFault (bus error stacking)", 0), 0u) << lines[1];
   EXPECT_EQ(board.now_ns(), 1000000000u);
+}
+
+// The ELF is outside input: a damaged one names nothing, or less, and reads nothing past its end
+// (the sanitizer build watches). Cut short at every 97th byte, and with bytes of its debug
+// sections overwritten.
+TEST(SourceLinesOfDamagedElf, NamesWhatItCanAndReadsNothingPastItsData) {
+  std::ifstream in(FAULT_PROBE_ELF, std::ios::binary);
+  const std::string elf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(elf.size(), 1000u);
+  const std::string path = ::testing::TempDir() + "/damaged.elf";
+  auto describe = [&](const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    SourceLines lines(path);
+    return lines.describe(0x080002bcu);
+  };
+  EXPECT_EQ(describe(elf), "site_load_it at " + site_line("site_load_it_at"));
+  for (size_t n = 0; n < elf.size(); n += 97) describe(elf.substr(0, n));
+  // Random bytes of .debug_line overwritten.
+  Elf32_Ehdr eh;
+  std::memcpy(&eh, elf.data(), sizeof eh);
+  Elf32_Shdr names, line{};
+  std::memcpy(&names, elf.data() + eh.e_shoff + eh.e_shstrndx * sizeof(Elf32_Shdr), sizeof names);
+  for (unsigned i = 0; i < eh.e_shnum; i++) {
+    Elf32_Shdr sh;
+    std::memcpy(&sh, elf.data() + eh.e_shoff + i * sizeof sh, sizeof sh);
+    if (std::strcmp(elf.c_str() + names.sh_offset + sh.sh_name, ".debug_line") == 0) line = sh;
+  }
+  ASSERT_GT(line.sh_size, 100u);
+  uint32_t rng = 12345;
+  auto next = [&] { return rng = rng * 1103515245u + 12345u, rng >> 8; };
+  for (unsigned round = 0; round < 400; round++) {
+    std::string bad = elf;
+    for (unsigned i = 0; i < 4; i++) bad[line.sh_offset + next() % line.sh_size] = static_cast<char>(next());
+    describe(bad);
+  }
+  EXPECT_EQ(describe("not an ELF"), "");
 }
 
 // What locksim --target flash refuses: a flash whose vector table this chip cannot boot.
