@@ -150,8 +150,21 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"divide_by_zero", 10, "site_div0_at", kHardFault, cfsr::DIVBYZERO, kForced, 0, Return::Site, 0,
                   "UsageFault (divide by zero)"},
         FaultCase{"bad_exc_return", 11, "site_bad_return_at", kHardFault, cfsr::INVPC, kForced, 0, Return::ExcReturn,
-                  0, "UsageFault (invalid EXC_RETURN)"}),
+                  0, "UsageFault (invalid EXC_RETURN)"},
+        FaultCase{"svc_under_primask", 15, "site_svc_at", kHardFault, 0, kForced, 0, Return::Next, 0,
+                  "SVCall (SVC where SVCall cannot preempt)"}),
     [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
+
+TEST(FaultProbeSvc, SvcTakesSvCallWithTheReturnAddressPastIt) {
+  Boot boot(14);
+  const std::vector<uint32_t>& m = boot.marks;
+  ASSERT_GE(m.size(), 14u);
+  EXPECT_EQ(m[4], kSvCall);
+  EXPECT_EQ(m[5], 0u) << "CFSR";
+  EXPECT_EQ(m[6], 0u) << "HFSR";
+  EXPECT_EQ(m[9], m[2] + 2) << "stacked PC";
+  EXPECT_TRUE(boot.faults.empty()) << boot.faults.front();
+}
 
 TEST(FaultProbeLockup, AFaultInTheHardFaultHandlerLocksTheCoreUp) {
   Boot boot(12, 0.02);
@@ -227,11 +240,12 @@ TEST(SourceLinesOfDamagedElf, NamesWhatItCanAndReadsNothingPastItsData) {
   std::ifstream in(FAULT_PROBE_ELF, std::ios::binary);
   const std::string elf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_GT(elf.size(), 1000u);
+  const uint32_t site = Boot(4).marks.at(2);  // the load in the IT block
   const std::string path = ::testing::TempDir() + "/damaged.elf";
   auto describe = [&](const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     SourceLines lines(path);
-    return lines.describe(0x080002bcu);
+    return lines.describe(site);
   };
   EXPECT_EQ(describe(elf), "site_load_it at " + site_line("site_load_it_at"));
   for (size_t n = 0; n < elf.size(); n += 97) describe(elf.substr(0, n));

@@ -41,6 +41,8 @@ enum {
   CASE_BAD_RETURN,
   CASE_LOCKUP,    /* undefined instruction, then another in the HardFault handler */
   CASE_IT_TIMER,  /* timer interrupts at every instruction of an IT block: no fault */
+  CASE_SVC,       /* SVCall, which reports like a fault handler */
+  CASE_SVC_MASKED,
 };
 
 enum {
@@ -56,10 +58,10 @@ void fault_entry(void), timer_entry(void);
 void fault_report(const uint32_t* frame);
 void timer_irq(const uint32_t* frame);
 void site_store(void), site_store_it(void), site_load_it(void), site_undef(void), site_ldrd(void),
-    site_ldr_unaligned(void), site_div0(void), site_bad_return(void), site_lockup(void);
+    site_ldr_unaligned(void), site_div0(void), site_bad_return(void), site_lockup(void), site_svc(void);
 void it_loop(uint32_t passes, uint32_t* out, const volatile uint8_t* table);
 extern const char site_store_at[], site_store_it_at[], site_load_it_at[], site_undef_at[], site_ldrd_at[],
-    site_ldr_unaligned_at[], site_div0_at[], site_bad_return_at[], site_lockup_at[], it_block[];
+    site_ldr_unaligned_at[], site_div0_at[], site_bad_return_at[], site_lockup_at[], site_svc_at[], it_block[];
 
 static uint32_t probe_case;
 static volatile uint8_t table[8]; /* the byte the IT loop loads, at [4] */
@@ -104,7 +106,7 @@ void fault_report(const uint32_t* frame) {
 }
 
 __attribute__((section(".isr_vector"), used)) const void* const vectors[16 + 16] = {
-    probe_stack_top, probe_reset, spin, fault_entry, fault_entry, fault_entry, fault_entry, 0, 0, 0, 0, spin,
+    probe_stack_top, probe_reset, spin, fault_entry, fault_entry, fault_entry, fault_entry, 0, 0, 0, 0, fault_entry,
     spin, 0, spin, spin,
     /* device interrupts */
     spin, spin, spin, timer_entry, spin, spin, spin, spin, spin, spin, site_bad_return, spin, spin, spin, spin, spin};
@@ -177,6 +179,13 @@ void probe_reset(void) {
       break;
     case CASE_IT_TIMER:
       run_it_timer();
+      break;
+    case CASE_SVC_MASKED:
+      __asm volatile("cpsid i" ::: "memory");
+      /* fall through */
+    case CASE_SVC:
+      mark((uint32_t)site_svc_at);
+      site_svc();
       break;
     default:
       break;

@@ -92,6 +92,13 @@ site_bad_return_at:
   bx r0
   .ltorg
 
+/* A supervisor call: SVCall, or with PRIMASK set (SVCall cannot preempt) a HardFault. */
+site site_svc
+  .global site_svc_at
+site_svc_at:
+  svc #0
+  bx lr
+
 /* Run by the HardFault handler: a fault there locks the core up. */
 site site_lockup
   .global site_lockup_at
