@@ -778,9 +778,10 @@ void Core::rom_call(uint32_t entry) {
 
 // ---- hooks ----
 
-// Every instruction, before it executes: a stop asked here is exact (the instruction has not run
-// and the PC is its address), so interrupts are taken between instructions as on the core.
-// Instructions whose condition fails inside an IT block do not come here.
+// Every instruction, before it executes: outside an IT block a stop asked here is exact (the
+// instruction has not run and the PC is its address), so interrupts are taken between
+// instructions as on the core. Instructions whose condition fails inside an IT block do not
+// come here.
 void Core::on_code(uc_engine* uc, uint64_t addr64, uint32_t size, void* user) {
   Core& c = *static_cast<Core*>(user);
   if (c.stop_ != StopReason::None) return;
@@ -791,8 +792,8 @@ void Core::on_code(uc_engine* uc, uint64_t addr64, uint32_t size, void* user) {
     uc_reg_read(uc, UC_ARM_REG_PRIMASK, &primask);
     stop = !(primask & 1u);
   }
-  // The emulator runs an IT block to its end whatever is asked, and a block resumed in its
-  // middle would lose its condition state: interrupts wait for the block to end.
+  // Inside an IT block the emulator runs on to the block's end whatever is asked, so resuming
+  // at the address asked would run the rest of the block twice: interrupts wait for its end.
   if (stop && c.it_state_at(addr)) {
     stop = false;
     c.chip_.stats_.it_deferrals++;
