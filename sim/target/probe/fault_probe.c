@@ -7,7 +7,8 @@
      stacked r0 and r1, and MARK_DONE (the lockup case faults in HardFault instead). */
 #include <stdint.h>
 
-#define PROBE_REG (*(volatile uint32_t*)0x400F0000u)
+#include "probe.h"
+
 #define PROBE_CASE_ADDR 0x08003FFCu /* the last word of the probe's flash */
 #define NVIC_ISER0 (*(volatile uint32_t*)0xE000E100u)
 #define NVIC_ISPR0 (*(volatile uint32_t*)0xE000E200u)
@@ -52,8 +53,6 @@ enum {
   IT_PASSES = 3000,
 };
 
-extern uint32_t probe_stack_top[];
-void probe_reset(void);
 void fault_entry(void), timer_entry(void);
 void fault_report(const uint32_t* frame);
 void timer_irq(const uint32_t* frame);
@@ -66,13 +65,6 @@ extern const char site_store_at[], site_store_it_at[], site_load_it_at[], site_u
 static uint32_t probe_case;
 static volatile uint8_t table[8]; /* the byte the IT loop loads, at [4] */
 static volatile uint32_t block_hits[6]; /* timer interrupts that came at it_block + 2 * i */
-
-static void mark(uint32_t v) { PROBE_REG = v; }
-
-static void spin(void) {
-  for (;;) {
-  }
-}
 
 void timer_irq(const uint32_t* frame) {
   PIT1_PCSR = PIT_EN | PIT_PIE | PIT_PIF;
