@@ -32,13 +32,12 @@ struct Reg {
 struct Block {
   const char* name;  // as the fault lines name it: "the RTC"
   uint32_t base;
-  uint32_t size;     // the block's address range
+  uint32_t size;  // the block's address range
   std::span<const Reg> regs;
 };
 
-constexpr Access RW = Access::ReadWrite, RO = Access::ReadOnly, W1C = Access::WriteOneToClear,
-                 WO = Access::WriteOnly, MEM = Access::Memory,
-                 ROM = Access::ReadOnlyMemory;
+constexpr Access RW = Access::ReadWrite, RO = Access::ReadOnly, W1C = Access::WriteOneToClear, WO = Access::WriteOnly,
+                 MEM = Access::Memory, ROM = Access::ReadOnlyMemory;
 
 // ---- I/O controller: which pads are port pins ----
 namespace ioctrl {
@@ -53,8 +52,8 @@ inline constexpr Reg kRegs[] = {
 namespace efm {
 constexpr uint32_t kBase = 0x40003800u;
 constexpr uint32_t kEfcr = kBase + 0x00u, kKey = kBase + 0x04u, kAccess = kBase + 0x08u;
-constexpr uint32_t kEfcrRwscMask = 0x0Fu;        // read wait states
-constexpr uint32_t kEfcrExtTrim = 1u << 30;      // while the external-oscillator trim is loaded
+constexpr uint32_t kEfcrRwscMask = 0x0Fu;    // read wait states
+constexpr uint32_t kEfcrExtTrim = 1u << 30;  // while the external-oscillator trim is loaded
 constexpr uint32_t kKeyUnlock = 0x5A3C96E1u, kKeyLock = 0xA5C3691Eu;
 inline constexpr Reg kRegs[] = {{"EFCR", 0x00, 4, 0, RW}, {"KEY", 0x04, 4, 0, RW}, {"ACCESS", 0x08, 4, 0, RW}};
 // The information area above the flash holds the factory trim words; erased on the simulated chip.
@@ -90,13 +89,15 @@ inline constexpr Source kSources[4] = {
 constexpr uint32_t kTrimUnlock1 = 0x5A5A0000u, kTrimUnlock2 = 0xA5A50000u;  // to VCCCTMR, in turn
 constexpr uint32_t kTsiClockBit = 1u << 23;  // in kTsiClockCtrl: a rising edge resets the controller
 inline constexpr Reg kRegs[] = {
-    {"PWRCR", 0x00, 4, 0, RW},      {"SLPCFGR", 0x04, 4, 0, RW},    {"SCDIVR", 0x08, 4, 0, RW},
-    {"PCDIVR1", 0x0C, 4, 0, RW},    {"CDIVUPDR", 0x18, 4, 0, RW},   {"CDIVENR", 0x1C, 4, 0, RW},
+    {"PWRCR", 0x00, 4, 0, RW},      {"SLPCFGR", 0x04, 4, 0, RW},
+    {"SCDIVR", 0x08, 4, 0, RW},     {"PCDIVR1", 0x0C, 4, 0, RW},
+    {"CDIVUPDR", 0x18, 4, 0, RW},   {"CDIVENR", 0x1C, 4, 0, RW},
     {"OCSR", 0x20, 4, 1u << 0, RW},  // the chip starts on the 8 MHz oscillator
-    {"CSWCFGR", 0x24, 4, 0, RW},    {"MULTICGTCR", 0x3C, 4, 0, RW}, {"SYSCGTCR", 0x40, 4, 0, RW},
-    {"ARITHCGTCR", 0x48, 4, 0, RW}, {"IPSCGTCR", 0x4C, 4, 0, RW},   {"VCCGTRIMR", 0x50, 4, 0, RW},
-    {"VCCLTRIMR", 0x54, 4, 0, RW},  {"VCCCTMR", 0x5C, 4, 0, RW},    {"O600MTRIMR", 0x68, 4, 0, RW},
-    {"TSI clock control", 0xBC, 4, 0, RW},
+    {"CSWCFGR", 0x24, 4, 0, RW},    {"MULTICGTCR", 0x3C, 4, 0, RW},
+    {"SYSCGTCR", 0x40, 4, 0, RW},   {"ARITHCGTCR", 0x48, 4, 0, RW},
+    {"IPSCGTCR", 0x4C, 4, 0, RW},   {"VCCGTRIMR", 0x50, 4, 0, RW},
+    {"VCCLTRIMR", 0x54, 4, 0, RW},  {"VCCCTMR", 0x5C, 4, 0, RW},
+    {"O600MTRIMR", 0x68, 4, 0, RW}, {"TSI clock control", 0xBC, 4, 0, RW},
 };
 }  // namespace cpm
 
@@ -128,8 +129,10 @@ constexpr uint32_t kBase = 0x4000B000u;
 constexpr uint32_t kOsc32kCr = kBase + 0x20u, kOsc32kSr = kBase + 0x24u, kClkCr = kBase + 0x28u,
                    kOsc32kTrim = kBase + 0x2Cu;
 constexpr uint32_t kOsc32kSrStart = 0x00040001u, kOsc32kSrStable = 0x80000001u;
-inline constexpr Reg kRegs[] = {
-    {"OSC32K_CR", 0x20, 4, 0, RW}, {"OSC32K_SR", 0x24, 4, 0, RW}, {"CLK_CR", 0x28, 4, 0, RW}, {"OSC32K_TRIM", 0x2C, 4, 0, RW}};
+inline constexpr Reg kRegs[] = {{"OSC32K_CR", 0x20, 4, 0, RW},
+                                {"OSC32K_SR", 0x24, 4, 0, RW},
+                                {"CLK_CR", 0x28, 4, 0, RW},
+                                {"OSC32K_TRIM", 0x2C, 4, 0, RW}};
 }  // namespace pmu
 
 // ---- real-time clock of the power-management domain ----
@@ -154,9 +157,8 @@ constexpr uint32_t kFlagMask = 0x7Fu << 16, kAlarmFlag = 1u << 18, kSecondFlag =
 constexpr uint32_t kEnableShift = 8;  // a flag's interrupt enable is 8 bits above it
 constexpr uint32_t kAlarmIen = kAlarmFlag << kEnableShift;
 inline constexpr Reg kRegs[] = {
-    {"PRT1R", 0x00, 4, 0, RW}, {"PRT2R", 0x04, 4, 0, RW},
-    {"PRA1R", 0x08, 4, 0, RW}, {"PRA2R", 0x0C, 4, 0, RW},
-    {"PRTCR", 0x10, 4, 0, RO}, {"PRC1R", 0x14, 4, 0, W1C, 1, 0, kFlagMask},
+    {"PRT1R", 0x00, 4, 0, RW}, {"PRT2R", 0x04, 4, 0, RW},  {"PRA1R", 0x08, 4, 0, RW},
+    {"PRA2R", 0x0C, 4, 0, RW}, {"PRTCR", 0x10, 4, 0, RO},  {"PRC1R", 0x14, 4, 0, W1C, 1, 0, kFlagMask},
     {"PRENR", 0x18, 4, 0, RW}, {"PRKEYR", 0x1C, 4, 0, WO},
 };
 }  // namespace rtc
@@ -170,8 +172,13 @@ constexpr uint32_t kBdhMask = 0x1Fu;  // divider bits 12-8; writing BDL applies 
 constexpr uint32_t kCr2Re = 0x04u, kCr2ReceiveIrq = 0x20u;
 constexpr uint32_t kSr1Tdre = 0x80u, kSr1Tc = 0x40u, kSr1Rdrf = 0x20u;
 inline constexpr Reg kRegs[] = {
-    {"BDH", 0x00, 1, 0, RW}, {"BDL", 0x01, 1, 0, RW}, {"CR1", 0x02, 1, 0, RW},  {"CR2", 0x03, 1, 0, RW},
-    {"SR1", 0x04, 1, kSr1Tdre | kSr1Tc, RO}, {"DRL", 0x07, 1, 0, RW}, {"PURD", 0x0C, 1, 0, RW},
+    {"BDH", 0x00, 1, 0, RW},
+    {"BDL", 0x01, 1, 0, RW},
+    {"CR1", 0x02, 1, 0, RW},
+    {"CR2", 0x03, 1, 0, RW},
+    {"SR1", 0x04, 1, kSr1Tdre | kSr1Tc, RO},
+    {"DRL", 0x07, 1, 0, RW},
+    {"PURD", 0x0C, 1, 0, RW},
 };
 }  // namespace sci2
 
@@ -190,9 +197,15 @@ constexpr uint32_t kBase[5] = {0x40019000u, 0x4001A000u, 0x40024000u, 0x40025000
 constexpr uint32_t kEppar = 0, kEpier = 2, kEpddr = 3, kEppdr = 4, kEpdr = 5, kEppuer = 6, kEpfr = 7, kEpoder = 8,
                    kEplpr = 9;  // offsets
 inline constexpr Reg kRegs[] = {
-    {"EPPAR", 0, 2, 0, RW}, {"EPIER", 2, 1, 0, RW},  {"EPDDR", 3, 1, 0, RW},
-    {"EPPDR", 4, 1, 0, RO}, {"EPDR", 5, 1, 0, RW},   {"EPPUER", 6, 1, 0, RW},
-    {"EPFR", 7, 1, 0, W1C, 1, 0, 0xFFu}, {"EPODER", 8, 1, 0, RW}, {"EPLPR", 9, 1, 0, RW},
+    {"EPPAR", 0, 2, 0, RW},
+    {"EPIER", 2, 1, 0, RW},
+    {"EPDDR", 3, 1, 0, RW},
+    {"EPPDR", 4, 1, 0, RO},
+    {"EPDR", 5, 1, 0, RW},
+    {"EPPUER", 6, 1, 0, RW},
+    {"EPFR", 7, 1, 0, W1C, 1, 0, 0xFFu},
+    {"EPODER", 8, 1, 0, RW},
+    {"EPLPR", 9, 1, 0, RW},
 };
 }  // namespace eport
 
@@ -210,11 +223,11 @@ constexpr uint32_t kBase = 0x40023000u;
 constexpr unsigned kChannels = 16;
 constexpr uint32_t kSr = kBase + 0x00u, kIer = kBase + 0x04u, kScr = kBase + 0x08u, kCr = kBase + 0x0Cu,
                    kLpcr = kBase + 0x10u, kCalr = kBase + 0x18u, kChen = kBase + 0x74u;
-constexpr uint32_t dr(unsigned ch) { return kBase + 0x1Cu + 4u * ch; }    // data: low byte the reading
-constexpr uint32_t bcr(unsigned ch) { return kBase + 0x64u + ch; }        // base code, 6 bits
+constexpr uint32_t dr(unsigned ch) { return kBase + 0x1Cu + 4u * ch; }           // data: low byte the reading
+constexpr uint32_t bcr(unsigned ch) { return kBase + 0x64u + ch; }               // base code, 6 bits
 constexpr uint32_t wthr(unsigned ch) { return kBase + 0x80u + 4u * (ch / 4u); }  // byte ch % 4: threshold
-constexpr uint32_t clr(unsigned ch) { return kBase + 0x90u + ch; }        // coarse level
-constexpr uint32_t kSrAwd = 1u << 7, kSrEos = 1u << 17;   // wake detect, scan finished
+constexpr uint32_t clr(unsigned ch) { return kBase + 0x90u + ch; }               // coarse level
+constexpr uint32_t kSrAwd = 1u << 7, kSrEos = 1u << 17;                          // wake detect, scan finished
 constexpr uint32_t kIerEos = 1u << 30, kIerAwd = 1u << 29;
 constexpr uint32_t kCrEn = 1u << 0, kCrLowPower = 7u << 29;
 constexpr uint32_t kScrLowPower = 0x500000A1u;  // the scan set-up of low-power wake-up
@@ -261,8 +274,7 @@ inline constexpr Reg kRegs[] = {{"DCACHE_CR", 0x00, 4, 0, RW}, {"ICACHE_CR", 0x1
 // ---- the companion core's window: its memory and its two edge ports (EPORT layout) ----
 namespace c0 {
 constexpr uint32_t kMemory = 0x08100000u, kMemorySize = 0x40000u;  // program images load here
-constexpr uint32_t kCpm = 0x08140000u, kWdt = 0x08141000u, kTc = 0x08142000u, kPwm = 0x08143000u,
-                   kIoctrl = 0x08146000u;
+constexpr uint32_t kCpm = 0x08140000u, kWdt = 0x08141000u, kTc = 0x08142000u, kPwm = 0x08143000u, kIoctrl = 0x08146000u;
 constexpr uint32_t kEport[2] = {0x08144000u, 0x08145000u};
 constexpr unsigned kPins = 16;
 inline constexpr Reg kMemoryRegs[] = {{"memory", 0, 1, 0, MEM, kMemorySize}};
@@ -276,8 +288,10 @@ constexpr uint32_t kIser = kBase + 0x100u, kIcer = kBase + 0x180u, kIpr = kBase 
                    kCpacr = kBase + 0xD88u;
 constexpr unsigned kDeviceIrqs = 64;
 inline constexpr Reg kRegs[] = {
-    {"NVIC_ISER", 0x100, 4, 0, RW, kDeviceIrqs / 32, 4}, {"NVIC_ICER", 0x180, 4, 0, RW, kDeviceIrqs / 32, 4},
-    {"NVIC_IPR", 0x400, 1, 0, RW, kDeviceIrqs, 1},       {"SCB_VTOR", 0xD08, 4, 0, RW},
+    {"NVIC_ISER", 0x100, 4, 0, RW, kDeviceIrqs / 32, 4},
+    {"NVIC_ICER", 0x180, 4, 0, RW, kDeviceIrqs / 32, 4},
+    {"NVIC_IPR", 0x400, 1, 0, RW, kDeviceIrqs, 1},
+    {"SCB_VTOR", 0xD08, 4, 0, RW},
     {"SCB_CPACR", 0xD88, 4, 0, RW},
 };
 }  // namespace scs
@@ -324,12 +338,37 @@ inline constexpr Block kScs{"the core's system control space", scs::kBase, 0x100
 inline constexpr Block kProbe{"the core probe", probe::kMark, 0x10, probe::kRegs};
 
 // All of them, for what looks a register up by address.
-inline constexpr const Block* kAllBlocks[] = {
-    &kIoctrl,    &kEfm,        &kEfmInfo,    &kCpm,        &kWdt,        &kTc,         &kPit[0],
-    &kPit[1],    &kPmu,        &kRtc,        &kSci2,       &kI2c1,       &kEport[0],   &kEport[1],
-    &kEport[2],  &kEport[3],   &kEport[4],   &kAdc,        &kTsi,        &kSensor,     &kPci,
-    &kCache,     &kC0Memory,   &kC0Eport[0], &kC0Eport[1], &kC0Unmodelled[0], &kC0Unmodelled[1],
-    &kC0Unmodelled[2], &kC0Unmodelled[3], &kC0Unmodelled[4], &kScs,
-    &kProbe};
+inline constexpr const Block* kAllBlocks[] = {&kIoctrl,
+                                              &kEfm,
+                                              &kEfmInfo,
+                                              &kCpm,
+                                              &kWdt,
+                                              &kTc,
+                                              &kPit[0],
+                                              &kPit[1],
+                                              &kPmu,
+                                              &kRtc,
+                                              &kSci2,
+                                              &kI2c1,
+                                              &kEport[0],
+                                              &kEport[1],
+                                              &kEport[2],
+                                              &kEport[3],
+                                              &kEport[4],
+                                              &kAdc,
+                                              &kTsi,
+                                              &kSensor,
+                                              &kPci,
+                                              &kCache,
+                                              &kC0Memory,
+                                              &kC0Eport[0],
+                                              &kC0Eport[1],
+                                              &kC0Unmodelled[0],
+                                              &kC0Unmodelled[1],
+                                              &kC0Unmodelled[2],
+                                              &kC0Unmodelled[3],
+                                              &kC0Unmodelled[4],
+                                              &kScs,
+                                              &kProbe};
 
 }  // namespace sim::chip

@@ -29,10 +29,11 @@ uint32_t encode_now(uint32_t t) {
 
 // First second after FROM whose enabled alarm fields match; 0 when none will.
 uint32_t next_alarm(uint32_t from, uint32_t pra1, uint32_t pra2) {
-  const bool d_en = pra1 & kAlarmDayEn, h_en = pra2 & kAlarmHourEn, m_en = pra2 & kAlarmMinuteEn, s_en = pra2 & kAlarmSecondEn;
+  const bool d_en = pra1 & kAlarmDayEn, h_en = pra2 & kAlarmHourEn, m_en = pra2 & kAlarmMinuteEn,
+             s_en = pra2 & kAlarmSecondEn;
   if (!d_en && !h_en && !m_en && !s_en) return 0;
-  const uint32_t ad = pra1 & kAlarmDayMask, ah = (pra2 >> kHourShift) & kHourMask, am = (pra2 >> kMinuteShift) & kMinuteMask,
-                 as = pra2 & kSecondMask;
+  const uint32_t ad = pra1 & kAlarmDayMask, ah = (pra2 >> kHourShift) & kHourMask,
+                 am = (pra2 >> kMinuteShift) & kMinuteMask, as = pra2 & kSecondMask;
   const uint64_t start = uint64_t{from} + 1;
   const uint64_t first_day = start / kDay;
   // Without the day field any time of day comes round within two calendar days.

@@ -33,9 +33,7 @@ uint8_t reading_of(unsigned ch) {
   return static_cast<uint8_t>(std::clamp(model.level[ch] + kCodeStep * (code - kMidCode), 0, 255));
 }
 
-uint8_t wake_threshold(unsigned ch) {
-  return static_cast<uint8_t>((reg(wthr(ch)) >> (8 * (ch % 4))) & kThresholdMask);
-}
+uint8_t wake_threshold(unsigned ch) { return static_cast<uint8_t>((reg(wthr(ch)) >> (8 * (ch % 4))) & kThresholdMask); }
 
 bool line() {
   const uint32_t sr = reg(kSr), ier = reg(kIer);

@@ -73,7 +73,8 @@ std::string RegFile::check(uint32_t addr, unsigned width, bool write, uint32_t v
     return text + ": " + name + " is read-only";
   }
   for (const chip::Block* b : blocks_)
-    if (addr >= b->base && addr - b->base < b->size) return text + " in " + possessive(b->name) + " range, no such register";
+    if (addr >= b->base && addr - b->base < b->size)
+      return text + " in " + possessive(b->name) + " range, no such register";
   return text + " in no peripheral";
 }
 

@@ -107,7 +107,8 @@ void ChipPeripherals::install() {
     board_.poll_until(adc_done_ns_);
     return 0;
   });
-  r.on_read(chip::adc::kDr, [this](uint32_t) { return static_cast<uint32_t>(board_.gpio().battery() & chip::adc::kDrMask); });
+  r.on_read(chip::adc::kDr,
+            [this](uint32_t) { return static_cast<uint32_t>(board_.gpio().battery() & chip::adc::kDrMask); });
 
   r.on_write(chip::wdt::kWsr, [this](uint32_t, uint32_t w) {
     if (w == chip::wdt::kFeed2 && watchdog_armed_) {

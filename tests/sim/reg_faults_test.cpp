@@ -33,16 +33,21 @@ TEST_F(RegFaults, EachUnansweredAccessIsOneFaultLineAndChangesNothing) {
       {true, 4, 0x40001234, 1, "fault unhandled 32-bit write of 0x00000001 to 0x40001234 in no peripheral"},
       {false, 4, 0x4000C020, 0, "fault unhandled 32-bit read of 0x4000c020 in the RTC's range, no such register"},
       {false, 2, 0x08147000, 0, "fault unhandled 16-bit read of 0x08147000 in no peripheral"},
-      {true, 1, 0x08146010, 3, "fault unhandled 8-bit write of 0x00000003 to 0x08146010 in the companion core's I/O "
-                               "controller's range, no such register"},
-      {true, 4, 0x4000C010, 7, "fault unhandled 32-bit write of 0x00000007 to 0x4000c010: the RTC's PRTCR is read-only"},
-      {true, 4, 0x40023028, 9, "fault unhandled 32-bit write of 0x00000009 to 0x40023028: the touch-sensing "
-                               "controller's DR[3] is read-only"},
+      {true, 1, 0x08146010, 3,
+       "fault unhandled 8-bit write of 0x00000003 to 0x08146010 in the companion core's I/O "
+       "controller's range, no such register"},
+      {true, 4, 0x4000C010, 7,
+       "fault unhandled 32-bit write of 0x00000007 to 0x4000c010: the RTC's PRTCR is read-only"},
+      {true, 4, 0x40023028, 9,
+       "fault unhandled 32-bit write of 0x00000009 to 0x40023028: the touch-sensing "
+       "controller's DR[3] is read-only"},
       {false, 4, 0x40014004, 0, "fault unhandled 32-bit read of 0x40014004: SCI2's SR1 is 8-bit"},
-      {true, 4, 0x082000C0, 0, "fault unhandled 32-bit write of 0x00000000 to 0x082000c0: the flash information "
-                               "area is read-only"},
-      {false, 4, 0x400341FE, 0, "fault unhandled 32-bit read of 0x400341fe in the power control block's range, "
-                                "no such register"},
+      {true, 4, 0x082000C0, 0,
+       "fault unhandled 32-bit write of 0x00000000 to 0x082000c0: the flash information "
+       "area is read-only"},
+      {false, 4, 0x400341FE, 0,
+       "fault unhandled 32-bit read of 0x400341fe in the power control block's range, "
+       "no such register"},
   };
   for (const auto& c : cases) {
     const size_t before = board.trace().lines().size();
@@ -104,8 +109,9 @@ TEST_F(RegFaults, ADriverWithAPlantedWrongAddressIsReported) {
   RTC_Init(1);
   const auto lines = fault_lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("fault unhandled 32-bit write of 0x5aa5c33c to 0x4000c020 in the RTC's range, no such register"),
-            std::string::npos)
+  EXPECT_NE(
+      lines[0].find("fault unhandled 32-bit write of 0x5aa5c33c to 0x4000c020 in the RTC's range, no such register"),
+      std::string::npos)
       << lines[0];
   EXPECT_EQ(board.regs().peek(RTC_PRC1R_ADDR) & WCLK_DIV_MASK, 0u) << "without the key PRC1R stays as it was";
 }
