@@ -205,35 +205,20 @@ int platform_fs_erase_page(u32 address, u32) {
   return passed ? 0 : -1;
 }
 
-// The host UART window. The driver cuts a burst on the 30th window tick that finds bytes
-// waiting, counted from its first byte, so 30 ticks must hold a 255-byte burst; a short request
-// would then wait out the rest of that window. The timer therefore runs fast (three byte times)
-// and counts a window tick every fourth time while bytes keep arriving; once a fast tick finds
-// the line quiet with bytes waiting, the window closes at once. A 255-byte burst still has
-// 4 x 3 x 29 = 348 byte times, enough on a line up to 3 % slower than nominal.
-static constexpr u32 kWindowFastBytes = 3, kWindowDivider = 4;
+// The host UART window tick runs the driver's burst rule (uart_pc.h). It runs every three byte
+// times, so a whole frame is delivered a few byte times after its last byte.
+static constexpr u32 kWindowTickBytes = 3;
 
 u32 platform_uart_window_period_us(u32 baud) {
-  return static_cast<u32>(uint64_t{kWindowFastBytes} * 10u * 1000000u / (baud ? baud : 9600)) + 1u;
+  return static_cast<u32>(uint64_t{kWindowTickBytes} * 10u * 1000000u / (baud ? baud : 9600)) + 1u;
 }
 
-void platform_uart_window_tick(void) {
-  static u16 last_size;
-  static u32 fast_ticks;
-  const u16 size = uart_tag.rx_size;
-  if (size == last_size && uartCheckData()) {
-    for (int i = 0; i <= UART_WINDOW_TICKS && uartCheckData(); i++) Uart_timer_isr();
-    fast_ticks = 0;
-  } else if (++fast_ticks >= kWindowDivider) {
-    fast_ticks = 0;
-    Uart_timer_isr();
-  }
-  last_size = size;
-}
+void platform_uart_window_tick(void) { Uart_timer_isr(); }
 
 void platform_uart_open(u32 baud) {
   uartSetUpcalls(&kUartUpcalls);
   uartInit(baud);
+  uartSetTickPeriod(platform_uart_window_period_us(baud));
 }
 
 void platform_uart_send_buff(const u8* buffer, u32 length) {
@@ -246,6 +231,7 @@ s32 platform_uart_send_empty(void) { return uartSendBuffEmpty(); }
 
 void platform_uart_set_baudrate(u32 baud) {
   uartSetBaudrate(baud);
+  uartSetTickPeriod(platform_uart_window_period_us(baud));
   port_uart_window_period(platform_uart_window_period_us(baud));
 }
 
