@@ -42,11 +42,33 @@ u8 BurnCodeCounter;  // seconds the boot-loader request has been seen
 u8 pre_usb;          // USB state last handled
 u8 touch_rearm_count = TOUCH_SCAN_RATE;
 
+// Lock task: the phone left while the work it started waited; an enrolment is stopped by its
+// workflow (its stopped reply goes to the phone's line, which nobody hears), any other work ends.
+void end_phone_work(void*) {
+  ptclPackType line;
+  if (!BSP_work_line(&line) || line != TYPE_BT_PACKAGE) return;
+  QVLOGD("phone left: its work ends");
+  if (g_fsm_state == STATE_ENROLL) {
+    Enroll_Tag.stop_flag = 1;
+    BSP_touch_process(nullptr);
+  } else {
+    g_fsm_state = STATE_IDLE;
+    BSP_work_observe();
+  }
+}
+
 void ble_connection_changed(u8 status) {
   const bool was_connected = project_ctx.bt_status == BT_CONNECTED;
   if (status == kBtDisconnected) {
-    // An enrolment started while connected is abandoned at its next step.
-    if (g_fsm_state == STATE_ENROLL && was_connected) Enroll_Tag.stop_flag = 1;
+    ptclPackType line;
+    const u8 owned = BSP_work_line(&line);
+    if (was_connected && owned && line == TYPE_BT_PACKAGE) {
+      lock_async_call_wrapper(end_phone_work, nullptr);
+    } else if (was_connected && !owned && g_fsm_state == STATE_ENROLL) {
+      // An enrolment of the local gesture started while connected is abandoned at its next
+      // step; one the host started on its own line goes on.
+      Enroll_Tag.stop_flag = 1;
+    }
     project_ctx.bt_status = BT_ADV;
     // The connection's wake lock is released once, by the disconnection that ends it.
     if (was_connected) release_wake_lock();
@@ -219,6 +241,7 @@ void Status_timer_isr(void) {
 }
 
 void BSP_touch_process(void*) {
+  BSP_work_observe();
   platform_board_restore();
   if (isLowBatWarn()) {
     qvfp_powerdown_mode();
@@ -250,6 +273,7 @@ void BSP_touch_process(void*) {
   }
 
   // A serial burst ends the wait at once, so the host is answered while a finger stays.
+  BSP_work_observe();
   wait_finger_leave(&project_ctx.uart_process);
   release_wake_lock();
   wake_lock_timeout(kTouchGrace);

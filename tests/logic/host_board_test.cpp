@@ -67,14 +67,6 @@ TEST_F(HostLock, StoppedAndRejectedHostEnrolmentsAreReported) {
   EXPECT_EQ(touch(7), Replies{ack({kEnroll, kNoError})});
   EXPECT_EQ(touch(8), Replies{ack({kEnroll, kEnrollErr})});
   EXPECT_EQ(touch(7), Replies{}) << "ended";
-
-  // A BLE disconnection stops an enrolment started while connected: not a time-out.
-  board_.ble_connect();
-  board_.run_for(0.5);
-  EXPECT_EQ(request({kEnroll, 0, 2}), Replies{ack({kEnroll, kResponse})});
-  board_.ble_disconnect();
-  board_.run_for(0.5);
-  EXPECT_EQ(touch(7), Replies{ack({kEnroll, kEnrollErr})});
 }
 
 // The host's search: the next touch is matched and answered [code, status, id, score]; the time
