@@ -24,9 +24,23 @@ void initDeviceInfo(void);
 void initDeviceErase(void);  // erases the board record and unlock log: defaults at the next start
 u32 platform_power_off_times(void);
 
-// Wake locks; a timeout unit is one second (counted on the 1 ms tick).
-void get_wake_lock(void);
-void release_wake_lock(void);
+// Wake locks have owners: each holder takes and releases its own lock, so one holder's release
+// never ends another's hold; a release by an owner that holds none is ignored and logged. The
+// short holds (after a serial burst, an upload step, a USB check, a low-battery refusal, a
+// search's time limit) are timeouts, which end by themselves. A timeout unit is one second
+// (counted on the 1 ms tick).
+typedef enum : u8 {
+  WAKE_TOUCH = 0,     // a touch being processed
+  WAKE_USB,           // USB power present
+  WAKE_CONNECTION,    // a phone connected
+  WAKE_ENGINE_START,  // the matching library starting up
+  WAKE_TEST,          // the factory test running
+  WAKE_FINGER_WORK,   // an enrolment or search with a time limit waiting for a finger
+  WAKE_OWNERS,
+} wakeOwner;
+void get_wake_lock(wakeOwner owner);
+void release_wake_lock(wakeOwner owner);
+u8 wake_lock_held(wakeOwner owner);
 void wake_lock_timeout(u32 units);
 int wait_wake_lock(void);
 

@@ -7,6 +7,7 @@
 #include "flash_map.h"
 #include "flash_access.h"
 #include "led_engine.h"
+#include "qvlog.h"
 #include "platform.h"
 #include "radio_kit.h"
 #include "uart_pc.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-u32 wake_locks;
+u32 wake_locks;  // bit n: owner n holds its lock
 u32 wake_timeout_ms;
 u32 ble_token;  // 0: no connection
 u32 power_off_times;
@@ -75,17 +76,23 @@ void platform_board_shutdown(void) {
   port_board_sleep();
 }
 
-void get_wake_lock(void) {
+void get_wake_lock(wakeOwner owner) {
+  if (owner >= WAKE_OWNERS) return;
   const u32 m = cpu_irq_save();
-  wake_locks++;
+  wake_locks |= 1u << owner;
   cpu_irq_restore(m);
 }
 
-void release_wake_lock(void) {
+void release_wake_lock(wakeOwner owner) {
+  if (owner >= WAKE_OWNERS) return;
   const u32 m = cpu_irq_save();
-  if (wake_locks) wake_locks--;
+  const bool held = (wake_locks & (1u << owner)) != 0;
+  wake_locks &= ~(1u << owner);
   cpu_irq_restore(m);
+  if (!held) QVLOGE("wake lock %d released without a take: ignored", static_cast<int>(owner));
 }
+
+u8 wake_lock_held(wakeOwner owner) { return owner < WAKE_OWNERS && (wake_locks & (1u << owner)) ? 1 : 0; }
 
 void wake_lock_timeout(u32 units) {
   const u32 m = cpu_irq_save();
