@@ -45,7 +45,9 @@ u32 platform_timer_us_tick(void);
 void platform_msleep(u32 ms);
 void platform_usleep(u32 us);
 u32 platform_rtc_get_sys_time(void);
-void platform_rtc_set_sys_time(u32 unix_seconds, u8 flags);
+// 0 when the clock was set; non-zero, the clock unchanged, for a time past what the chip's
+// calendar holds (RTC_UNIX_TIME_MAX: its day counter has 15 bits).
+int platform_rtc_set_sys_time(u32 unix_seconds, u8 flags);
 u32 platform_watchdog_get_count(void);
 
 // LEDs: 0 red, 1 blue, 2 green

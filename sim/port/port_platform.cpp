@@ -7,6 +7,7 @@
 #include "hw_api.h"
 #include "kit_bus.h"
 #include "platform.h"
+#include "rtc.h"
 
 namespace {
 
@@ -61,7 +62,12 @@ u32 platform_timer_us_tick(void) {
 void platform_msleep(u32 ms) { sim_hw_delay_us(1000ull * ms); }
 void platform_usleep(u32 us) { sim_hw_delay_us(us); }
 u32 platform_rtc_get_sys_time(void) { return sim_hw_clock_unix(); }
-void platform_rtc_set_sys_time(u32 t, u8) { sim_hw_set_clock_unix(t); }
+// The simulated board's clock stands for the chip's RTC, whose calendar ends with its day counter.
+int platform_rtc_set_sys_time(u32 t, u8) {
+  if (t > RTC_UNIX_TIME_MAX) return 1;
+  sim_hw_set_clock_unix(t);
+  return 0;
+}
 
 u32 platform_watchdog_get_count(void) {
   sim_hw_watchdog_feed();

@@ -423,6 +423,9 @@ TEST_F(ProtoA, DateNameAndFactoryConfiguration) {
   EXPECT_EQ(board_.clock_unix(), 1956499200u);
   const auto d = answered(0x1001);
   EXPECT_EQ(head(d.at(0), 7), (Bytes{0, 32, 1, 1, 0, 0, 0}));
+  // 2060-01-01 lies past the chip's calendar (its day counter ends in 2059): refused, unchanged.
+  EXPECT_EQ(answered(kSetDate, {60, 1, 1, 0, 0, 0}).at(0).data[0], 0x02);
+  EXPECT_LT(board_.clock_unix() - 1956499200u, 10u);
 
   const Bytes name = {'g', 'a', 't', 'e', '-', '0', '1'};
   Bytes req = {static_cast<uint8_t>(name.size())};
