@@ -14,6 +14,14 @@ extern struct periphConfig g_periph_config;  // the working configuration, owned
 extern bspFuncCallback g_func_callback;      // the platform's copy of the board layer's callbacks
 
 // Board
+// The working configuration reaches the peripherals: the LED timings the LED engine, the motor
+// timings the unlock cycle, the battery type, reference and warning level the battery check, the
+// advertising type, interval and power the radio. 0 when applied; non-zero, and nothing changed,
+// when a setting is one the hardware cannot apply: a battery type the board has no discharge range
+// for, or whose full cell the ADC cannot read at that reference, an advertising type the radio
+// does not send (4 and up), or advertising settings the port's radio refuses.
+int platform_apply_board_config(const struct periphConfig* config);
+// At start: CONFIG applied, or the build defaults when it cannot be.
 void platform_load_board_config(const struct periphConfig* config);
 void platform_board_restore(void);
 // Sleeps until a wake source fires. Called with interrupts masked, after the caller found nothing
@@ -68,8 +76,14 @@ u8 platform_led_steady(u8 led);
 void platform_led_all_off(void);
 void platform_led_tick(void);
 
-// Motor: one unlock cycle, stepped by Motor_timer_isr.
+// Motor: one unlock cycle with the configured phase times, stepped by Motor_timer_isr.
 void platform_motor_unlock(void);
+motorRunState platform_motor_state(void);  // the phase running, STA_MOTOR_IDLE between cycles
+
+// Battery: low below the configured warning level (percent between the battery type's empty and
+// full readings).
+u8 isLowBatWarn(void);
+u16 platform_battery_warn_level(void);  // the raw reading below which the battery counts as low
 
 #define BATTERY_MAX_ENERGE 4095
 u8 getBatteryPercent(u16 raw);  // charge in percent of a raw reading, linear to full scale
