@@ -90,7 +90,7 @@ static u16 whole_frames(u16 waiting) {
 }
 
 // Takes COUNT bytes (all waiting when it exceeds them) out of the ring and hands them over.
-static void deliver(u16 count) {
+static void uart_deliver(u16 count) {
   rx_mask();
   const u16 waiting = waiting_count();
   if (count > waiting) count = waiting;
@@ -118,13 +118,13 @@ void Uart_timer_isr(void) {
   if (upcalls) upcalls->count_tick();
   quiet_us = arrived ? 0 : quiet_us + tick_period_us;
   if (full || quiet_us >= UART_BURST_GAP_US) {
-    deliver(USART_REC_LEN);
+    uart_deliver(USART_REC_LEN);
   } else if (frames) {
-    deliver(frames);
+    uart_deliver(frames);
   }
 }
 
-void uartReadBuff(void) { deliver(USART_REC_LEN); }
+void uartReadBuff(void) { uart_deliver(USART_REC_LEN); }
 
 u8 uartReadByte(s32* ch) {
   nvic_disable_irq(PIT2_IRQn);
