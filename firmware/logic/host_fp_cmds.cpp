@@ -336,9 +336,9 @@ void fsmIsFingerLeave(void) { idle_reply(qvfp_finger_leave() == 1 ? PS_OK : PS_F
 void fsmCheckDetectMode(void) { idle_reply(qvfp_detect_mode() == 0 ? PS_OK : PS_DETECT_MODE_FAIL); }
 
 void deviceReady(void) {
-  // Initialising the engine would wipe an enrolment's progress or a search's wait: while either
-  // waits for a finger the answer reports the last initialisation.
-  if (g_fsm_state != STATE_ENROLL && g_fsm_state != STATE_MATCH) {
+  // Initialising the engine would wipe an enrolment's progress, a search's wait or the image a
+  // transfer works on: while any work is in progress the answer reports the last initialisation.
+  if (g_fsm_state == STATE_IDLE) {
     u32 bad_blocks = 0;
     const s32 r = qvfp_init(&bad_blocks);
     last_bad_blocks = bad_blocks;
