@@ -1,6 +1,7 @@
-// A firmware image that crashes on purpose, for locksim's crash report: it waits for a touch and
-// then fails in the way the finger's identity picks (1: a store through a null pointer, 2: an
-// abort, 3: a stack overflow, 4: an integer division by zero).
+// A firmware image that fails on purpose, for locksim's verdicts: it waits for a touch and then
+// fails in the way the finger's identity picks (1: a store through a null pointer, 2: an abort,
+// 3: a stack overflow, 4: an integer division by zero, 5: a fault line, as the emulated chip
+// prints for a core fault, and it goes on running).
 #include <cstdlib>
 
 #include "hw_api.h"
@@ -21,8 +22,10 @@ int recurse(int depth) {
 
 }  // namespace
 
+// The report must name the store's line: numbered here so the test need not count.
+#line 100
 extern "C" __attribute__((noinline)) void fixture_store_to_null() {
-  *g_nowhere = 1;  // line 24: the report names it
+  *g_nowhere = 1;
 }
 
 extern "C" void Reset_Handler() {
@@ -34,6 +37,7 @@ extern "C" void Reset_Handler() {
     case 2: std::abort();
     case 3: sim_hw_note(recurse(0) ? "" : ""); break;
     case 4: g_zero = g_seven / g_zero; break;
+    case 5: sim_hw_note("fault core: planted by the test"); break;
   }
   for (;;) sim_hw_idle();
 }
