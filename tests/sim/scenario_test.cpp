@@ -50,8 +50,8 @@ TEST_F(ScenarioTest, ExpectSeesOnlyLinesAfterItsInputRejectSeesBackToThePrevious
   } cases[] = {
       {"wait 1.2\nusb on\nexpect event 1$ within 0\n", false},  // came before the input
       {"wait 1.2\nusb on\nexpect event 2$\n", true},
-      {"wait 0.5\nusb on\nwait 1\nexpect event 1$ within 0\n", true},  // a wait opens no window
-      {"wait 0.5\nusb on\nwait 1\nsay hi\nexpect event 1$ within 0\n", true},  // nor does a say
+      {"usb on\nwait 1.2\nwait 1\nexpect event 1$ within 0\n", true},  // a wait opens no window
+      {"usb on\nwait 1.2\nsay hi\nexpect event 1$ within 0\n", true},  // nor does a say
       {"wait 0.5\ntouch 3 2\nexpect event 1$ within 0\n", true},  // the input's own run counts
       {"wait 0.5\nbattery 100\nwait 1\npin16 high\nexpect event 1$ within 0\n", false},  // the latest input
       {"wait 1.2\nusb on\nexpect event 2$\nexpect beep 2 within 0\n", false},

@@ -1,4 +1,6 @@
-// Scripts the fuzzer found: each is refused with a message, before anything runs.
+// Scripts the fuzzer found: each is refused with a message, before anything runs. A huge count
+// must be refused by locksim's own bound check, before the regex compiler reads it (the fuzz
+// build saw that compiler overflow); some compilers throw instead, which would hide a gap here.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -38,7 +40,9 @@ TEST(ScriptFindings, HugeRepetitionCountsAndBackReferencesAreRefused) {
     std::istringstream in(c.script);
     EXPECT_EQ(scenario.load(in, "f.lsim"), c.loads) << err.str();
     if (!c.loads) {
+      // Refused by the bound check itself, before the compiler reads the count.
       EXPECT_NE(err.str().find("f.lsim:1: bad pattern"), std::string::npos) << err.str();
+      EXPECT_NE(err.str().find("a repetition count above 1000"), std::string::npos) << err.str();
     }
   }
 }
