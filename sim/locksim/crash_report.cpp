@@ -242,6 +242,10 @@ void crash_report_install(int exit_status) {
 }
 
 void crash_report_guard_thread() {
+  // A stack the thread already has (the sanitizers give every thread one, and free it at the
+  // thread's end) serves as well.
+  stack_t old{};
+  if (sigaltstack(nullptr, &old) == 0 && !(old.ss_flags & SS_DISABLE)) return;
   // The thread's own storage: it goes with the thread, and a thread per boot leaks nothing.
   static thread_local char stack[64 * 1024];
   stack_t ss{};

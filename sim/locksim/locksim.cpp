@@ -76,6 +76,11 @@ struct Pty {
 
 }  // namespace
 
+// In the sanitizer builds a report ends the run as a crash does (read only by those builds;
+// ASAN_OPTIONS and UBSAN_OPTIONS still override).
+extern "C" const char* __asan_default_options() { return "exitcode=4"; }
+extern "C" const char* __ubsan_default_options() { return "exitcode=4:print_stacktrace=1"; }
+
 int main(int argc, char** argv) {
   locksim::crash_report_install(kCrashed);
   sim::BoardOptions opt;
