@@ -197,9 +197,13 @@ uint8_t factory_test_request(factory_test_t* record) {
     QVLOGE("factory test refused: password not verified");
     return 0;
   }
-  if (g_packet_type == TYPE_BT_PACKAGE && qvfp_get_used_enrollids() > 0) {
-    QVLOGE("factory test refused over BLE: fingers enrolled");
-    return 0;
+  if (g_packet_type == TYPE_BT_PACKAGE) {
+    // Over the radio only a lock known to have no finger enrolled runs it.
+    const s32 enrolled = qvfp_get_used_enrollids();
+    if (enrolled != 0) {
+      QVLOGE("factory test refused over BLE: %s", enrolled < 0 ? "fingerprint library failed" : "fingers enrolled");
+      return 0;
+    }
   }
   lock_async_call_wrapper(Factory_test_process, record);
   return 1;

@@ -169,9 +169,12 @@ void fsmDebugEnrollAfterDownLoad(void) {
   const u16 id = static_cast<u16>(payload()[1] << 8 | payload()[2]);
   const u8 finish = payload()[3];
   u8 status;
+  const s32 held = id < MAX_ID ? qvfp_get_enrollid_status(id) : 0;
   if (id >= MAX_ID) {
     status = PS_ADDRESS_OVER;
-  } else if (qvfp_get_enrollid_status(id)) {
+  } else if (held < 0) {
+    status = PS_INITSYSTEM_ERR;  // the library cannot say which ids are free: enrol nothing
+  } else if (held) {
     status = PS_ID_ALREADY_EXIST;
   } else if (finish) {
     status = qvfp_post_enroll() == 0 ? PS_OK : PS_ENROLL_ERR;

@@ -213,8 +213,9 @@ void fsmDeleteMultiId(void) {
 void fsmEmptyId(void) { idle_reply(qvfp_clear_all_enrollids() == ERROR_CLEAR_FIDS ? PS_CLEAR_TEMP_ERR : PS_OK); }
 
 void fsmGetIdNum(void) {
-  u8 reply[4] = {code(), PS_OK, 0, 0};
-  put16(reply + 2, static_cast<u32>(qvfp_get_used_enrollids()));
+  const s32 n = qvfp_get_used_enrollids();
+  u8 reply[4] = {code(), n < 0 ? static_cast<u8>(PS_INITSYSTEM_ERR) : static_cast<u8>(PS_OK), 0, 0};
+  put16(reply + 2, n < 0 ? 0u : static_cast<u32>(n));  // the library failed: no count
   g_fsm_state = STATE_IDLE;
   fsmSendFrame(PID_ACK, sizeof reply, reply);
 }

@@ -9,13 +9,13 @@
 #include "qvfp.h"
 #include "qvlog.h"
 #include "record_copy.h"
+#include "time_window.h"
 #include "zembra_fsm.h"
 
 namespace {
 
-volatile u8 fingers_enrolled;  // last known: any id enrolled
-volatile u8 match_seen;
-volatile u32 match_ms;
+volatile u8 fingers_enrolled;  // last known: any id enrolled (or the library cannot tell)
+time_window_t pairing;          // opened by a match of an enrolled finger
 
 u8 log_buf[ZEMBRA_LOG_LEN];
 constexpr record_place_t kLogPlace = {ZEMBRA_PARA_ADDR, ZB_UNLOCK_LOG_COPY_ADDR, ZEMBRA_LOG_LEN};
@@ -27,7 +27,8 @@ ZembraCmdRes res(ZembraCmd cmd) { return static_cast<ZembraCmdRes>(cmd + ZB_RES_
 void reply(ZembraCmd cmd, const u8* data, u16 len) { zembraFsmSendFrame(res(cmd), len, data); }
 void reply_byte(ZembraCmd cmd, u8 value) { reply(cmd, &value, 1); }
 
-void refresh_enrolled() { fingers_enrolled = qvfp_get_used_enrollids() > 0 ? 1 : 0; }
+// A list the library cannot read counts as enrolled: it must not open pairing to anyone.
+void refresh_enrolled() { fingers_enrolled = qvfp_get_used_enrollids() != 0 ? 1 : 0; }
 
 void clear_log() {
   memset(log_buf, 0, sizeof log_buf);
@@ -65,7 +66,7 @@ void zembraCmdsInit(void) {
   // A log update a power cut interrupted is finished from its copy before anything reads it.
   record_load(&kLogPlace, log_buf, nullptr);
   set_default_name();
-  match_seen = 0;
+  time_window_close(&pairing);
   refresh_enrolled();
 }
 
@@ -114,9 +115,15 @@ void zembraFsmEnroll(void) {
     reply(CMD_ZB_ENROLL, data, sizeof data);
     return;
   }
-  if (qvfp_get_enrollid_status(static_cast<u32>(id - 1)) == 1) {
+  const s32 status = qvfp_get_enrollid_status(static_cast<u32>(id - 1));
+  if (status == 1) {
     platform_msleep(5);
     const u8 data[2] = {0, 0x93};  // ERR_FP_ID_ENROLLED
+    reply(CMD_ZB_ENROLL, data, sizeof data);
+    return;
+  }
+  if (status < 0) {
+    const u8 data[2] = {0, 0x99};  // ERR_UNKNOWN: the library failed
     reply(CMD_ZB_ENROLL, data, sizeof data);
     return;
   }
@@ -245,8 +252,7 @@ void zembraStoreUnlockRecord(u8 fid) {
 
 void zembraAuthCallback(MatchResult state, s16 fid, s16 levl) {
   if (state == MATCH_SUCCESS && fid >= 0) {
-    match_ms = platform_timer_ms_tick();
-    match_seen = 1;
+    time_window_open(&pairing);
     fingers_enrolled = 1;
     zembraStoreUnlockRecord(static_cast<u8>(fid + 1));
   }
@@ -255,7 +261,7 @@ void zembraAuthCallback(MatchResult state, s16 fid, s16 levl) {
 
 u8 zembraPairingAllowed(void) {
   if (!fingers_enrolled) return 1;
-  return match_seen && platform_timer_ms_tick() - match_ms < ZB_PAIRING_WINDOW_MS;
+  return time_window_within(&pairing, ZB_PAIRING_WINDOW_MS);
 }
 
 void zembraFingersChanged(void) { refresh_enrolled(); }

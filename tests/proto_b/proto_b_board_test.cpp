@@ -329,4 +329,21 @@ TEST_F(ProtoB, PairingOnlyWithinThirtySecondsOfAnEnrolledFingerMatching) {
   EXPECT_EQ(ask(kBitmap), (Bytes{0, 0, 0x01, 0}));
 }
 
+// The millisecond tick wraps 2^32 ms (49.7 days) after the match: the window must not open again.
+TEST_F(ProtoB, PairingWindowStaysShutWhenTheTickComesRoundAgain) {
+  EXPECT_TRUE(request(kEnroll, {1, 0}).empty());
+  for (int i = 0; i < 4; i++) touch(4);
+  ASSERT_EQ(ask(kBitmap), (Bytes{0, 0, 0x01, 0}));
+  board_.ble_disconnect();
+  board_.run_for(31.0);
+  touch(4);  // opens the window: 0.3 s on the key, 0.7 s after
+  board_.run_for(4294967.296 + 5.0 - 1.0);
+
+  sim::Central stranger(board_, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66});
+  stranger.connect();
+  ASSERT_TRUE(stranger.wait_connected());
+  EXPECT_EQ(stranger.pair(), sim::PairResult::Refused);
+}
+
+
 }  // namespace
