@@ -16,12 +16,16 @@ namespace sim::target {
 struct ChipStats {
   uint64_t instructions = 0;  // executed, every boot
   uint64_t exceptions = 0;    // exception entries
+  uint64_t faults = 0;        // faults the core detected (each one a trace line)
+  uint64_t lockups = 0;
   uint64_t wfi = 0;           // WFI instructions executed
   uint64_t deep_sleeps = 0;   // of which with SLEEPDEEP set
   uint64_t skips = 0;         // times an idle loop let the board run to its next event
+  uint64_t it_deferrals = 0;  // instructions of an IT block an interrupt waited for
 };
 
 class Core;
+class SourceLines;
 
 class TargetChip {
  public:
@@ -32,8 +36,10 @@ class TargetChip {
   TargetChip& operator=(const TargetChip&) = delete;
 
   const ChipStats& stats() const { return stats_; }
-  // Why the last boot stopped executing instructions, if a fault ended it (empty otherwise).
+  // The last fault line of this boot (empty if the core has not faulted since its reset).
   const std::string& fault() const { return fault_; }
+  // Fault reports name the function and source line from this ELF's symbols and line table.
+  void set_debug_image(const std::string& elf_path);
 
  private:
   friend class Core;
@@ -42,14 +48,20 @@ class TargetChip {
   Board& board_;
   ChipStats stats_;
   std::string fault_;
+  std::unique_ptr<SourceLines> lines_;
 };
 
 // Writes the loadable segments of an ELF image into the board's flash, as a debugger's download
 // does. False with a reason when the file is unreadable or a segment falls outside the flash.
 bool flash_elf(Board& board, const std::string& path, std::string* error);
 
+// Whether the flash starts with a vector table this chip can boot: an initial stack pointer in
+// RAM and a reset vector in the flash. False with a sentence saying what is there instead.
+bool flash_bootable(Board& board, std::string* error);
+
 // The emulated chip as locksim runs it: IMAGE (an ELF file) and, unless NO_ENGINE, the matching
 // library's image are downloaded into the flash first; IMAGE "flash" runs the flash as it is.
+// Refused (null, with the reason) when the flash then holds no image the chip can boot.
 std::unique_ptr<TargetChip> attach_target(Board& board, const std::string& image, bool no_engine, std::string* error);
 // Where the build puts the matching library's image for the chip.
 std::string default_engine_image();

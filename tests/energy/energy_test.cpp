@@ -15,6 +15,7 @@
 #include "board.h"
 #include "energy_meter.h"
 #include "energy_profile.h"
+#include "periph_config.h"
 #include "standin_engine.h"
 #include "target_chip.h"
 
@@ -186,7 +187,8 @@ TEST_P(BothBuilds, ASleepingLockDrawsTheProfilesSleepCurrentAndNothingElse) {
 }
 
 // What an unlock costs beyond a refused touch (the same wake, grace and sensor work) is the motor,
-// as the profile's figures say: its two 150 ms drives outweigh the LEDs and beeps together.
+// as the profile's figures say: its two drives (the configuration's forward and backward run
+// times) outweigh the LEDs and beeps together.
 TEST_P(BothBuilds, AnUnlocksOwnChargeIsDominatedByTheMotor) {
   const EnergyProfile p = board_profile();
   Lock lock(GetParam());
@@ -204,7 +206,8 @@ TEST_P(BothBuilds, AnUnlocksOwnChargeIsDominatedByTheMotor) {
   const EnergyTotals unlock = t1.since(t0), refused = t2.since(t1);
 
   const double motor = unlock.uAs[E(Entry::MotorForward)] + unlock.uAs[E(Entry::MotorBackward)];
-  EXPECT_NEAR(motor, 0.150 * (p.motor_forward_uA + p.motor_backward_uA), 0.01 * motor);
+  const motorConfig& m = kDefaultPeriphConfig.motor_conf;
+  EXPECT_NEAR(motor, (m.forwardRun * p.motor_forward_uA + m.backwardRun * p.motor_backward_uA) / 1000.0, 0.01 * motor);
   EXPECT_EQ(refused.uAs[E(Entry::MotorForward)] + refused.uAs[E(Entry::MotorBackward)], 0.0);
   EXPECT_NEAR(unlock.awake_s(), refused.awake_s(), 0.05) << "both touches keep the lock awake as long";
   const double own = unlock.charge_uAs() - refused.charge_uAs();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "board.h"
+#include "central.h"
 #include "chip_rom.h"
 #include "flash_map.h"
 #include "host_link.h"
@@ -153,8 +154,14 @@ const std::vector<uint8_t>& in_service_flash(const char* firmware) {
     EXPECT_EQ(lock.request({kWriteBoardCfg, 2, 0x10, 0x20, 0x30, 0x40}), kOk);
     EXPECT_EQ(lock.request(be32(kSetPwd, kOldPwd)), kOk);
     for (uint16_t fid = 1; fid <= 3; fid++) lock.call<void(uint16_t)>("storeUnlockRecord", fid);
-    if (firmware == kImageB)
+    if (firmware == kImageB) {
       for (uint8_t fid = 1; fid <= 3; fid++) lock.call<void(uint8_t)>("zembraStoreUnlockRecord", fid);
+      // The owner's phone bonded just after the owner's finger matched.
+      lock.opens(kOwner);
+      EXPECT_EQ(lock.board().central().pair(), sim::PairResult::Encrypted);
+      lock.board().central().disconnect();
+      lock.board().run_for(0.1);
+    }
     image = lock.flash_image();
   }
   return image;
@@ -185,6 +192,22 @@ Bytes key_record_and_guesses(Lock& l) {
   return b;
 }
 Bytes zb_log(Lock& l) { return l.read(ZB_UNLOCK_LOG_ADDR, kZbLogLen); }
+// The radio kit's bonds as it holds them after its start-up: identity and key of each.
+Bytes bonds(Lock& l) {
+  Bytes b;
+  for (const auto& bond : l.board().radio().record().bonds) {
+    b.insert(b.end(), bond.identity.begin(), bond.identity.end());
+    b.insert(b.end(), bond.ltk.begin(), bond.ltk.end());
+  }
+  return b;
+}
+
+// A second phone bonds in the window the owner's finger opened, beside the owner's phone.
+void second_phone_bonds(Lock& l) {
+  l.opens(kOwner);
+  sim::Central phone(l.board(), {0x01, 0x01, 0x00, 0xEE, 0xFF, 0xC0});
+  phone.pair();
+}
 
 // Protocol A's key change as its command leaves it: a new key in the RAM record, then stored.
 void change_key(Lock& l) {
@@ -213,9 +236,9 @@ void phone_write(Lock& l, uint16_t cmd, const Bytes& params, uint32_t token, dou
 }
 // A connection, its token, then one unlock with the right or a wrong password.
 void guess(Lock& l, bool right) {
+  const size_t from = l.board().trace().lines().size();
   l.board().ble_connect();
   l.board().run_for(0.2);
-  const size_t from = l.board().trace().lines().size();
   phone_write(l, 0x0300, {}, 0, 0.3);
   uint32_t token = 0;
   const auto& lines = l.board().trace().lines();
@@ -227,7 +250,14 @@ void guess(Lock& l, bool right) {
     const auto r = phone::a::open(in_service_key(), b.data());
     if (r.code == 0xFC00) token = static_cast<uint32_t>(r.data[0]) << 24 | r.data[1] << 16 | r.data[2] << 8 | r.data[3];
   }
-  ASSERT_NE(token, 0u);
+  if (token == 0) {
+    // The radio kit stores its power-up count at a power-up's first random draw: a cut there
+    // comes before any token, so no guess was made.
+    bool cut = false;
+    for (size_t i = from; i < lines.size(); i++) cut = cut || lines[i].find("power cut") != std::string::npos;
+    ASSERT_TRUE(cut) << "no token issued";
+    return;
+  }
   phone_write(l, 0x2000, in_service_password(right), token, 0.5);
 }
 // The flash steps a right password takes before the lock answers it: a wrong one is told from
@@ -279,6 +309,7 @@ const RecordUpdate kUpdates[] = {
     {"ProtocolBAppendUnlock",
      [](Lock& l) { l.call<void(uint8_t)>("zembraStoreUnlockRecord", static_cast<uint8_t>(9)); }, zb_log, kImageB},
     {"ProtocolBFactoryReset", [](Lock& l) { l.call<void()>("zembraFsmFactoryReset"); }, zb_log, kImageB, false},
+    {"RadioKitBond", second_phone_bonds, bonds, kImageB},
 };
 
 class PowerCut : public ::testing::TestWithParam<RecordUpdate> {};
