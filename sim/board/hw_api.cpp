@@ -59,6 +59,9 @@ void sim_hw_note(const char* event) { B().note(event); }
 void sim_hw_uart_send_mark(int begin) { B().uart().send_mark(begin != 0); }
 
 uint32_t sim_hw_random32(void) { return B().radio_hookup().random32(); }
+void sim_hw_radio_advertising(uint32_t interval_ms, int power) {
+  if (auto* p = B().power()) p->advertising(interval_ms, power);
+}
 
 // Code addresses as offsets in the loaded image above the flash base: the same in every run.
 uint32_t sim_code_address(const void* code) {

@@ -33,6 +33,8 @@ class PowerMonitor {
   virtual void core(CoreState state) = 0;
   virtual void core_clock(uint32_t hz) = 0;
   virtual void radio(RadioState state) = 0;
+  // The firmware configured the radio's advertising: its interval and its power setting.
+  virtual void advertising(uint32_t interval_ms, int power) = 0;
   virtual void level(Consumer c, bool on) = 0;
   // C draws between two instants (the start may lie up to a second back).
   virtual void busy(Consumer c, uint64_t start_ns, uint64_t end_ns) = 0;

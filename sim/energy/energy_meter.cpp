@@ -31,6 +31,8 @@ EnergyTotals EnergyTotals::since(const EnergyTotals& e) const {
   d.wakes -= e.wakes;
   d.adc_samples -= e.adc_samples;
   d.sensor_captures -= e.sensor_captures;
+  d.advertising_events -= e.advertising_events;
+  d.connection_events -= e.connection_events;
   return d;
 }
 
@@ -39,6 +41,8 @@ EnergyMeter::EnergyMeter(Board& board, const EnergyProfile& profile) : board_(bo
   clock_hz_ = board.sys_clock_hz();
   core_ = reported_core_ = board.sleeping() ? CoreState::DeepSleep : CoreState::Run;
   radio_ = !board.radio().up() ? RadioState::Off : board.radio().connected() ? RadioState::Connected : RadioState::Advertising;
+  adv_interval_ms_ = profile.adv_interval_ms;
+  totals_.advertising_interval_ms = static_cast<uint32_t>(profile.adv_interval_ms);
   update_currents();
   board.set_power_monitor(this);
 }
@@ -74,6 +78,13 @@ void EnergyMeter::core_clock(uint32_t hz) {
 
 void EnergyMeter::radio(RadioState state) {
   push(board_.now_ns(), Kind::Radio, 0, static_cast<int32_t>(state));
+  settle();
+}
+
+void EnergyMeter::advertising(uint32_t interval_ms, int power) {
+  if (interval_ms == 0) return;  // not an interval: the radio keeps the one it had
+  totals_.advertising_power = power;
+  push(board_.now_ns(), Kind::AdvInterval, 0, static_cast<int32_t>(interval_ms));
   settle();
 }
 
@@ -167,6 +178,10 @@ void EnergyMeter::apply(const Change& c) {
     }
     case Kind::Clock: clock_hz_ = static_cast<uint32_t>(c.value); break;
     case Kind::Radio: radio_ = static_cast<RadioState>(c.value); break;
+    case Kind::AdvInterval:
+      adv_interval_ms_ = c.value;
+      totals_.advertising_interval_ms = static_cast<uint32_t>(c.value);
+      break;
     case Kind::Count: active_[c.which] += c.value; break;
   }
   update_currents();
@@ -183,6 +198,8 @@ void EnergyMeter::integrate_to(uint64_t t_ns) {
   totals_.core_uAs[static_cast<unsigned>(core_)] += current_[idx(Entry::Core)] * dt;
   totals_.radio_s[static_cast<unsigned>(radio_)] += dt;
   totals_.radio_uAs[static_cast<unsigned>(radio_)] += current_[idx(Entry::Radio)] * dt;
+  if (radio_ == RadioState::Advertising) totals_.advertising_events += dt * 1000.0 / adv_interval_ms_;
+  if (radio_ == RadioState::Connected) totals_.connection_events += dt * 1000.0 / profile_.conn_interval_ms;
   for (unsigned c = 0; c < kConsumerCount; c++)
     if (active_[c] > 0) totals_.active_s[c] += dt;
 }
@@ -207,7 +224,7 @@ void EnergyMeter::update_currents() {
   current_[idx(Entry::MotorBackward)] = on(Consumer::MotorBackward) ? p.motor_backward_uA : 0;
   current_[idx(Entry::Sensor)] = on(Consumer::Sensor) ? p.sensor_capture_uA : p.sensor_standby_uA;
   current_[idx(Entry::Radio)] = radio_ == RadioState::Off           ? 0
-                                : radio_ == RadioState::Advertising ? p.advertising_uA()
+                                : radio_ == RadioState::Advertising ? p.advertising_uA(adv_interval_ms_)
                                                                     : p.connected_uA();
   current_[idx(Entry::Uart)] = on(Consumer::Uart) ? p.uart_active_uA : 0;
   current_[idx(Entry::Adc)] = p.adc_divider_uA + (on(Consumer::Adc) ? p.adc_sample_uA : 0);

@@ -34,6 +34,10 @@ struct EnergyTotals {
   uint64_t wakes = 0;         // ends of a deep sleep
   double longest_awake_s = 0;  // the longest stretch between two deep sleeps (not a difference in since())
   uint64_t adc_samples = 0, sensor_captures = 0;
+  double advertising_events = 0, connection_events = 0;
+  // The advertising the firmware configured (the profile's interval until it does; power -1).
+  uint32_t advertising_interval_ms = 0;
+  int advertising_power = -1;
 
   double duration_s() const { return static_cast<double>(end_ns - start_ns) * 1e-9; }
   double charge_uAs() const;
@@ -62,12 +66,13 @@ class EnergyMeter final : public PowerMonitor {
   void core(CoreState state) override;
   void core_clock(uint32_t hz) override;
   void radio(RadioState state) override;
+  void advertising(uint32_t interval_ms, int power) override;
   void level(Consumer c, bool on) override;
   void busy(Consumer c, uint64_t start_ns, uint64_t end_ns) override;
   void sample(Consumer c) override;
 
  private:
-  enum class Kind : uint8_t { Core, Clock, Radio, Count };
+  enum class Kind : uint8_t { Core, Clock, Radio, AdvInterval, Count };
   struct Change {
     uint64_t t, seq;
     Kind kind;
@@ -96,6 +101,7 @@ class EnergyMeter final : public PowerMonitor {
   CoreState core_ = CoreState::Run;
   uint32_t clock_hz_ = 8000000;
   RadioState radio_ = RadioState::Off;
+  double adv_interval_ms_ = 0;
   uint64_t awake_since_ns_ = 0;
   std::array<int, kConsumerCount> active_{};
   std::array<double, kEntryCount> current_{};

@@ -96,6 +96,7 @@ bool parse_profile(const std::string& text, EnergyProfile* p, std::string* error
   const json* radio = entry(Entry::Radio);
   r.number(radio, "advertising_event_uC", w + "radio.", &out.adv_event_uC);
   r.number(radio, "advertising_interval_ms", w + "radio.", &out.adv_interval_ms, true);
+  r.number(radio, "advertising_power", w + "radio.", &out.adv_power);
   r.number(radio, "connection_event_uC", w + "radio.", &out.conn_event_uC);
   r.number(radio, "connection_interval_ms", w + "radio.", &out.conn_interval_ms, true);
   r.number(radio, "idle_uA", w + "radio.", &out.radio_idle_uA);

@@ -37,7 +37,9 @@ struct EnergyProfile {
   double beeper_uA = 0;
   double motor_forward_uA = 0, motor_backward_uA = 0;
   double sensor_capture_uA = 0, sensor_capture_ms = 0, sensor_standby_uA = 0;
-  double adv_event_uC = 0, adv_interval_ms = 0, conn_event_uC = 0, conn_interval_ms = 0, radio_idle_uA = 0;
+  // The advertising interval until the firmware configures one; the event's charge at the power
+  // setting adv_power.
+  double adv_event_uC = 0, adv_interval_ms = 0, adv_power = 0, conn_event_uC = 0, conn_interval_ms = 0, radio_idle_uA = 0;
   double uart_active_uA = 0;
   double adc_sample_uA = 0, adc_sample_us = 0, adc_divider_uA = 0;
   double regulator_uA = 0;
@@ -49,7 +51,8 @@ struct EnergyProfile {
   std::string battery_source;
 
   // Average currents of the radio between its events.
-  double advertising_uA() const { return radio_idle_uA + adv_event_uC * 1000.0 / adv_interval_ms; }
+  double advertising_uA(double interval_ms) const { return radio_idle_uA + adv_event_uC * 1000.0 / interval_ms; }
+  double advertising_uA() const { return advertising_uA(adv_interval_ms); }
   double connected_uA() const { return radio_idle_uA + conn_event_uC * 1000.0 / conn_interval_ms; }
   // State of charge (percent) where the cell reaches the cut-off, and the charge above it.
   double cutoff_soc_pct() const;

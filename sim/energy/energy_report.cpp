@@ -86,8 +86,13 @@ json energy_report(const EnergyProfile& p, const EnergyTotals& t, const std::str
   json radio;
   for (unsigned i = 0; i < kRadioStates; i++) radio[kRadioStateNames[i]] = round_to(t.radio_s[i], 1e-6);
   j["radio_s"] = radio;
-  j["advertising_events"] = std::floor(t.radio_s[r(RadioState::Advertising)] * 1000.0 / p.adv_interval_ms);
-  j["connection_events"] = std::floor(t.radio_s[r(RadioState::Connected)] * 1000.0 / p.conn_interval_ms);
+  j["advertising_events"] = std::floor(t.advertising_events);
+  j["connection_events"] = std::floor(t.connection_events);
+  j["advertising_interval_ms"] = t.advertising_interval_ms;
+  j["advertising_power"] = t.advertising_power >= 0 ? json(t.advertising_power) : json(nullptr);
+  if (t.advertising_power >= 0 && t.advertising_power != p.adv_power)
+    j["warning"] = "the firmware advertises at power setting " + std::to_string(t.advertising_power) +
+                   ", the profile's advertising event is for setting " + std::to_string(static_cast<int>(p.adv_power));
   static constexpr std::array<const char*, kConsumerCount> kActive = {
       "led_red", "led_blue", "led_green", "beeper", "motor_forward", "motor_backward", "sensor", "uart", "adc"};
   json active;

@@ -103,6 +103,7 @@ int port_radio_advertising(u8 type, u16 interval, s8 power) {
     sim_hw_note(note);
   }
   applied = true;
+  sim_hw_radio_advertising(interval, power);
   last_type = type;
   last_interval = interval;
   last_power = power;

@@ -244,6 +244,25 @@ TEST(EnergyBuilds, HostAndShippedImageAreAwakeAsLongForTheSameInputs) {
   EXPECT_NEAR(host, target, 0.05 * static_cast<double>(host_wakes)) << "host " << host << " s, emulated " << target << " s";
 }
 
+// The radio's advertising is priced at the interval the firmware gave it, and a new interval
+// takes effect at once.
+TEST(EnergyRadio, AdvertisingCostsWhatTheConfiguredIntervalImplies) {
+  const EnergyProfile p = board_profile();
+  Lock lock(Build::Host);
+  ASSERT_TRUE(lock.up()) << lock.error;
+  ASSERT_TRUE(lock.run_until_asleep());
+  const EnergyTotals booted = lock.meter->read();
+  const miscConfig& radio = kDefaultPeriphConfig.misc_conf;
+  EXPECT_EQ(booted.advertising_interval_ms, radio.bt_adv_interval);
+  EXPECT_EQ(booted.advertising_power, radio.bt_adv_power);
+  // A configuration that halves the interval, as the board port passes it on.
+  lock.meter->advertising(radio.bt_adv_interval / 2, radio.bt_adv_power);
+  lock.board.run_for(3600);
+  const EnergyTotals hour = lock.meter->read().since(booted);
+  EXPECT_NEAR(hour.uAs[E(Entry::Radio)] / 3600, p.radio_idle_uA + 2 * p.adv_event_uC * 1000.0 / radio.bt_adv_interval, 1e-6);
+  EXPECT_NEAR(hour.advertising_events, 2 * 3600 * 1000.0 / radio.bt_adv_interval, 1.0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Energy, BothBuilds, ::testing::Values(Build::Host, Build::Target), build_name);
 
 TEST(EnergyProfile, TheShippedProfileGivesEveryFigureASource) {
