@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "bulk_transfer.h"
 #include "command_help.h"
 #include "protocol_names.h"
+#include "transfer_progress.h"
 
 namespace fpctl {
 namespace {
@@ -546,7 +548,12 @@ int run_read_all_flash(Cli& c, const Spec& s, const Args& a) {
     ann = parse_announcement(*f);
   }
   std::vector<uint8_t> data;
-  const auto t = receive_block(c.session, Sender::announced, data, *limit);
+  const size_t total = *limit > 0 && *limit < ann->length ? *limit : ann->length;
+  TransferProgress progress(c.err, "flash dump", total);
+  std::function<void(size_t)> on_data;
+  if (c.progress) on_data = [&](size_t n) { progress.update(std::min(n, total)); };
+  const auto t = receive_block(c.session, Sender::announced, data, *limit, on_data);
+  progress.finish();
   if (!t.ok) return transfer_failure(c, s.code, t);
   if (*limit > 0 && data.size() > *limit) data.resize(*limit);  // the packet that crossed the limit
   if (!write_file(c, a[0], data)) return kExitNoReply;
