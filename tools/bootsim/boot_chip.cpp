@@ -149,11 +149,15 @@ BootChip::Outcome BootChip::set_baud(const Request& r) {
 }
 
 BootChip::Outcome BootChip::get_info(const Request& r) {
+  static_assert(kChipName.size() == chip_info::kNameBytes);
   Data info(kChipName.begin(), kChipName.end());
   put_le32(info, kRomVersion);
   put_le32(info, kFlashSize);
   put_le32(info, kRamSize);
   info.insert(info.end(), options_.unique_id.begin(), options_.unique_id.end());
+  // The fields in the order and at the offsets the layout gives.
+  static_assert(chip_info::kRomVersionAt == chip_info::kNameBytes && chip_info::kFlashSizeAt == 20 &&
+                chip_info::kRamSizeAt == 24 && chip_info::kUniqueIdAt == 28);
   return ok(r, info);
 }
 

@@ -1,7 +1,6 @@
 // The boot loader of the virtual VXM3310S: takes one request frame and gives the answer frame,
 // keeping what the chip keeps between commands (window, authentication, digest, line speed).
 #pragma once
-
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "boot_status.h"
+#include "chip_info_layout.h"
 #include "chip_auth.h"
 #include "chip_cpu.h"
 #include "chip_memory.h"
@@ -41,9 +41,9 @@ enum BootCommand : uint8_t {
   BL_HASH_READ = 0x83,
 };
 
-// Chip information (BL_GET_INFO): name "VXM3310S" zero-padded to 16 bytes, boot ROM version,
-// flash size and RAM size (32-bit little-endian each), 8-byte unique id.
-inline constexpr size_t kInfoSize = 36;
+// Chip information (BL_GET_INFO), laid out as chip_info_layout.h says: name "VXM3310S", boot ROM
+// version, flash size and RAM size, unique id.
+inline constexpr size_t kInfoSize = chip_info::kSize;
 inline constexpr size_t kHeaderBlockSize = 512;
 inline constexpr uint32_t kBaudClock = 20'000'000;  // divisor = clock / (16 x speed), in 64ths
 
