@@ -104,6 +104,22 @@ TEST_F(FlasherEndToEnd, VerboseShowsTheLibrarysOwnTexts) {
   EXPECT_EQ(r.out.find("Modulus"), std::string::npos) << "standard output keeps the results only: " << r.out;
 }
 
+TEST_F(FlasherEndToEnd, InfoDecodesTheChipsFieldsAndQuietShowsNoProgress) {
+  auto c = chip("chip");
+  RunResult r = flash({"--quiet", "--port", c->pty, "--key", key("a.pem"), "info"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("chip: VXM3310S\nboot ROM version: 1.2 (0x00010002)\nflash: " + std::to_string(CHIP_FLASH_SIZE) +
+                       " bytes (" + std::to_string(CHIP_FLASH_SIZE / 1024) + " KiB)\nRAM: " +
+                       std::to_string(CHIP_RAM_SIZE) + " bytes"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("unique id: 56584d0031333130\n"), std::string::npos) << r.out;
+  RunResult j = flash({"--port", c->pty, "--key", key("a.pem"), "--json", "info"});
+  EXPECT_NE(j.out.find("\"chip\":{\"name\":\"VXM3310S\",\"rom_version\":\"0x00010002\""), std::string::npos) << j.out;
+  EXPECT_NE(j.err.find("reading the chip information"), std::string::npos) << "progress without --quiet: " << j.err;
+}
+
 TEST_F(FlasherEndToEnd, ReadBackAndVerifyAgainstTheChip) {
   auto c = chip("chip");
   auto img = image(4096 + 5);  // a remainder past whole frames
