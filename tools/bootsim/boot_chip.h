@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "boot_status.h"
@@ -49,6 +50,10 @@ inline constexpr uint32_t kBaudClock = 20'000'000;  // divisor = clock / (16 x s
 
 // True for commands whose LEN counts payload bytes that follow; the others fetch LEN bytes.
 bool sends_payload(uint8_t code);
+// "BL_GET_INFO"; empty for a code the boot loader does not know.
+const char* command_name(uint8_t code);
+// Every command code with its name, in order: for help texts.
+std::string command_list(const char* indent);
 
 struct Request {
   uint8_t code = 0;
@@ -81,6 +86,8 @@ class BootChip {
   const RunReport& last_run() const { return last_run_; }
   const FlashController& flash_controller() const { return controller_; }
   ChipMemory& memory() { return memory_; }
+  // The boot-configuration word as it lies in flash; CHIP_BOOT_DISABLE_VALUE after DisBoot.
+  uint32_t boot_word();
 
  private:
   using Data = std::vector<uint8_t>;
