@@ -307,7 +307,9 @@ TEST(BlectlLocksim, ASecondCentralIsRefusedWithTheReason) {
   EXPECT_EQ(second.exit_code, 3) << why(second);
   EXPECT_NE(second.err.find("blectl: the lock refused this central: another central is connected"), std::string::npos)
       << why(second);
-  EXPECT_EQ(lock.json({"discover"}, 3)["error"], "the lock refused this central: another central is connected");
+  const auto busy = lock.json({"discover"}, 3);
+  EXPECT_EQ(busy["error"], "the lock refused this central: another central is connected");
+  EXPECT_EQ(busy["status"], "BUSY");
 }
 
 TEST(BlectlLocksim, ProtocolAEnrolmentThatTimedOutSaysSo) {

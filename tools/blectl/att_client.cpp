@@ -169,6 +169,7 @@ std::optional<Bytes> AttClient::receive(double seconds, std::string* why, bool u
     }
     Bytes pdu(buf, buf + n);
     if (pdu[0] == kControlRefused && pdu.size() == 2) {
+      refused_ = true;
       if (why)
         *why = pdu[1] == kRefusedBusy ? "the lock refused this central: another central is connected"
                                       : "the lock refused this central";

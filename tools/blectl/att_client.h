@@ -67,6 +67,8 @@ class AttClient {
   bool connect(const std::string& socket_path, std::string* error);
   void close();
   void set_timeout(double seconds) { timeout_ = seconds; }
+  // The lock turned this central away at connect (another central holds the link).
+  bool refused() const { return refused_; }
 
   // Each answers the response PDU, or nullopt with the error (an Error Response in *err, or a
   // transport failure with err->code 0 and *why set).
@@ -113,6 +115,7 @@ class AttClient {
 
   int fd_ = -1;
   double timeout_ = 3.0;
+  bool refused_ = false;
   std::deque<std::pair<uint16_t, Bytes>> notifications_;
 };
 
