@@ -45,11 +45,13 @@ int main(int argc, char** argv) {
   cli::set_usage(app);
   std::string out = "key-record.bin", secrets_out = "phone-secrets.txt", key_text, pwd_text;
   bool force = false;
-  app.add_option("-o,--out", out, "the record file to write")->capture_default_str();
+  app.add_option("-o,--out", out, "the record file to write")->capture_default_str()->type_name("FILE");
   app.add_option("--secrets", secrets_out, "the phone's secrets file (key= and password= lines for blectl --secrets)")
-      ->capture_default_str();
-  app.add_option("--key", key_text, "the key, 32 hexadecimal digits (default: random)");
-  app.add_option("--password", pwd_text, "the password, 6 characters or 12 hex digits (default: 6 random digits)");
+      ->capture_default_str()
+      ->type_name("FILE");
+  app.add_option("--key", key_text, "the key, 32 hexadecimal digits (default: random)")->type_name("HEX");
+  app.add_option("--password", pwd_text, "the password, 6 characters or 12 hex digits (default: 6 random digits)")
+      ->type_name("P");
   app.add_flag("--force", force, "replace files that exist");
   if (auto status = cli::parse(app, argc, argv)) return *status;
 
