@@ -15,14 +15,6 @@ bool carries_password(const Frame& f) {
          (f.payload[0] == SET_PWD || f.payload[0] == VFY_PWD || f.payload[0] == FACTORY_TEST_VFY);
 }
 
-std::string code_name(uint8_t code) {
-  auto n = command_name(code);
-  if (!n.empty()) return std::string(n);
-  char t[8];
-  std::snprintf(t, sizeof t, "0x%02x", code);
-  return t;
-}
-
 std::string hex_of(std::span<const uint8_t> b) { return to_hex(b); }
 
 // What the payload says, by identifier and direction.
@@ -36,14 +28,14 @@ std::string meaning(Direction dir, const Frame& f) {
       if (dir == Direction::from_lock) {
         if (auto a = parse_announcement(f))
           return "announces a block of " + std::to_string(a->length) + " bytes, " + a->name;
-        return p.empty() ? "command" : "command " + code_name(p[0]) + rest(1);
+        return p.empty() ? "command" : "command " + command_label(p[0]) + rest(1);
       }
       if (p.empty()) return "command (empty)";
-      if (carries_password(f)) return "command " + code_name(p[0]) + " ********" + rest(1 + kPasswordBytes);
-      return "command " + code_name(p[0]) + rest(1);
+      if (carries_password(f)) return "command " + command_label(p[0]) + " ********" + rest(1 + kPasswordBytes);
+      return "command " + command_label(p[0]) + rest(1);
     case PID_ACK:
       if (p.size() < 2) return "reply" + rest(0);
-      return "reply to " + (p[0] == 0x00 ? std::string("a refused frame") : code_name(p[0])) + ": " +
+      return "reply to " + (p[0] == 0x00 ? std::string("a refused frame") : command_label(p[0])) + ": " +
              status_name(p[1]) + rest(2);
     case PID_DATA:
     case PID_LAST_DATA:

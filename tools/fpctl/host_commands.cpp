@@ -52,13 +52,7 @@ std::string hex32(uint32_t v) {
   return t;
 }
 
-std::string name_of(uint8_t code) {
-  auto n = command_name(code);
-  if (!n.empty()) return std::string(n);
-  char t[8];
-  std::snprintf(t, sizeof t, "0x%02x", code);
-  return t;
-}
+std::string name_of(uint8_t code) { return command_label(code); }
 
 void put_be(std::vector<uint8_t>& p, uint32_t v, int width) {
   for (int i = width - 1; i >= 0; i--) p.push_back(static_cast<uint8_t>(v >> (8 * i)));
