@@ -129,7 +129,10 @@ TEST(BlectlLocksim, ProtocolATokenBatteryUnlockAndGuessLimit) {
   Lock lock("a", "awake.lsim");
   const auto t = lock.json(with_secrets({"a", "token"}));
   EXPECT_EQ(t["product_id"], "5a5a");
-  // A command looks up only the serial service's characteristics, no descriptors.
+  // A command looks up only the serial service's characteristics (Read By Type from its first
+  // handle), no descriptors (Find Information) and no other service.
+  EXPECT_NE(lock.trace().find("ble-att-rx 081000"), std::string::npos) << lock.trace();
+  EXPECT_EQ(lock.trace().find("ble-att-rx 080100"), std::string::npos) << lock.trace();
   EXPECT_EQ(lock.trace().find("ble-att-rx 04"), std::string::npos) << lock.trace();
   EXPECT_EQ(t["version"], "170c");
   const auto bat = lock.json(with_secrets({"a", "battery"}));
