@@ -2,12 +2,12 @@
 #include <elf.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "board.h"
+#include "elf_image.h"
 #include "target_chip.h"
+#include "target_radio.h"
 
 namespace sim::target {
 
@@ -16,15 +16,10 @@ bool flash_elf(Board& board, const std::string& path, std::string* error) {
     if (error) *error = path + ": " + why;
     return false;
   };
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("cannot read it");
-  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> file;
+  if (!read_elf(path, &file, error)) return false;
   Elf32_Ehdr eh{};
-  if (file.size() < sizeof eh) return fail("not an ELF image");
   std::memcpy(&eh, file.data(), sizeof eh);
-  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS32 ||
-      eh.e_ident[EI_DATA] != ELFDATA2LSB || eh.e_machine != EM_ARM)
-    return fail("not a 32-bit little-endian ARM ELF image");
   for (unsigned i = 0; i < eh.e_phnum; i++) {
     Elf32_Phdr ph{};
     const uint64_t at = eh.e_phoff + static_cast<uint64_t>(i) * eh.e_phentsize;
@@ -46,12 +41,21 @@ std::string default_engine_image() {
   return LOCKPACK_ENGINE_IMAGE;
 }
 
-std::unique_ptr<TargetChip> attach_target(Board& board, const std::string& image, bool no_engine, std::string* error) {
+std::unique_ptr<TargetChip> attach_target(Board& board, const std::string& image, bool no_engine, std::string* error,
+                                          const std::string& symbols, std::string* warning) {
   if (image != "flash") {
     if (!flash_elf(board, image, error)) return nullptr;
     if (!no_engine && !flash_elf(board, default_engine_image(), error)) return nullptr;
   }
-  return std::make_unique<TargetChip>(board);
+  const std::string names = !symbols.empty() ? symbols : image != "flash" ? image : std::string();
+  std::unique_ptr<TargetRadio> radio;
+  if (!names.empty() && !(radio = radio_for_image(board, names, error))) return nullptr;
+  if (names.empty() && warning)
+    *warning = "the flash's image runs without its radio: the radio kit finds its entry points by name, "
+               "give the image's ELF file with --symbols IMAGE.elf";
+  auto chip = std::make_unique<TargetChip>(board);
+  chip->set_hooks(std::move(radio));
+  return chip;
 }
 
 }  // namespace sim::target

@@ -36,6 +36,9 @@ constexpr uint32_t kPpbBase = 0xE0000000u, kPpbSize = 0x00100000u;
 constexpr uint32_t kRomInit = EFM_ROM_INIT_ENTRY & ~1u, kRomErase = EFM_ROM_ERASE_ENTRY & ~1u,
                    kRomProgram = EFM_ROM_PROGRAM_ENTRY & ~1u, kRomPermission = 0x04005C40u,
                    kRomRecovery = 0x04005B10u;
+// The last 8 KiB of the ROM window belong to the models beside the core: their scratch area, and
+// the address a guest call returns to.
+constexpr uint32_t kKitBase = kRomBase + 0xE000u, kGuestReturn = kRomBase + 0xF000u;
 
 // Core registers of the PPB this model serves.
 constexpr uint32_t ITM_PORT1 = 0xE0000004u;
@@ -67,7 +70,7 @@ constexpr unsigned kPollRepeats = 8;
 constexpr uint64_t kIdlePassInstructions = 2000;
 constexpr uint32_t kWatchdogFeedAddr = 0x40005006u;
 
-enum class StopReason { None, Interrupt, ExceptionReturn, Fault, Board };
+enum class StopReason { None, Interrupt, ExceptionReturn, Fault, Board, Callout };
 
 std::string hex32(uint32_t v) {
   char text[12];
@@ -78,13 +81,22 @@ std::string hex32(uint32_t v) {
 }  // namespace
 
 // One life of the chip from reset: the emulator instance, its RAM and the core's state.
-class Core {
+class Core : public CoreAccess {
  public:
   explicit Core(TargetChip& chip) : chip_(chip), b_(chip.board_), periph_(chip.board_), ram_(kRamSize, 0) {}
-  ~Core() {
+  ~Core() override {
     if (uc_) uc_close(uc_);
   }
   void run();
+
+  // CoreAccess
+  uint32_t reg(int uc_reg) override;
+  void set_reg(int uc_reg, uint32_t value) override;
+  bool read(uint32_t addr, void* out, size_t n) override;
+  bool write(uint32_t addr, const void* in, size_t n) override;
+  uint32_t call(uint32_t fn, std::initializer_list<uint32_t> args) override;
+  void bind_irq(unsigned irq, uint32_t handler) override { bound_[irq] = handler & ~1u; }
+  uint32_t kit_area() const override { return kKitBase; }
 
  private:
   // Set-up
@@ -117,6 +129,8 @@ class Core {
   uint32_t ppb_read(uint32_t addr, unsigned size);
   void ppb_write(uint32_t addr, unsigned size, uint32_t value);
   void rom_call(uint32_t entry);
+  void step(uint32_t& pc);
+  void call_out(uint32_t addr);
   void note_access(uint32_t addr, uint32_t value, bool write);
   void fail(const std::string& what);
   void fault(const std::string& what, uint32_t* pc);
@@ -126,6 +140,7 @@ class Core {
   static void on_code(uc_engine*, uint64_t addr, uint32_t size, void* user);
   static void on_intr(uc_engine*, uint32_t intno, void* user);
   static void on_rom(uc_engine*, uint64_t addr, uint32_t size, void* user);
+  static void on_callout(uc_engine*, uint64_t addr, uint32_t size, void* user);
   static uint64_t on_periph_read(uc_engine*, uint64_t off, unsigned size, void* user);
   static void on_periph_write(uc_engine*, uint64_t off, unsigned size, uint64_t v, void* user);
   static uint64_t on_upper_read(uc_engine*, uint64_t off, unsigned size, void* user);
@@ -164,6 +179,11 @@ class Core {
   unsigned poll_repeats_ = 0;
   bool idle_pass_ = false;
   uint32_t stop_pc_ = 0;
+
+  // Models beside the core: interrupts they bind, guest calls in progress.
+  std::unordered_map<unsigned, uint32_t> bound_;
+  unsigned calls_ = 0;
+  bool returned_ = false;
 };
 
 template <typename F>
@@ -239,6 +259,7 @@ void Core::refresh_pending() {
   periph_.sample_inputs();
   uint64_t raised = b_.nvic().take_pending() & ~((1ull << kBoardGpioIrq) | kTimerIrqs);
   raised |= periph_.irq_lines();
+  if (chip_.hooks_) raised |= chip_.hooks_->irq_lines();
   for (unsigned e : active_)
     if (e >= 16) raised &= ~(1ull << (e - 16));  // a level held during its handler pends on return
   pending_ |= raised;
@@ -272,7 +293,8 @@ bool Core::take_interrupt() {
     if ((ready >> n) & 1u && (best < 0 || priority_[n] < priority_[best])) best = static_cast<int>(n);
   if (best < 0 || group_of(priority_[best]) >= execution_priority()) return false;
   pending_ &= ~(1ull << best);
-  exception_entry(16 + best, read32(vtor_ + 4 * (16 + best)));
+  const auto bound = bound_.find(static_cast<unsigned>(best));
+  exception_entry(16 + best, bound != bound_.end() ? bound->second : read32(vtor_ + 4 * (16 + best)));
   update_ready();
   return true;
 }
@@ -514,6 +536,16 @@ void Core::on_rom(uc_engine*, uint64_t addr, uint32_t, void* user) {
   static_cast<Core*>(user)->rom_call(static_cast<uint32_t>(addr));
 }
 
+// A model's entry point or a guest call's return: handled outside the emulator, which may run
+// guest code again from there.
+void Core::on_callout(uc_engine* uc, uint64_t addr, uint32_t, void* user) {
+  Core& c = *static_cast<Core*>(user);
+  if (c.stop_ != StopReason::None) return;
+  c.stop_ = StopReason::Callout;
+  c.stop_pc_ = static_cast<uint32_t>(addr);
+  uc_emu_stop(uc);
+}
+
 uint64_t Core::on_periph_read(uc_engine*, uint64_t off, unsigned size, void* user) {
   return static_cast<Core*>(user)->periph_read(kPeriphBase + static_cast<uint32_t>(off), size);
 }
@@ -550,6 +582,7 @@ void Core::build_rom() {
 
 bool Core::open() {
   build_rom();
+  if (chip_.hooks_) chip_.hooks_->boot(*this);
   if (uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_) != UC_ERR_OK) return false;
   uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M4);
   // The flash is read-only to code: it changes only through the ROM routines.
@@ -565,6 +598,14 @@ bool Core::open() {
        uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(on_intr), this, 1, 0) == UC_ERR_OK;
   for (uint32_t entry : {kRomInit, kRomErase, kRomProgram, kRomPermission, kRomRecovery})
     ok = ok && uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(on_rom), this, entry, entry) == UC_ERR_OK;
+  std::vector<uint32_t> callouts{kGuestReturn};
+  if (chip_.hooks_) {
+    const auto more = chip_.hooks_->callouts();
+    callouts.insert(callouts.end(), more.begin(), more.end());
+  }
+  for (uint32_t a : callouts)
+    ok = ok && uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(on_callout), this, a & ~1u, a & ~1u) ==
+                   UC_ERR_OK;
   return ok;
 }
 
@@ -601,41 +642,98 @@ void Core::run() {
   uint32_t pc = read32(FLASH_BASE_ADDR + 4);
   uc_reg_write(uc_, UC_ARM_REG_SP, &sp);
   sync_at_ = cycles_until(b_.next_due_ns());
-  for (;;) {
-    if (take_interrupt()) uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
-    stop_ = StopReason::None;
-    const uc_err err = uc_emu_start(uc_, pc | 1u, 0, 0, 0);
-    if (board_exception_) std::rethrow_exception(board_exception_);
-    uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
-    if (err != UC_ERR_OK) {
-      fault(std::string(uc_strerror(err)) + " at pc " + hex32(pc), &pc);
-      continue;
-    }
-    switch (stop_) {
-      case StopReason::ExceptionReturn:
-        exception_return();
-        uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
-        break;
-      case StopReason::Fault:
-        fault(chip_.fault_ + " at pc " + hex32(pc), &pc);
-        break;
-      case StopReason::Interrupt:
-        pc = stop_pc_;
-        uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
-        break;
-      case StopReason::Board:
-        break;
-      case StopReason::None: {
-        // The emulator returns by itself only after a WFI, with the PC past it.
-        const uint8_t* p = code_at(pc - 2);
-        if (p && (p[0] | p[1] << 8) == kWfi) {
-          guarded([&] { wait_for_interrupt(); });
-          if (board_exception_) std::rethrow_exception(board_exception_);
-        }
-        break;
+  for (;;) step(pc);
+}
+
+// Runs the core until it stops once, and acts on why it stopped.
+void Core::step(uint32_t& pc) {
+  if (take_interrupt()) uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
+  stop_ = StopReason::None;
+  const uc_err err = uc_emu_start(uc_, pc | 1u, 0, 0, 0);
+  if (board_exception_) std::rethrow_exception(board_exception_);
+  uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
+  if (err != UC_ERR_OK) return fault(std::string(uc_strerror(err)) + " at pc " + hex32(pc), &pc);
+  switch (stop_) {
+    case StopReason::ExceptionReturn:
+      exception_return();
+      uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
+      break;
+    case StopReason::Fault:
+      fault(chip_.fault_ + " at pc " + hex32(pc), &pc);
+      break;
+    case StopReason::Interrupt:
+      pc = stop_pc_;
+      uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
+      break;
+    case StopReason::Callout:
+      pc = stop_pc_;
+      uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
+      call_out(pc);
+      if (board_exception_) std::rethrow_exception(board_exception_);
+      uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
+      break;
+    case StopReason::Board:
+      break;
+    case StopReason::None: {
+      // The emulator returns by itself only after a WFI, with the PC past it.
+      const uint8_t* p = code_at(pc - 2);
+      if (p && (p[0] | p[1] << 8) == kWfi) {
+        guarded([&] { wait_for_interrupt(); });
+        if (board_exception_) std::rethrow_exception(board_exception_);
       }
+      break;
     }
   }
+}
+
+void Core::call_out(uint32_t addr) {
+  if (addr == kGuestReturn) {
+    if (calls_ == 0) return fault("return to the kit's ROM with no call in progress at pc " + hex32(addr), &addr);
+    returned_ = true;
+    return;
+  }
+  sync();
+  chip_.hooks_->call_out(*this, addr);
+}
+
+// ---- the models' access ----
+
+uint32_t Core::reg(int uc_reg) {
+  uint32_t v = 0;
+  uc_reg_read(uc_, uc_reg, &v);
+  return v;
+}
+
+void Core::set_reg(int uc_reg, uint32_t value) { uc_reg_write(uc_, uc_reg, &value); }
+
+bool Core::read(uint32_t addr, void* out, size_t n) { return n == 0 || uc_mem_read(uc_, addr, out, n) == UC_ERR_OK; }
+
+bool Core::write(uint32_t addr, const void* in, size_t n) {
+  if (addr >= kKitBase && addr - kKitBase + n <= kKitAreaSize) {
+    std::memcpy(rom_.data() + (addr - kRomBase), in, n);
+    return true;
+  }
+  return addr - RAM_BASE_ADDR < kRamSize && n <= kRamSize - (addr - RAM_BASE_ADDR) &&
+         uc_mem_write(uc_, addr, in, n) == UC_ERR_OK;
+}
+
+uint32_t Core::call(uint32_t fn, std::initializer_list<uint32_t> args) {
+  static constexpr int kArgs[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3};
+  const uint32_t lr = reg(UC_ARM_REG_LR), resume = reg(UC_ARM_REG_PC);
+  unsigned i = 0;
+  for (uint32_t a : args)
+    if (i < 4) set_reg(kArgs[i++], a);
+  set_reg(UC_ARM_REG_LR, kGuestReturn | 1u);
+  uint32_t pc = fn & ~1u;
+  set_reg(UC_ARM_REG_PC, pc);
+  calls_++;
+  while (!returned_) step(pc);
+  returned_ = false;
+  calls_--;
+  const uint32_t r0 = reg(UC_ARM_REG_R0);
+  set_reg(UC_ARM_REG_LR, lr);
+  set_reg(UC_ARM_REG_PC, resume);
+  return r0;
 }
 
 TargetChip::TargetChip(Board& board) : board_(board) {
