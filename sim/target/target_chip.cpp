@@ -508,7 +508,6 @@ void Core::on_code(uc_engine* uc, uint64_t addr, uint32_t size, void* user) {
     uc_reg_read(uc, UC_ARM_REG_PRIMASK, &primask);
     if (!(primask & 1u)) {
       c.stop_ = StopReason::Interrupt;
-      c.stop_pc_ = static_cast<uint32_t>(addr);
       uc_emu_stop(uc);
       return;
     }
@@ -662,10 +661,11 @@ void Core::step(uint32_t& pc) {
       fault(chip_.fault_ + " at pc " + hex32(pc), &pc);
       break;
     case StopReason::Interrupt:
-      pc = stop_pc_;
-      uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
+      // The PC the emulator stopped at: a stop asked for inside a translated block may take
+      // effect an instruction or two later, and those instructions have run.
       break;
     case StopReason::Callout:
+      // Entry points are reached by branches, which begin a translated block: this stop is exact.
       pc = stop_pc_;
       uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
       call_out(pc);
