@@ -32,7 +32,9 @@ int main(int argc, char** argv) {
     std::cerr << "lockkey: cannot write " << out << "\n";
     return 1;
   }
-  const std::string lines = "key=" + phone::hex(s.key->data(), 16) + "\npassword=" + phone::format_password(*s.password) + "\n";
+  // The address names the lock whose key this is, so a phone with several keys picks the right one.
+  const std::string lines = "key=" + phone::hex(s.key->data(), 16) + "\npassword=" + phone::format_password(*s.password) +
+                            "\naddress=" + lockkey::lock_address(*s.key) + "\n";
   if (!secrets_out.empty()) {
     std::ofstream sf(secrets_out, std::ios::trunc);
     if (!(sf << "# protocol A secrets of the lock whose key record is " << out << "\n" << lines)) {
