@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
-// Hexadecimal with an optional "0x"/"0X", up to the first other character, accumulated into 32
-// bits; 0 when there is no digit. TEXT ends with a NUL.
-uint32_t Worker_ParseAddress(const char* text);
+// One to eight hexadecimal digits after an optional "0x"/"0X", and nothing else (no space, no
+// sign, no ninth digit): true with the value in *ADDRESS; false, *ADDRESS untouched, for any
+// other text. TEXT ends with a NUL.
+bool Worker_ParseAddress(const char* text, uint32_t* address);

@@ -22,6 +22,7 @@ namespace {
 // Texts are GBK (the compiler's execution character set for this program).
 constexpr const char* kNoFile = "无法打开下载文件";
 constexpr const char* kNoKey = "无法读取密钥文件";
+constexpr const char* kBadAddress = "下载地址错误，应为至多8位十六进制数";
 constexpr const char* kStart = "下载数据...";
 constexpr const char* kAuthFailed = "验证失败:0x%08x";
 constexpr const char* kDownloadFailed = "下载代码失败:0x%08x";
@@ -99,6 +100,11 @@ bool prepare(const Page& page, Image* image, Tool_Key* key, uint32_t* address) {
   char path[MAX_PATH], address_text[MAX_PATH];
   page.text(page.ids.file, path, MAX_PATH);
   page.text(page.ids.address, address_text, MAX_PATH);
+  // A mistyped address is refused before anything is opened: the download would go elsewhere.
+  if (!Worker_ParseAddress(address_text, address)) {
+    Pb_ShowError(page.bar(), kBadAddress);
+    return false;
+  }
   if (!load_image(path, image)) {
     Pb_ShowError(page.bar(), kNoFile);
     return false;
@@ -108,7 +114,6 @@ bool prepare(const Page& page, Image* image, Tool_Key* key, uint32_t* address) {
     return false;
   }
   Pb_ShowInfo(page.bar(), kStart);
-  *address = Worker_ParseAddress(address_text);
   SendMessageW(page.bar(), PBM_SETPOS, 0, 0);
   return true;
 }

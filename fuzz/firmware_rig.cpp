@@ -28,7 +28,7 @@ struct Rig {
   Rig() {
     sim::engine_flash_standin(board);
     boot();
-    flash_at_start.assign(board.flash().data(), board.flash().data() + sim::SimFlash::kSize);
+    flash_at_start = board.flash().snapshot();
   }
   void boot() {
     board.power_on();
@@ -37,7 +37,7 @@ struct Rig {
 
   // The module state the host protocol keeps between frames, as after start-up.
   void reset() {
-    std::memcpy(board.flash().data(), flash_at_start.data(), flash_at_start.size());
+    board.flash().restore(flash_at_start);
     if (restarted) boot();
     restarted = false;
     board.trace().clear();

@@ -92,7 +92,7 @@ struct Rig {
     sim::engine_flash_standin(board);
     peer.kit = &board.radio();
     start();
-    flash_at_start.assign(board.flash().data(), board.flash().data() + sim::SimFlash::kSize);
+    flash_at_start = board.flash().snapshot();
   }
   // A start-up as after a reset: the chip's peripherals, then the board layer.
   void start() {
@@ -107,7 +107,7 @@ struct Rig {
     lock_task();
   }
   void reset() {
-    std::memcpy(board.flash().data(), flash_at_start.data(), flash_at_start.size());
+    board.flash().restore(flash_at_start);
     start();
     board.trace().clear();
   }

@@ -32,7 +32,7 @@ class AesProbe : public sim::target::CoreHooks {
   std::vector<uint32_t> callouts() const override { return {symbols_.at("radio_kit_start")}; }
   void call_out(sim::target::CoreAccess& core, uint32_t) override {
     if (!done) measure(core);
-    core.set_reg(UC_ARM_REG_PC, core.reg(UC_ARM_REG_LR) & ~1u);
+    core.write_reg(UC_ARM_REG_PC, core.read_reg(UC_ARM_REG_LR) & ~1u);
   }
   sim::target::TargetChip* chip = nullptr;
   bool done = false, correct = false;
@@ -40,10 +40,10 @@ class AesProbe : public sim::target::CoreHooks {
 
  private:
   void measure(sim::target::CoreAccess& core) {
-    const uint32_t sp = core.reg(UC_ARM_REG_SP), primask = core.reg(UC_ARM_REG_PRIMASK);
+    const uint32_t sp = core.read_reg(UC_ARM_REG_SP), primask = core.read_reg(UC_ARM_REG_PRIMASK);
     const uint32_t key = (sp - 64) & ~7u, in = key + 16, out = key + 32;
-    core.set_reg(UC_ARM_REG_SP, key - 8);
-    core.set_reg(UC_ARM_REG_PRIMASK, 1);
+    core.write_reg(UC_ARM_REG_SP, key - 8);
+    core.write_reg(UC_ARM_REG_PRIMASK, 1);
     core.write(key, kKey, 16);
     core.write(in, kPlain, 16);
     auto per_block = [&](const char* fn, uint32_t from, uint32_t to) {
@@ -57,8 +57,8 @@ class AesProbe : public sim::target::CoreHooks {
     decrypt = per_block("AES128_ECB_decrypt", out, in);
     core.read(in, back, 16);
     correct = std::memcmp(got, kCipher, 16) == 0 && std::memcmp(back, kPlain, 16) == 0;
-    core.set_reg(UC_ARM_REG_PRIMASK, primask);
-    core.set_reg(UC_ARM_REG_SP, sp);
+    core.write_reg(UC_ARM_REG_PRIMASK, primask);
+    core.write_reg(UC_ARM_REG_SP, sp);
     done = true;
   }
   std::map<std::string, uint32_t> symbols_;

@@ -26,13 +26,21 @@ Fn entry(u32 i) {
   return reinterpret_cast<Fn>(word);
 }
 
-// Without a library no finger is seen: nothing opens on a finger the firmware cannot check,
-// and nothing waits for a finger to leave.
+// Without a library every command fails; callers read a failure as "locked".
 u8 lib_api(u8 cmd, u8* buffer = nullptr, u32 length = 0) {
   const auto api = entry<lib_api_t>(BINLIB_ENTRY_API);
-  if (!api) return cmd == LIB_IS_FINGERLEAVE ? 0 : kNoLibrary;
-  return api(cmd, buffer, length);
+  return api ? api(cmd, buffer, length) : kNoLibrary;
 }
+
+// LIB_IS_FINGERLEAVE: 0 the finger has left, NORMAL_PRESSED a finger lies on the sensor; any
+// other result is the library's error, which must not pass for a finger.
+s32 finger_state() {
+  const u8 r = lib_api(LIB_IS_FINGERLEAVE);
+  if (r == NORMAL_UNPRESSED || r == NORMAL_PRESSED) return r;
+  return QVFP_ERR_LIBRARY;
+}
+
+bool missing_reported;  // the missing library is logged once per start, not at every retry
 
 u8 lib_init() {
   const auto init = entry<lib_init_t>(BINLIB_ENTRY_INIT);
@@ -46,7 +54,7 @@ bool read_id_list(u8 (&bitmap)[LIB_ID_LIST_LEN]) {
 
 // No delay between polls: the library's own sensor read paces the loop.
 void wait_finger_leave() {
-  while (lib_api(LIB_IS_FINGERLEAVE) != 0) {
+  while (finger_state() == NORMAL_PRESSED) {
   }
 }
 
@@ -71,13 +79,24 @@ u8 algorithm_func_table_init(void) {
   const auto init_sections = entry<lib_init_bss_and_data_section_t>(BINLIB_ENTRY_INIT_SECTIONS);
   const auto dbg_en = entry<lib_dbg_en_t>(BINLIB_ENTRY_DBG_EN);
   const auto set_buf = entry<lib_set_buf_t>(BINLIB_ENTRY_INIT_BUFFER);
-  if (!init_sections || !dbg_en || !set_buf) return kNoLibrary;
+  if (!init_sections || !dbg_en || !set_buf || !qvfp_library_present()) {
+    if (!missing_reported) QVLOGE("no matching library: entry table at 0x%x erased", FUNC_TABLE_START);
+    missing_reported = true;
+    return kNoLibrary;
+  }
   init_sections();
   dbg_en(0);
   tmp_buf[0] = BINLIB_BUF_MARKER0;
   tmp_buf[1] = BINLIB_BUF_MARKER1;
   set_buf(tmp_buf, BINLIB_TMP_BUF_BYTES);
   return lib_init();
+}
+
+u8 qvfp_library_present(void) {
+  for (u32 i = BINLIB_ENTRY_INIT; i < BINLIB_ENTRY_COUNT; i++) {
+    if (i != BINLIB_ENTRY_TIMER_ISR && !entry<void (*)()>(i)) return 0;
+  }
+  return 1;
 }
 
 s32 qvfp_init(u32*) { return algorithm_func_table_init(); }
@@ -146,7 +165,7 @@ int qvfp_cancel_enroll(void) {
 
 s32 qvfp_get_used_enrollids(void) {
   u8 bitmap[LIB_ID_LIST_LEN];
-  if (!read_id_list(bitmap)) return 0;
+  if (!read_id_list(bitmap)) return QVFP_ERR_LIBRARY;
   s32 count = 0;
   for (u8 b : bitmap) count += __builtin_popcount(b);
   return count;
@@ -154,7 +173,8 @@ s32 qvfp_get_used_enrollids(void) {
 
 s32 qvfp_get_enrollid_status(u32 enroll_id) {
   u8 bitmap[LIB_ID_LIST_LEN];
-  if (enroll_id >= 8u * LIB_ID_LIST_LEN || !read_id_list(bitmap)) return 0;
+  if (enroll_id >= 8u * LIB_ID_LIST_LEN) return 0;
+  if (!read_id_list(bitmap)) return QVFP_ERR_LIBRARY;
   return (bitmap[enroll_id / 8] >> (enroll_id % 8)) & 1;
 }
 
@@ -170,8 +190,8 @@ s32 qvfp_clear_all_enrollids(void) {
   return lib_api(LIB_INIT_SENSOR, buffer, sizeof buffer) == 0 ? 0 : ERROR_CLEAR_FIDS;
 }
 
-s32 qvfp_finger_touch(void) { return lib_api(LIB_IS_FINGERLEAVE); }
-s32 qvfp_finger_leave(void) { return lib_api(LIB_IS_FINGERLEAVE) == 0 ? 1 : 0; }
+s32 qvfp_finger_touch(void) { return finger_state(); }
+s32 qvfp_finger_leave(void) { return finger_state() == NORMAL_PRESSED ? 0 : 1; }
 s32 qvfp_powerdown_mode(void) { return 0; }
 
 // Provided only with a library built into the firmware; the separately flashed one has none.

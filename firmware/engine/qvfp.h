@@ -67,11 +67,18 @@ typedef enum { POWERDOWN_MODE = 0, DETECT_MODE = 1, CAPTURE_MODE = 2, RESET_MODE
 #define QV_CAPTURE_MODE 0x88
 #define QV_RESET_MODE 0x8C
 
+// What the id list, id status and finger checks return when the library failed the command or
+// there is none: callers must read it as "locked", never as "no finger".
+#define QVFP_ERR_LIBRARY (-1)
+
 // Progress of a multi-placement enrolment: (FP_OP_RES code, placements made so far).
 typedef void (*qvfp_enroll_cb_t)(u8 code, u8 step);
 
 // Start-up.
-u8 algorithm_func_table_init(void);  // the handshake; the library's init result (0 = success)
+// The handshake; the library's init result (0 = success). A missing library (erased entry table)
+// is logged once per start and fails.
+u8 algorithm_func_table_init(void);
+u8 qvfp_library_present(void);       // 1 when the entry table holds the library's functions
 s32 qvfp_init(u32* bad_blocks);      // the handshake; BAD_BLOCKS is not written (may be null)
 u8 algorithm_sensor_init(void);      // sensor parameters, then init again; 0 = success
 s32 qvfp_reinit_sensor_parameters(void);  // same as algorithm_sensor_init
@@ -87,12 +94,13 @@ int qvfp_authenticate_v2(void);
 // except after a stop or a rejection.
 int qvfp_enroll_v2(u8 fid, u8 max_enroll_times, u8 stop_flag, qvfp_enroll_cb_t callback);
 int qvfp_cancel_enroll(void);                 // discards half-done enrolment progress; 0
-s32 qvfp_get_used_enrollids(void);            // number of enrolled ids (0 when the engine fails)
-s32 qvfp_get_enrollid_status(u32 enroll_id);  // 1 enrolled, 0 free or engine failure
+s32 qvfp_get_used_enrollids(void);            // number of enrolled ids, or QVFP_ERR_LIBRARY
+s32 qvfp_get_enrollid_status(u32 enroll_id);  // 1 enrolled, 0 free, QVFP_ERR_LIBRARY
 s32 qvfp_remove_enrollid(u16 enroll_id);      // 0 removed, -1 failure
 s32 qvfp_clear_all_enrollids(void);           // 0 all erased, ERROR_CLEAR_FIDS (negative) failure
-s32 qvfp_finger_touch(void);                  // non-zero: a finger is on the sensor (0 without engine)
-s32 qvfp_finger_leave(void);                  // 1 when no finger is on the sensor (or no engine), else 0
+s32 qvfp_finger_touch(void);  // NORMAL_PRESSED, NORMAL_UNPRESSED, or QVFP_ERR_LIBRARY
+// 1 when no finger is on the sensor, or when the library failed (nothing to wait for); else 0.
+s32 qvfp_finger_leave(void);
 s32 qvfp_powerdown_mode(void);                // 0; the library manages the sensor's power
 
 // Not available with the separately flashed library: each returns -1 at once and leaves its

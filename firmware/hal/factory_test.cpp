@@ -197,9 +197,13 @@ uint8_t factory_test_request(factory_test_t* record) {
     QVLOGE("factory test refused: password not verified");
     return 0;
   }
-  if (g_packet_type == TYPE_BT_PACKAGE && qvfp_get_used_enrollids() > 0) {
-    QVLOGE("factory test refused over BLE: fingers enrolled");
-    return 0;
+  if (g_packet_type == TYPE_BT_PACKAGE) {
+    // Over the radio only a lock known to have no finger enrolled runs it.
+    const s32 enrolled = qvfp_get_used_enrollids();
+    if (enrolled != 0) {
+      QVLOGE("factory test refused over BLE: %s", enrolled < 0 ? "fingerprint library failed" : "fingers enrolled");
+      return 0;
+    }
   }
   lock_async_call_wrapper(Factory_test_process, record);
   return 1;
@@ -221,7 +225,7 @@ void Factory_test_process(void* param) {
   platform_board_restore();
   wake_lock_timeout(kTestWakeUnits);
   platform_touch_enable_interrupt(0);
-  get_wake_lock();
+  get_wake_lock(WAKE_TEST);
   g_fsm_state = STATE_FACTORY_TEST;
   factoryTestNotify = record ? record->factoryTestCallback : nullptr;
 
@@ -245,7 +249,7 @@ void Factory_test_process(void* param) {
 
   notify(CMD_TEST_ALL_RES, CMD_SUCCESS);
   g_fsm_state = STATE_IDLE;
-  release_wake_lock();
+  release_wake_lock(WAKE_TEST);
   platform_touch_enable_interrupt(1);
 }
 

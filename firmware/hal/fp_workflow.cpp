@@ -50,6 +50,13 @@ bool verify_admin() {
   return false;
 }
 
+// A library that cannot tell who is enrolled cannot tell who may open: the touch is refused as
+// a failed match is, and the lock stays shut.
+void refuse_touch_library_failed() {
+  QVLOGE("fingerprint library failed: locked");
+  app_notify(MSG_FP_MATCH_FAIL);
+}
+
 // The end of a host-armed match: the state returns to idle before the host hears of it.
 void end_match(MatchEnd end, s16 id) {
   g_fsm_state = STATE_IDLE;
@@ -64,7 +71,7 @@ volatile _FsmState g_fsm_state = STATE_IDLE;
 _EnrollTag Enroll_Tag;
 _MatchTag Match_Tag;
 
-u8 detectFinger(void) { return isExtTouchPress() && qvfp_finger_touch() ? 1 : 0; }
+u8 detectFinger(void) { return isExtTouchPress() && qvfp_finger_touch() == NORMAL_PRESSED ? 1 : 0; }
 
 u8 detectFingerLeave(void) { return !isExtTouchPress() || qvfp_finger_leave() ? 1 : 0; }
 
@@ -73,7 +80,12 @@ void wait_finger_leave(const volatile u8* cancel) {
 }
 
 void authentication_work(void) {
-  project_ctx.hasfp = static_cast<u8>(qvfp_get_used_enrollids());
+  const s32 enrolled = qvfp_get_used_enrollids();
+  if (enrolled < 0) {
+    refuse_touch_library_failed();
+    return;
+  }
+  project_ctx.hasfp = static_cast<u8>(enrolled);
   if (!project_ctx.hasfp) {
     // With no finger enrolled any finger opens, and its hold may enrol the first one unverified.
     if (detectFinger()) {

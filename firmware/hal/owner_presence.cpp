@@ -2,29 +2,29 @@
 
 #include "platform.h"
 #include "qvfp.h"
+#include "time_window.h"
 
 namespace {
 
-volatile u8 noted;
-volatile u32 noted_ms;
+time_window_t noted;  // opened by a match of an enrolled finger
 
-bool within_minute() { return noted && platform_timer_ms_tick() - noted_ms < OWNER_PRESENCE_MS; }
+bool within_minute() { return time_window_within(&noted, OWNER_PRESENCE_MS) != 0; }
 
 }  // namespace
 
 extern "C" {
 
-void owner_presence_note(void) {
-  noted_ms = platform_timer_ms_tick();
-  noted = 1;
+void owner_presence_note(void) { time_window_open(&noted); }
+
+void owner_presence_clear(void) { time_window_close(&noted); }
+
+void owner_presence_tick(void) { within_minute(); }
+
+u8 owner_present(void) {
+  // A library that cannot read its id list vouches for nobody, not even a recent match.
+  const s32 enrolled = qvfp_get_used_enrollids();
+  if (enrolled < 0) return 0;
+  return within_minute() || enrolled == 0 ? 1 : 0;
 }
-
-void owner_presence_clear(void) { noted = 0; }
-
-void owner_presence_tick(void) {
-  if (!within_minute()) noted = 0;
-}
-
-u8 owner_present(void) { return within_minute() || qvfp_get_used_enrollids() == 0 ? 1 : 0; }
 
 }  // extern "C"

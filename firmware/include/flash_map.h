@@ -27,12 +27,13 @@
 #define TEMPLATE_AREA_END 0x080A2000u
 // The simulated radio kit's bonds: the last page of the flash, in the free space above the templates.
 #define RADIO_KIT_BOND_PAGE_ADDR (CHIP_FLASH_END - CHIP_FLASH_PAGE_SIZE)
+#define RADIO_KIT_BOND_COPY_ADDR (RADIO_KIT_BOND_PAGE_ADDR - CHIP_FLASH_PAGE_SIZE)  // its power-cut copy
 
 #if CHIP_ENGINE_END > BOARD_RECORD_ADDR
 #error "the matching library's area runs into the board record"
 #endif
-#if TEMPLATE_AREA_END > RADIO_KIT_BOND_PAGE_ADDR
-#error "the template area runs into the radio kit's page"
+#if TEMPLATE_AREA_END > RADIO_KIT_BOND_COPY_ADDR
+#error "the template area runs into the radio kit's pages"
 #endif
 
 #define RAM_BASE_ADDR CHIP_RAM_BASE

@@ -131,9 +131,9 @@ void fsmWriteBoardCfg(void) {
   if (g < kGroupCount) {
     for (u8 i = 0; i < kGroups[g].count; i++) write_field(box, kGroups[g].fields[i], payload()[2 + i]);
   }
-  // Persisted whatever the group number, as the host expects an answer either way.
-  update_bsp_property(&box);
-  reply(WRITE_BOARD_CFG, PS_OK);
+  // Persisted whatever the group number, as the host expects an answer either way; settings the
+  // hardware cannot apply are refused and nothing changes.
+  reply(WRITE_BOARD_CFG, update_bsp_property(&box) == 0 ? PS_OK : PS_PARAM_ERROR);
 }
 
 void fsmEnDebugPrint(void) {
@@ -169,9 +169,12 @@ void fsmDebugEnrollAfterDownLoad(void) {
   const u16 id = static_cast<u16>(payload()[1] << 8 | payload()[2]);
   const u8 finish = payload()[3];
   u8 status;
+  const s32 held = id < MAX_ID ? qvfp_get_enrollid_status(id) : 0;
   if (id >= MAX_ID) {
     status = PS_ADDRESS_OVER;
-  } else if (qvfp_get_enrollid_status(id)) {
+  } else if (held < 0) {
+    status = PS_INITSYSTEM_ERR;  // the library cannot say which ids are free: enrol nothing
+  } else if (held) {
     status = PS_ID_ALREADY_EXIST;
   } else if (finish) {
     status = qvfp_post_enroll() == 0 ? PS_OK : PS_ENROLL_ERR;

@@ -20,10 +20,29 @@ constexpr u16 kAllIds = 0xFFFF;
 constexpr int kFirstFrozenIds = 5;  // ids in the first block of the frozen list
 constexpr int kMoreFrozenIds = 7;   // ids in each further block: bytes 0, 2, ... 12
 
+// The first step of a two-step change, granted to the connection that made it: the token names
+// the connection, and a new connection has a token of its own (none without a connection), so a
+// step left half-done when its connection ended cannot be finished by the next one.
+struct Grant {
+  u8 given;
+  u32 token;
+  void give() {
+    given = platform_bluetooth_get_token(&token) != 0 && token != 0;
+  }
+  void clear() { given = 0; }
+  // True once, for a request of the connection that was granted.
+  bool take() {
+    u32 now = 0;
+    const bool ok = given && platform_bluetooth_get_token(&now) != 0 && now == token;
+    given = 0;
+    return ok;
+  }
+};
+
 u8 new_key[AES_KEY_LEN];
-u8 key_mod_lock;
+Grant key_grant;
 s8 passwd[VN_PWD_LEN];
-u8 pwd_mod_lock;
+Grant pwd_grant;
 
 // A full unlock log: 3 header bytes and 127 items of 8.
 u8 record_items[MAX_UNLOCK_ITEM * UNLOCK_PER_ITEM_LEN];
@@ -54,24 +73,34 @@ bool password_matches(const u8* given) {
   return array_cmp(given, reinterpret_cast<const u8*>(vornel_ctx.g_pwd), VN_PWD_LEN) == 0;
 }
 
+// The password in request bytes 2-7, counted before it is compared (vornel_guard.h); false when
+// it is wrong or refused.
+bool judge_password() {
+  if (!vornelPwdAttempt()) return false;
+  if (password_matches(req() + 2)) {
+    vornelPwdRight();
+    return true;
+  }
+  if (vornelPwdRefused()) QVLOGE("too many wrong passwords");
+  return false;
+}
+
 }  // namespace
 
 extern "C" {
 
 void vornelCmdsInit(void) {
-  key_mod_lock = 0;
-  pwd_mod_lock = 0;
+  key_grant.clear();
+  pwd_grant.clear();
 }
 
 void vornelWRFactoryCfg(void) {
-  // The fields the request does not carry (frun to bfreq) keep their current values.
+  // Bytes 12-15 carry the token, so the write sets policy to delay; the fields it does not carry
+  // (wait, roll, frun to bfreq, reserved) keep their current values.
   ConfigBox_t box = bsp_ctx.configBox;
   static_assert(offsetof(ConfigBox_t, wait) == 10);  // policy to delay: the box's first ten bytes
   memcpy(&box, req() + 2, 10);
-  box.wait = req16(12);
-  box.roll = req()[14];
-  box.reserved = req()[15];
-  reply_status(CMD_VN_WR_FACTORY_CFG, static_cast<u8>(update_bsp_property(&box)));
+  reply_status(CMD_VN_WR_FACTORY_CFG, update_bsp_property(&box) == 0 ? VN_OK : VN_FAIL);
 }
 
 void vornelRDFactoryCfg(void) {
@@ -93,10 +122,11 @@ void vornelSetDate(void) {
   local.hour = req()[5];
   local.min = req()[6];
   local.sec = req()[7];
-  const lock_time_t utc = localTime_to_unixTimestamp(local);
+  lock_time_t utc = 0;
+  // A date past the chip's calendar (or past 32-bit time) is refused, the clock unchanged.
+  const bool set = localTime_to_unixTimestamp_in_range(local, &utc) == 0 && platform_rtc_set_sys_time(utc, 0) == 0;
   QVLOGD("utc %lu", static_cast<unsigned long>(utc));
-  platform_rtc_set_sys_time(utc, 0);  // the platform's clock cannot refuse a time
-  reply_status(CMD_VN_SET_DATE, VN_OK);
+  reply_status(CMD_VN_SET_DATE, set ? VN_OK : VN_FAIL);
 }
 
 void vornelGetDate(void) {
@@ -137,15 +167,14 @@ void vornelModBtName(void) {
 void vornelModAESKey(void) {
   if (vornelRequestCode() == CMD_VN_MOD_AES_SKEY_L) {
     memcpy(new_key, req() + 2, 8);
-    key_mod_lock = 1;
+    key_grant.give();
     return;
   }
-  if (!key_mod_lock) {
+  if (!key_grant.take()) {
     QVLOGE("set skey error!");
     reply_status(CMD_VN_MOD_AES_SKEY_L, VN_FAIL);
     return;
   }
-  key_mod_lock = 0;
   memcpy(new_key + 8, req() + 2, 8);
   memcpy(vornel_ctx.aes_skey, new_key, AES_KEY_LEN);
   storeKeyData();
@@ -155,39 +184,28 @@ void vornelModAESKey(void) {
 
 void vornelModPwd(void) {
   if (vornelRequestCode() == CMD_VN_MOD_UNLOCK_PWD_O) {
-    if (vornelPwdRefused()) {
+    pwd_grant.clear();
+    if (!judge_password()) {
+      QVLOGE("verify pwd err");
       reply_status(CMD_VN_MOD_UNLOCK_PWD_O, VN_PWD_ERR);
       return;
     }
     memcpy(passwd, req() + 2, VN_PWD_LEN);
-    const bool right = password_matches(req() + 2);
-    vornelPwdResult(right);
-    if (right) {
-      pwd_mod_lock = 1;
-      return;
-    }
-    QVLOGE("verify pwd err");
-    reply_status(CMD_VN_MOD_UNLOCK_PWD_O, VN_PWD_ERR);
+    pwd_grant.give();
     return;
   }
-  if (!pwd_mod_lock) {
+  if (!pwd_grant.take()) {
     QVLOGE("verify old pwd error!");
     reply_status(CMD_VN_MOD_UNLOCK_PWD_O, VN_FAIL);
     return;
   }
-  pwd_mod_lock = 0;
   memcpy(vornel_ctx.g_pwd, req() + 2, VN_PWD_LEN);
   storeKeyData();
   reply_status(CMD_VN_MOD_UNLOCK_PWD_O, VN_OK);
 }
 
 void vornelUnlock(void) {
-  if (vornelPwdRefused()) {
-    reply_status(CMD_VN_UNLOCK, VN_PWD_ERR);
-    return;
-  }
-  const bool right = password_matches(req() + 2);  // bytes 8-11, the unlock serial, are not used
-  vornelPwdResult(right);
+  const bool right = judge_password();  // bytes 8-11, the unlock serial, are not used
   if (right) {
     platform_motor_unlock();
   } else {
@@ -207,7 +225,10 @@ void vornelSystemReset(void) {
 void vornelGetFingerNum(void) {
   const s32 n = qvfp_get_used_enrollids();
   QVLOGD("finger num %d", static_cast<int>(n));
-  const u8 data[VN_DATA_LENGTH] = {static_cast<u8>(n), static_cast<u8>(n >> 8)};
+  // The reply has no status byte: a list the library could not read is the impossible count 0xFFFF,
+  // never 0 (which a phone takes for a lock any finger opens).
+  const u16 count = n < 0 ? 0xFFFFu : static_cast<u16>(n);
+  const u8 data[VN_DATA_LENGTH] = {static_cast<u8>(count), static_cast<u8>(count >> 8)};
   reply(CMD_VN_GET_FINGER_NUM, data);
 }
 
@@ -267,7 +288,7 @@ void vornelEnroll(void) {
     reply_status(CMD_VN_FP_ENROLL, kEnrollRefused);
     return;
   }
-  if (enrolled(id)) {
+  if (qvfp_get_enrollid_status(id) != 0) {  // enrolled, or the library cannot tell
     QVLOGE("fid enrolled");
     reply_status(CMD_VN_FP_ENROLL, kEnrollRefused);
     return;

@@ -30,7 +30,9 @@ constexpr Command kCommands[] = {
     {CMD_VN_OPEN_DBG, nullptr, false},
     {CMD_VN_CLOSE_DBG, nullptr, false},
     {CMD_VN_INTERACT_DBG, nullptr, false},
-    {CMD_VN_WR_FACTORY_CFG, vornelWRFactoryCfg, false},
+    // The write takes the connection's token like every other change, so a recorded block cannot
+    // be replayed in a later connection; the read stays open.
+    {CMD_VN_WR_FACTORY_CFG, vornelWRFactoryCfg, true},
     {CMD_VN_RD_FACTORY_CFG, vornelRDFactoryCfg, false},
     {CMD_VN_WR_USER_DATA, nullptr, false},
     {CMD_VN_RD_USER_DATA, nullptr, false},

@@ -1,8 +1,11 @@
 // Protocol A's limit on password guessing: after VN_PWD_MAX_FAILS wrong passwords (unlock or the
 // old password of a change) every password request is refused for VN_PWD_REFUSE_MS without
 // comparing. The count and the refusal are kept in flash, so neither a reconnection nor a
-// restart ends them; a restart during a refusal starts its full period again. A right password
-// clears the count.
+// restart ends them; a restart during a refusal starts its full period again.
+//
+// Every attempt is counted in flash before its password is compared, and a right password then
+// clears the count: the comparison's result (its reply, its motor run, even how long it takes)
+// cannot leave the lock before the guess is counted, so no power cut lets a guess go uncounted.
 #pragma once
 #include "flash_map.h"
 #include "lock_types.h"
@@ -17,8 +20,11 @@ extern "C" {
 void vornelPwdGuardInit(void);
 // Non-zero while password requests are refused.
 u8 vornelPwdRefused(void);
-// The outcome of one comparison.
-void vornelPwdResult(u8 right);
+// Counts one attempt in flash before it is compared; 1 when the password may be compared, 0 when
+// it is refused (a refusal running, or the count could not be stored).
+u8 vornelPwdAttempt(void);
+// The attempt counted last was the right password: clears the count.
+void vornelPwdRight(void);
 
 #ifdef __cplusplus
 }

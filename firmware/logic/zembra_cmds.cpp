@@ -9,13 +9,13 @@
 #include "qvfp.h"
 #include "qvlog.h"
 #include "record_copy.h"
+#include "time_window.h"
 #include "zembra_fsm.h"
 
 namespace {
 
-volatile u8 fingers_enrolled;  // last known: any id enrolled
-volatile u8 match_seen;
-volatile u32 match_ms;
+volatile u8 fingers_enrolled;  // last known: any id enrolled (or the library cannot tell)
+time_window_t pairing;          // opened by a match of an enrolled finger
 
 u8 log_buf[ZEMBRA_LOG_LEN];
 constexpr record_place_t kLogPlace = {ZEMBRA_PARA_ADDR, ZB_UNLOCK_LOG_COPY_ADDR, ZEMBRA_LOG_LEN};
@@ -27,7 +27,8 @@ ZembraCmdRes res(ZembraCmd cmd) { return static_cast<ZembraCmdRes>(cmd + ZB_RES_
 void reply(ZembraCmd cmd, const u8* data, u16 len) { zembraFsmSendFrame(res(cmd), len, data); }
 void reply_byte(ZembraCmd cmd, u8 value) { reply(cmd, &value, 1); }
 
-void refresh_enrolled() { fingers_enrolled = qvfp_get_used_enrollids() > 0 ? 1 : 0; }
+// A list the library cannot read counts as enrolled: it must not open pairing to anyone.
+void refresh_enrolled() { fingers_enrolled = qvfp_get_used_enrollids() != 0 ? 1 : 0; }
 
 void clear_log() {
   memset(log_buf, 0, sizeof log_buf);
@@ -65,7 +66,7 @@ void zembraCmdsInit(void) {
   // A log update a power cut interrupted is finished from its copy before anything reads it.
   record_load(&kLogPlace, log_buf, nullptr);
   set_default_name();
-  match_seen = 0;
+  time_window_close(&pairing);
   refresh_enrolled();
 }
 
@@ -114,9 +115,15 @@ void zembraFsmEnroll(void) {
     reply(CMD_ZB_ENROLL, data, sizeof data);
     return;
   }
-  if (qvfp_get_enrollid_status(static_cast<u32>(id - 1)) == 1) {
+  const s32 status = qvfp_get_enrollid_status(static_cast<u32>(id - 1));
+  if (status == 1) {
     platform_msleep(5);
     const u8 data[2] = {0, 0x93};  // ERR_FP_ID_ENROLLED
+    reply(CMD_ZB_ENROLL, data, sizeof data);
+    return;
+  }
+  if (status < 0) {
+    const u8 data[2] = {0, 0x99};  // ERR_UNKNOWN: the library failed
     reply(CMD_ZB_ENROLL, data, sizeof data);
     return;
   }
@@ -139,11 +146,13 @@ void zembraEnrollCallback(u8 step) {
 
 void zembraFsmDelete(void) {
   const u8 id = zembraPackage()[0];
-  u8 status;
+  u8 status = ZEMBRA_FAIL;
   if (id == 0) {
     status = qvfp_clear_all_enrollids() == ERROR_CLEAR_FIDS ? ZEMBRA_FAIL : ZEMBRA_SUCCESS;
-  } else {
+  } else if (id <= ZB_MAX_FINGER_NUM) {
     status = qvfp_remove_enrollid(static_cast<u16>(id - 1)) == 0 ? ZEMBRA_SUCCESS : ZEMBRA_FAIL;
+  } else {
+    status = ZEMBRA_FAIL;  // beyond the template store
   }
   refresh_enrolled();
   reply_byte(CMD_ZB_DELET, status);
@@ -152,8 +161,8 @@ void zembraFsmDelete(void) {
 void zembraFsmSetDate(void) {
   const u8* p = zembraPackage();
   const u32 t = static_cast<u32>(p[1]) << 24 | static_cast<u32>(p[2]) << 16 | static_cast<u32>(p[3]) << 8 | p[4];
-  platform_rtc_set_sys_time(t, 0);  // the platform's clock cannot refuse a time
-  reply_byte(CMD_ZB_SET_DATE, 0);
+  // A time past the chip's calendar is refused with the clock's failure result.
+  reply_byte(CMD_ZB_SET_DATE, static_cast<u8>(platform_rtc_set_sys_time(t, 0)));
 }
 
 void zembraFsmDelUnlockRecord(void) {
@@ -225,7 +234,8 @@ void zembraFsmGetBleName(void) { reply(CMD_ZB_GET_BLE_NAME, UART_SVC_ADV_NAME, M
 void zembraFsmGetMinFpID(void) {
   u8 i = 0;
   while (i < ZB_MAX_FINGER_NUM && qvfp_get_enrollid_status(i) == 1) i++;
-  const u8 data[2] = {static_cast<u8>(i + 1), 0};
+  // With every id taken no id is offered: 0 (never a wire id) and the store-full code.
+  const u8 data[2] = {static_cast<u8>(i < ZB_MAX_FINGER_NUM ? i + 1 : 0), static_cast<u8>(i < ZB_MAX_FINGER_NUM ? 0 : ZB_ERR_FP_USER_FULL)};
   reply(CMD_ZB_GET_FP_MIN_ID, data, sizeof data);
 }
 
@@ -245,8 +255,7 @@ void zembraStoreUnlockRecord(u8 fid) {
 
 void zembraAuthCallback(MatchResult state, s16 fid, s16 levl) {
   if (state == MATCH_SUCCESS && fid >= 0) {
-    match_ms = platform_timer_ms_tick();
-    match_seen = 1;
+    time_window_open(&pairing);
     fingers_enrolled = 1;
     zembraStoreUnlockRecord(static_cast<u8>(fid + 1));
   }
@@ -255,7 +264,7 @@ void zembraAuthCallback(MatchResult state, s16 fid, s16 levl) {
 
 u8 zembraPairingAllowed(void) {
   if (!fingers_enrolled) return 1;
-  return match_seen && platform_timer_ms_tick() - match_ms < ZB_PAIRING_WINDOW_MS;
+  return time_window_within(&pairing, ZB_PAIRING_WINDOW_MS);
 }
 
 void zembraFingersChanged(void) { refresh_enrolled(); }

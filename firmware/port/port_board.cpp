@@ -185,7 +185,7 @@ u16 platform_battery_get_value(void) {
   }
   return (u16)(reg_read32(ADC_BASE_ADDR + ADC_DR) & 0x0FFFu);
 }
-u8 isLowBatWarn(void) { return platform_battery_get_value() < LOW_BAT_WARN_LEVEL; }
+int port_radio_advertising(u8 type, u16 interval, s8 power) { return radio_set_advertising(type, interval, power); }
 
 void platform_touch_enable_interrupt(u8 on) { EPORT_ITConfig((EPORT_PINx)kPinTouch, on ? ENABLE : DISABLE); }
 void platform_usb_set_interrupt(u8 on) { EPORT_ITConfig((EPORT_PINx)kPinUsb, on ? ENABLE : DISABLE); }

@@ -15,6 +15,8 @@ __attribute__((weak)) const u8* GetFirmwareInfo(void) { return reinterpret_cast<
 __attribute__((weak)) u8 ble_set_name(const u8*, u8) { return 1; }
 __attribute__((weak)) int radio_send_notification(const u8*, u16) { return -1; }
 __attribute__((weak)) int radio_set_adv_data(const u8*, u8) { return -1; }
+// Without a radio there is nothing to configure, so nothing to refuse.
+__attribute__((weak)) int radio_set_advertising(u8, u16, s8) { return 0; }
 __attribute__((weak)) void radio_set_address(const u8*) {}
 __attribute__((weak)) const u8* radio_get_address(void) {
   static const u8 none[6] = {0, 0, 0, 0, 0, 0};

@@ -29,6 +29,34 @@ void step_done() {
   if (++g_steps == g_cut_step) Board::current()->power_cut();
 }
 
+// One erase or bulk-program step for whoever owns the write (the firmware through the ROM's entry
+// points, the radio kit directly), with its permission and the time it takes.
+uint8_t page_erase(uint32_t addr, bool writable, bool timed) {
+  Board* b = Board::current();
+  if (!b->flash().contains(addr & ~(CHIP_FLASH_PAGE_SIZE - 1u), CHIP_FLASH_PAGE_SIZE)) return 2;
+  if (timed) b->delay_ns(kRomEraseNs);
+  if (!writable || fails(RomOp::Erase, addr)) return 1;
+  const bool erased = b->flash().erase_page(addr);
+  step_done();
+  return erased ? 0 : 1;
+}
+
+uint8_t bulk_program(uint32_t addr, uint32_t word_count, const uint32_t* words, bool writable, bool timed) {
+  Board* b = Board::current();
+  if ((addr & 3u) || !b->flash().contains(addr, word_count * 4u)) return 2;
+  for (uint32_t i = 0; i < word_count; i++) {
+    if (g_cut_torn && cut_due() && i == 1) {
+      g_steps++;
+      b->power_cut();
+    }
+    if (timed) b->delay_ns(kRomProgramNs);
+    if (!writable || fails(RomOp::Program, addr + 4 * i)) return 1;
+    if (!b->flash().program_word(addr + 4 * i, words[i])) return 1;
+  }
+  step_done();
+  return 0;
+}
+
 }  // namespace
 
 void rom_set_fault(std::function<bool(RomOp, uint32_t)> fault) { g_fault = std::move(fault); }
@@ -41,6 +69,11 @@ void rom_cut_power_after(unsigned step, bool torn) {
 }
 
 unsigned rom_steps() { return g_steps; }
+
+bool rom_kit_erase(uint32_t page_addr) { return page_erase(page_addr, true, false) == 0; }
+bool rom_kit_program(uint32_t addr, uint32_t word_count, const uint32_t* words) {
+  return bulk_program(addr, word_count, words, true, false) == 0;
+}
 
 }  // namespace sim
 
@@ -58,30 +91,10 @@ u8 EFlash_Set_Main_Permission(u8 write, u8) {
   return 0;
 }
 
-u8 EFlash_Page_Erase(u32 addr) {
-  Board* b = Board::current();
-  if (!b->flash().contains(addr & ~(CHIP_FLASH_PAGE_SIZE - 1u), CHIP_FLASH_PAGE_SIZE)) return 2;
-  b->delay_ns(sim::kRomEraseNs);
-  if (!sim::g_writable || sim::fails(sim::RomOp::Erase, addr)) return 1;
-  const bool erased = b->flash().erase_page(addr);
-  sim::step_done();
-  return erased ? 0 : 1;
-}
+u8 EFlash_Page_Erase(u32 addr) { return sim::page_erase(addr, sim::g_writable, true); }
 
 u8 EFlash_Bulk_Program(u32 addr, u32 word_count, const u32* words) {
-  Board* b = Board::current();
-  if ((addr & 3u) || !b->flash().contains(addr, word_count * 4u)) return 2;
-  for (u32 i = 0; i < word_count; i++) {
-    if (sim::g_cut_torn && sim::cut_due() && i == 1) {
-      sim::g_steps++;
-      b->power_cut();
-    }
-    b->delay_ns(sim::kRomProgramNs);
-    if (!sim::g_writable || sim::fails(sim::RomOp::Program, addr + 4 * i)) return 1;
-    if (!b->flash().program_word(addr + 4 * i, words[i])) return 1;
-  }
-  sim::step_done();
-  return 0;
+  return sim::bulk_program(addr, word_count, words, sim::g_writable, true);
 }
 
 // Programming the boot-configuration word to the recovery value always succeeds: it only clears bits.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <regex>
 #include <sstream>
 
 namespace sim {
@@ -153,6 +154,15 @@ uint16_t handle(ScriptArgs& args) {
   return static_cast<uint16_t>(v);
 }
 
+// Six bytes written most significant first with colons, as addresses are shown to people; kept
+// least significant first, as on the air.
+bool parse_ble_address(const std::string& text, BleAddress* out) {
+  static const std::regex form("([0-9a-fA-F]{2}:){5}[0-9a-fA-F]{2}");
+  if (!std::regex_match(text, form)) return false;
+  for (size_t i = 0; i < 6; i++) (*out)[5 - i] = static_cast<uint8_t>(std::stoul(text.substr(3 * i, 2), nullptr, 16));
+  return true;
+}
+
 // The board's central for one step, waiting for the lock's answers on the script's pace.
 class Phone {
  public:
@@ -210,7 +220,17 @@ const std::vector<ScriptCommand> kCommands = {
        a.done();
        return [v](Scenario& sc) { return sc.board().set_battery(v), true; };
      }},
-    {"ble connect", "ble connect", [](ScriptArgs& a) { return board_action(a, &Board::ble_connect); }},
+    {"ble connect", "ble connect [ADDR]",
+     [](ScriptArgs& a) -> ScriptStep {
+       const std::string text = a.rest();
+       BleAddress address = Central::kDefaultAddress;
+       if (!text.empty() && !parse_ble_address(text, &address))
+         throw ScriptError("ble connect takes an address such as c0:ff:ee:00:01:01, not '" + text + "'");
+       return [address](Scenario& sc) {
+         sc.board().radio_hookup().select_central(address);
+         return sc.board().ble_connect(), true;
+       };
+     }},
     {"ble disconnect", "ble disconnect", [](ScriptArgs& a) { return board_action(a, &Board::ble_disconnect); }},
     {"ble write", "ble write HEX",
      [](ScriptArgs& a) -> ScriptStep {

@@ -67,6 +67,7 @@ bool SimFlash::erase_page(uint32_t addr) {
   addr &= ~(kPage - 1);
   if (!contains(addr, kPage)) return false;
   std::memset(mem_ + (addr - kBase), 0xFF, kPage);
+  dirty_[(addr - kBase) / kPage] = true;
   erases_++;
   return true;
 }
@@ -77,12 +78,28 @@ bool SimFlash::program_word(uint32_t addr, uint32_t value) {
   std::memcpy(&cell, mem_ + (addr - kBase), 4);
   cell &= value;
   std::memcpy(mem_ + (addr - kBase), &cell, 4);
+  dirty_[(addr - kBase) / kPage] = true;
   programs_++;
   return cell == value;
 }
 
 void SimFlash::write_raw(uint32_t addr, const void* src, uint32_t len) {
-  if (contains(addr, len)) std::memcpy(mem_ + (addr - kBase), src, len);
+  if (!contains(addr, len) || len == 0) return;
+  std::memcpy(mem_ + (addr - kBase), src, len);
+  for (uint32_t p = (addr - kBase) / kPage; p <= (addr - kBase + len - 1) / kPage; p++) dirty_[p] = true;
+}
+
+std::vector<uint8_t> SimFlash::snapshot() {
+  dirty_.assign(dirty_.size(), false);
+  return std::vector<uint8_t>(mem_, mem_ + kSize);
+}
+
+void SimFlash::restore(const std::vector<uint8_t>& copy) {
+  for (size_t p = 0; p < dirty_.size(); p++) {
+    if (!dirty_[p]) continue;
+    std::memcpy(mem_ + p * kPage, copy.data() + p * kPage, kPage);
+    dirty_[p] = false;
+  }
 }
 
 uint32_t SimFlash::word(uint32_t addr) const {

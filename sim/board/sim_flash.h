@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "chip_memmap.h"
 
@@ -34,11 +35,17 @@ class SimFlash {
   uint32_t erase_count() const { return erases_; }
   uint32_t program_count() const { return programs_; }
 
+  // A copy of the whole array, and putting it back: only the pages changed since the copy was
+  // taken or last put back are copied (a fuzzer does it before every input).
+  std::vector<uint8_t> snapshot();
+  void restore(const std::vector<uint8_t>& copy);
+
  private:
   uint8_t* mem_;
   bool mapped_ = false;
   uint32_t erases_ = 0;
   uint32_t programs_ = 0;
+  std::vector<bool> dirty_ = std::vector<bool>(kSize / kPage);
 };
 
 }  // namespace sim

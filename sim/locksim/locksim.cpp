@@ -81,12 +81,14 @@ int main(int argc, char** argv) {
   std::string ble_socket, ble_capture;
   app.add_option("--ble-socket", ble_socket,
                  "serve the lock's attribute bearer on this Unix SOCK_SEQPACKET socket, one ATT PDU per packet, "
-                 "in real time (a client is a connected central; the 1-byte packet f0 asks to pair)")
+                 "in real time (each client a central of its own; control packets f0 pair, f1 the link's addresses, "
+                 "f2/f3 present a bond and prove its key)")
       ->type_name("PATH");
   app.add_option("--ble-capture", ble_capture, "write every PDU and connection change to this btsnoop file")
       ->type_name("FILE");
   app.add_option("--ble-seed", opt.random_seed, "seed of the radio's random source: connection tokens, bond keys "
-                                                "(default 1, so runs repeat)")
+                                                "(default 1, so runs repeat; each power-up of a chip mixes in "
+                                                "its count of earlier power-ups)")
       ->type_name("N");
   std::string target;
   app.add_option("--target", target,

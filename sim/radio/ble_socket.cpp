@@ -52,16 +52,17 @@ void BleSocket::poll() {
     if (board_.radio().connected()) return;
     client_ = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (client_ < 0) return;
-    board_.radio().connect(this, kAddress);
+    client_address_ = kAddress;
+    const uint32_t n = kAddress[0] + clients_++;
+    for (int i = 0; i < 3; i++) client_address_[i] = static_cast<uint8_t>(n >> (8 * i));
+    bond_.reset();
+    board_.radio().connect(this, client_address_);
   }
   uint8_t buf[1024];
   for (;;) {
     const ssize_t n = recv(client_, buf, sizeof buf, MSG_DONTWAIT);
     if (n > 0) {
-      if (n == 1 && buf[0] == kControlPair)
-        board_.radio().pair(this);
-      else
-        board_.radio().send(this, att::Pdu(buf, buf + n));
+      if (!control(buf, static_cast<size_t>(n))) board_.radio().send(this, att::Pdu(buf, buf + n));
       continue;
     }
     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
@@ -72,15 +73,50 @@ void BleSocket::poll() {
   }
 }
 
-void BleSocket::receive(const att::Pdu& pdu) {
-  if (client_ >= 0) (void)send(client_, pdu.data(), pdu.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+bool BleSocket::control(const uint8_t* p, size_t n) {
+  if (p[0] == kControlPair && n == 1) {
+    board_.radio().pair(this);
+  } else if (p[0] == kControlLink && n == 1) {
+    att::Pdu a{kControlLink};
+    a.insert(a.end(), board_.radio().address().begin(), board_.radio().address().end());
+    a.insert(a.end(), client_address_.begin(), client_address_.end());
+    answer(a);
+  } else if (p[0] == kControlResume && n == 7) {
+    BleAddress identity;
+    std::memcpy(identity.data(), p + 1, 6);
+    board_.radio().resume(this, identity);
+  } else if (p[0] == kControlProof && n == 17) {
+    LinkKey response;
+    std::memcpy(response.data(), p + 1, 16);
+    board_.radio().prove(this, response);
+  } else {
+    return false;
+  }
+  return true;
 }
+
+void BleSocket::answer(const att::Pdu& packet) {
+  if (client_ >= 0) (void)send(client_, packet.data(), packet.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+void BleSocket::receive(const att::Pdu& pdu) { answer(pdu); }
 
 void BleSocket::link_down() { drop_client(); }
 
 void BleSocket::pair_result(PairResult result) {
-  const uint8_t answer[2] = {kControlPair, static_cast<uint8_t>(result)};
-  if (client_ >= 0) (void)send(client_, answer, sizeof answer, MSG_DONTWAIT | MSG_NOSIGNAL);
+  att::Pdu a{kControlPair, static_cast<uint8_t>(result)};
+  if (result == PairResult::Encrypted && bond_) {
+    a.insert(a.end(), bond_->identity.begin(), bond_->identity.end());
+    a.insert(a.end(), bond_->ltk.begin(), bond_->ltk.end());
+  }
+  bond_.reset();
+  answer(a);
+}
+
+void BleSocket::challenge(const LinkKey& challenge) {
+  att::Pdu a{kControlResume};
+  a.insert(a.end(), challenge.begin(), challenge.end());
+  answer(a);
 }
 
 void BleSocket::drop_client() {

@@ -1,11 +1,21 @@
 // The attribute bearer as a Unix-domain SOCK_SEQPACKET socket: one ATT PDU per packet. A client
 // connecting is a central connecting, its closing the socket a disconnection, and the lock
-// dropping the link closes the client's socket. One control packet stands beside the PDUs: the
-// single byte F0 asks to pair (encrypt the link, bonding when the central holds no bond yet);
-// the kit answers F0 and a status byte: 00 encrypted, 01 refused by the lock, 02 no link.
-// Bit 6 of F0 marks an ATT command, which an attribute server drops unanswered, so the byte
-// never stands for a PDU.
+// dropping the link closes the client's socket. Every client is a central of its own, with an
+// address no earlier client of this socket had (c0:ff:ee:00:00:02, then ...:03 and so on).
+// Control packets stand beside the PDUs; the kit answers each, and sends nothing unasked:
+//   F0              pair anew: encrypt the link and bond (the lock decides: it may refuse).
+//                   Answer F0 STATUS, and after a new bond F0 00 IDENTITY(6) KEY(16): the
+//                   central's identity address and the long-term key, to keep for next time.
+//   F1              the link: answer F1 LOCK(6) CENTRAL(6), the lock's address and this client's.
+//   F2 IDENTITY(6)  encrypt with the bond of IDENTITY. Answer F2 CHALLENGE(16), or F0 03 when the
+//                   lock holds no such bond.
+//   F3 RESPONSE(16) the challenge encrypted with the long-term key (AES-128, one block). Answer
+//                   F0 STATUS.
+// STATUS: 00 encrypted, 01 refused by the lock (or a wrong response), 02 no link, 03 no such
+// bond. Addresses are least significant byte first, as on the air. Bit 6 of F0-F3 marks an ATT
+// command, which an attribute server drops unanswered, so these bytes never stand for a PDU.
 #pragma once
+#include <optional>
 #include <string>
 
 #include "sim_kit.h"
@@ -14,8 +24,8 @@ namespace sim {
 
 class BleSocket : public Bearer {
  public:
-  static constexpr uint8_t kControlPair = 0xF0;
-  static constexpr BleAddress kAddress{0x02, 0x00, 0x00, 0xEE, 0xFF, 0xC0};
+  static constexpr uint8_t kControlPair = 0xF0, kControlLink = 0xF1, kControlResume = 0xF2, kControlProof = 0xF3;
+  static constexpr BleAddress kAddress{0x02, 0x00, 0x00, 0xEE, 0xFF, 0xC0};  // the first client's
 
   explicit BleSocket(Board& board) : board_(board) {}
   ~BleSocket() override;
@@ -31,14 +41,21 @@ class BleSocket : public Bearer {
   void receive(const att::Pdu& pdu) override;
   void link_down() override;
   void pair_result(PairResult result) override;
+  void bonded(const Bond& bond) override { bond_ = bond; }
+  void challenge(const LinkKey& challenge) override;
 
  private:
   void drop_client();
+  bool control(const uint8_t* packet, size_t n);  // false: not a control packet
+  void answer(const att::Pdu& packet);
 
   Board& board_;
   std::string path_;
   int listener_ = -1;
   int client_ = -1;
+  uint32_t clients_ = 0;  // taken so far: the next one's address
+  BleAddress client_address_{};
+  std::optional<Bond> bond_;  // made on this link, handed over with the pairing answer
 };
 
 }  // namespace sim

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "aes128.h"
 #include "board.h"
 #include "gatt_app.h"
 
@@ -195,12 +196,26 @@ bool Central::write(uint16_t handle, const std::vector<uint8_t>& value, Pdu* ans
 
 std::optional<PairResult> Central::pair() {
   if (!wait_connected()) return std::nullopt;
+  if (bond_) {
+    auto r = await_pairing([this] { board_.radio().resume(this, bond_->identity); });
+    if (r != PairResult::NoBond) return r;
+  }
+  return await_pairing([this] { board_.radio().pair(this); });
+}
+
+std::optional<PairResult> Central::await_pairing(const std::function<void()>& ask) {
   pair_result_.reset();
-  board_.radio().pair(this);
+  ask();
   const uint64_t until = board_.now_ns() + static_cast<uint64_t>(kAnswerWait * 1e9);
   while (!pair_result_ && board_.now_ns() < until) run_a_little();
   if (!pair_result_) fail("no pairing answer from the lock");
   return pair_result_;
+}
+
+void Central::challenge(const LinkKey& challenge) {
+  LinkKey response{};
+  if (bond_) AES128_ECB_encrypt(challenge.data(), bond_->ltk.data(), response.data());
+  board_.radio().prove(this, response);
 }
 
 void Central::link_up() { link_ = Link::Up; }

@@ -1,5 +1,6 @@
 // A simulated central (the phone): connects to the lock's kit, discovers its GATT database,
-// reads, writes, raises the MTU and pairs. Queued operations return at once; the others run the
+// reads, writes, raises the MTU, pairs and keeps the bond pairing gave it, which it presents
+// when it comes back. Queued operations return at once; the others run the
 // board until the lock answers, as a phone's GATT client waits for its response.
 #pragma once
 #include <deque>
@@ -59,7 +60,11 @@ class Central : public Bearer {
   bool discover(GattDatabase* db);  // notes each service, characteristic and descriptor found
   bool read(uint16_t handle, att::Pdu* answer);
   bool write(uint16_t handle, const std::vector<uint8_t>& value, att::Pdu* answer);
+  // Encrypts the link: with the bond this central holds, else (or when the lock holds no such
+  // bond) by pairing anew.
   std::optional<PairResult> pair();
+  const BleAddress& address() const { return address_; }
+  const std::optional<Bond>& bond() const { return bond_; }
 
   bool connected() const { return link_ == Link::Up; }
   uint16_t mtu() const { return mtu_; }
@@ -71,12 +76,15 @@ class Central : public Bearer {
   void receive(const att::Pdu& pdu) override;
   void link_down() override;
   void pair_result(PairResult result) override { pair_result_ = result; }
+  void bonded(const Bond& bond) override { bond_ = bond; }
+  void challenge(const LinkKey& challenge) override;
 
  private:
   enum class Link { Down, Connecting, Up };
   void run_a_little();
   bool fail(const std::string& why);
   bool take_answer(uint8_t request, att::Pdu* answer);
+  std::optional<PairResult> await_pairing(const std::function<void()>& ask);
 
   Board& board_;
   BleAddress address_;
@@ -87,6 +95,7 @@ class Central : public Bearer {
   std::deque<att::Pdu> answers_;
   std::vector<att::Pdu> notifications_;
   std::optional<PairResult> pair_result_;
+  std::optional<Bond> bond_;
   std::string error_;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "aes128.h"
 #include "board.h"
 #include "trace.h"
 
@@ -12,9 +13,6 @@ using namespace att;
 
 namespace {
 
-constexpr uint32_t kBondMagic = 0x444E4F42u;  // "BOND"
-constexpr size_t kBondSize = 6 + 16;
-constexpr size_t kMaxBonds = (SimFlash::kPage - 8) / kBondSize;
 constexpr uint8_t kAdvFlags[3] = {0x02, 0x01, 0x06};  // LE general discoverable, no BR/EDR
 constexpr size_t kAdvMax = 31;
 constexpr uint8_t kNameMax = DEVICE_BLE_NAME_LENGTH;
@@ -24,7 +22,8 @@ constexpr uint8_t kCollectPduType = 0x00;
 
 }  // namespace
 
-RadioKit::RadioKit(Board& board) : board_(board), address_{0x01, 0x10, 0x53, 0x0C, 0x4C, 0xC0} {}
+RadioKit::RadioKit(Board& board)
+    : board_(board), store_(board.flash()), address_{0x01, 0x10, 0x53, 0x0C, 0x4C, 0xC0} {}
 
 void RadioKit::note(const std::string& event) { board_.note(event); }
 
@@ -39,12 +38,17 @@ void RadioKit::connect(Bearer* central, const BleAddress& address) {
 void RadioKit::disconnect(Bearer* central) { post({Kind::Disconnect, central, {}, {}}); }
 void RadioKit::send(Bearer* central, Pdu pdu) { post({Kind::Pdu, central, std::move(pdu), {}}); }
 void RadioKit::pair(Bearer* central) { post({Kind::Pair, central, {}, {}}); }
+void RadioKit::resume(Bearer* central, const BleAddress& identity) { post({Kind::Resume, central, {}, identity}); }
+void RadioKit::prove(Bearer* central, const LinkKey& response) {
+  post({Kind::Proof, central, Pdu(response.begin(), response.end()), {}});
+}
 
 void RadioKit::forget(Bearer* central) {
   std::erase_if(inbox_, [central](const Event& e) { return e.central == central; });
   if (peer_ != central) return;
   peer_ = nullptr;
   encrypted_ = false;
+  challenged_.reset();
 }
 
 void RadioKit::service() {
@@ -60,6 +64,7 @@ void RadioKit::service() {
       peer_address_ = e.address;
       mtu_ = kDefaultMtu;
       encrypted_ = false;
+      challenged_.reset();
       note("ble-connect");
       for (auto* t : taps_) t->connected(peer_address_);
       peer_->link_up();
@@ -71,6 +76,7 @@ void RadioKit::service() {
       for (auto* t : taps_) t->disconnected(kReasonRemote);
       peer_ = nullptr;
       encrypted_ = false;
+      challenged_.reset();
       e.central->link_down();
       if (app_ && app_->connect_status) app_->connect_status(0);
       break;
@@ -78,6 +84,8 @@ void RadioKit::service() {
       if (peer_ == e.central) handle_pdu(e.pdu);
       break;
     case Kind::Pair: do_pair(e.central); break;
+    case Kind::Resume: do_resume(e.central, e.address); break;
+    case Kind::Proof: do_prove(e.central, e.pdu); break;
   }
 }
 
@@ -91,6 +99,8 @@ void RadioKit::chip_reset() {
     lost->link_down();
   }
   encrypted_ = false;
+  challenged_.reset();
+  record_.reset();  // the chip reads its flash afresh
   app_ = nullptr;
   services_known_ = false;
   services_.clear();
@@ -102,13 +112,14 @@ void RadioKit::chip_reset() {
   for (auto& e : inbox_)
     if (e.kind == Kind::Connect)
       keep.push_back(std::move(e));
-    else if (e.kind == Kind::Pair)
+    else if (e.kind == Kind::Pair || e.kind == Kind::Resume || e.kind == Kind::Proof)
       e.central->pair_result(PairResult::NotConnected);
   inbox_ = std::move(keep);
 }
 
 void RadioKit::attach(const sim_radio_app* app) {
   app_ = app;
+  (void)record();  // the kit's start-up finishes a bond update a power cut interrupted
   uint8_t len = 0;
   const uint8_t* name = app->device_info ? app->device_info(&len) : nullptr;
   name_.assign(name, name + (name ? len : 0));
@@ -424,67 +435,109 @@ void RadioKit::do_pair(Bearer* central) {
     central->pair_result(PairResult::NotConnected);
     return;
   }
-  if (!encrypted_ && app_) {
-    auto bonds = load_bonds();
-    const bool bonded =
-        std::any_of(bonds.begin(), bonds.end(), [&](const Bond& b) { return b.address == peer_address_; });
-    if (!bonded) {
-      if (app_->pairing_allowed && !app_->pairing_allowed()) {
-        note("ble-pair refused");
-        central->pair_result(PairResult::Refused);
-        return;
-      }
-      Bond b{peer_address_, {}};
-      for (auto& k : b.key) k = static_cast<uint8_t>(board_.radio_hookup().random32());
-      if (bonds.size() >= kMaxBonds) bonds.erase(bonds.begin());  // the oldest bond goes
-      bonds.push_back(b);
-      store_bonds(bonds);
-    }
-    encrypted_ = true;
-    note(bonded ? "ble-pair encrypted with bond" : "ble-pair bonded");
-    for (auto* t : taps_) t->encrypted();
-    if (app_->connect_status) app_->connect_status(3);
+  if (encrypted_ || !app_) {
+    central->pair_result(encrypted_ ? PairResult::Encrypted : PairResult::Refused);
+    return;
   }
+  if (app_->pairing_allowed && !app_->pairing_allowed()) {
+    note("ble-pair refused");
+    central->pair_result(PairResult::Refused);
+    return;
+  }
+  // A new bond for this central replaces any it had; when the list is full the oldest goes.
+  KitRecord r = record();
+  std::erase_if(r.bonds, [&](const Bond& b) { return b.identity == peer_address_; });
+  if (r.bonds.size() >= BondStore::kMaxBonds) r.bonds.erase(r.bonds.begin());
+  const Bond bond{peer_address_, random_key()};
+  r.bonds.push_back(bond);
+  store(r);
+  central->bonded(bond);
+  link_encrypted(central, "ble-pair bonded");
+}
+
+void RadioKit::do_resume(Bearer* central, const BleAddress& identity) {
+  if (peer_ != central || !peer_) {
+    central->pair_result(PairResult::NotConnected);
+    return;
+  }
+  if (encrypted_) {
+    central->pair_result(PairResult::Encrypted);
+    return;
+  }
+  const auto& bonds = record().bonds;
+  const auto it = std::find_if(bonds.begin(), bonds.end(), [&](const Bond& b) { return b.identity == identity; });
+  if (it == bonds.end()) {
+    note("ble-pair no bond");
+    central->pair_result(PairResult::NoBond);
+    return;
+  }
+  // A fresh challenge each time: an answer recorded once is worth nothing later.
+  const LinkKey challenge = random_key();
+  challenged_ = *it;
+  AES128_ECB_encrypt(challenge.data(), it->ltk.data(), expected_.data());
+  central->challenge(challenge);
+}
+
+void RadioKit::do_prove(Bearer* central, const Pdu& response) {
+  if (peer_ != central || !peer_) {
+    central->pair_result(PairResult::NotConnected);
+    return;
+  }
+  if (!challenged_ || response.size() != expected_.size()) {
+    central->pair_result(encrypted_ ? PairResult::Encrypted : PairResult::Refused);
+    return;
+  }
+  uint8_t diff = 0;
+  for (size_t i = 0; i < expected_.size(); i++) diff |= static_cast<uint8_t>(expected_[i] ^ response[i]);
+  challenged_.reset();
+  if (diff != 0) {
+    note("ble-pair bond key wrong");
+    central->pair_result(PairResult::Refused);
+    return;
+  }
+  link_encrypted(central, "ble-pair encrypted with bond");
+}
+
+void RadioKit::link_encrypted(Bearer* central, const char* how) {
+  encrypted_ = true;
+  note(how);
+  for (auto* t : taps_) t->encrypted();
+  if (app_ && app_->connect_status) app_->connect_status(3);
   central->pair_result(PairResult::Encrypted);
 }
 
-std::vector<RadioKit::Bond> RadioKit::load_bonds() const {
-  std::vector<Bond> bonds;
-  uint8_t page[SimFlash::kPage];
-  board_.flash().read(kBondPage, page, sizeof page);
-  uint32_t magic, count;
-  std::memcpy(&magic, page, 4);
-  std::memcpy(&count, page + 4, 4);
-  if (magic != kBondMagic || count > kMaxBonds) return bonds;
-  for (uint32_t i = 0; i < count; i++) {
-    Bond b;
-    std::memcpy(b.address.data(), page + 8 + i * kBondSize, 6);
-    std::memcpy(b.key.data(), page + 8 + i * kBondSize + 6, 16);
-    bonds.push_back(b);
-  }
-  return bonds;
+LinkKey RadioKit::random_key() {
+  LinkKey k;
+  for (auto& b : k) b = static_cast<uint8_t>(board_.radio_hookup().random32());
+  return k;
 }
 
-// An erased page holds no bonds (load_bonds finds no marker).
-void RadioKit::forget_bonds() { board_.flash().erase_page(kBondPage); }
+const KitRecord& RadioKit::record() {
+  if (!record_) record_ = store_.load();
+  return *record_;
+}
 
-void RadioKit::store_bonds(const std::vector<Bond>& bonds) {
-  uint8_t page[SimFlash::kPage];
-  std::memset(page, 0xFF, sizeof page);
-  const uint32_t count = static_cast<uint32_t>(bonds.size());
-  std::memcpy(page, &kBondMagic, 4);
-  std::memcpy(page + 4, &count, 4);
-  for (uint32_t i = 0; i < count; i++) {
-    std::memcpy(page + 8 + i * kBondSize, bonds[i].address.data(), 6);
-    std::memcpy(page + 8 + i * kBondSize + 6, bonds[i].key.data(), 16);
-  }
-  SimFlash& flash = board_.flash();
-  flash.erase_page(kBondPage);
-  for (uint32_t off = 0; off < sizeof page; off += 4) {
-    uint32_t w;
-    std::memcpy(&w, page + off, 4);
-    flash.program_word(kBondPage + off, w);
-  }
+void RadioKit::store(const KitRecord& r) {
+  // What the flash holds is what the kit goes by: a failed write leaves the old record.
+  record_.reset();
+  if (!store_.store(r)) return;
+  record_ = r;
+}
+
+uint32_t RadioKit::next_power_up() {
+  KitRecord r = record();
+  const uint32_t earlier = r.power_ups;
+  r.power_ups++;
+  store(r);
+  return earlier;
+}
+
+// The power-up count stays: it is the chip's, not the owner's.
+void RadioKit::forget_bonds() {
+  KitRecord r = record();
+  if (r.bonds.empty()) return;
+  r.bonds.clear();
+  store(r);
 }
 
 }  // namespace sim

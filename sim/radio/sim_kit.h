@@ -1,25 +1,28 @@
 // The simulated BLE radio kit: one peripheral link serving the firmware's GATT application
 // through the attribute protocol, notifications on the transmit characteristic, advertising
-// data, and link encryption with bonds kept in the board's flash.
+// data, and link encryption with bonds kept in the board's flash: a central that pairs gets a
+// long-term key, and a central that comes back is encrypted only when it proves it holds that
+// key (it answers a fresh challenge with the key; the key itself never crosses the link again).
 // Centrals reach it through Bearer; everything a central does is queued and happens at the next
 // interrupt dispatch of the firmware, which is where the chip's kit calls the application too.
 #pragma once
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "att.h"
-#include "flash_map.h"
+#include "bond_store.h"
 #include "kit_bus.h"
 
 namespace sim {
 
 class Board;
-using BleAddress = std::array<uint8_t, 6>;  // least significant byte first, as on the air
 
-enum class PairResult : uint8_t { Encrypted = 0, Refused = 1, NotConnected = 2 };
+// NoBond answers a central that presents a bond the lock does not hold.
+enum class PairResult : uint8_t { Encrypted = 0, Refused = 1, NotConnected = 2, NoBond = 3 };
 
 // The central end of the link. Called on the firmware's thread while the controller waits.
 class Bearer {
@@ -29,6 +32,11 @@ class Bearer {
   virtual void receive(const att::Pdu& pdu) = 0;  // a PDU from the lock
   virtual void link_down() {}                     // disconnected, or the lock dropped the link
   virtual void pair_result(PairResult) {}
+  // Pairing made a bond: the central keeps it to present when it comes back.
+  virtual void bonded(const Bond&) {}
+  // The central presented a bond: it proves the key with RadioKit::prove(AES-128 of CHALLENGE
+  // under the long-term key).
+  virtual void challenge(const LinkKey&) {}
 };
 
 // Sees everything on the link (the capture file).
@@ -43,7 +51,7 @@ class LinkTap {
 
 class RadioKit {
  public:
-  static constexpr uint32_t kBondPage = RADIO_KIT_BOND_PAGE_ADDR;  // the kit's own page: the last of the flash
+  static constexpr uint32_t kBondPage = BondStore::kPage;  // the kit's own page: the last of the flash
   static constexpr uint8_t kReasonRemote = 0x13, kReasonTimeout = 0x08;
 
   explicit RadioKit(Board& board);
@@ -52,7 +60,9 @@ class RadioKit {
   void connect(Bearer* central, const BleAddress& address);
   void disconnect(Bearer* central);
   void send(Bearer* central, att::Pdu pdu);
-  void pair(Bearer* central);
+  void pair(Bearer* central);  // pairs anew (the application decides) and bonds
+  void resume(Bearer* central, const BleAddress& identity);  // encrypts with the bond of IDENTITY
+  void prove(Bearer* central, const LinkKey& response);  // the answer to the bond's challenge
   void add_tap(LinkTap* tap) { taps_.push_back(tap); }
   void remove_tap(LinkTap* tap) { std::erase(taps_, tap); }
   // A central that goes away: its link ends without a word to anyone, its queued events go.
@@ -63,6 +73,11 @@ class RadioKit {
   bool up() const { return app_ != nullptr; }
   const std::vector<uint8_t>& advert() const { return advert_; }
   const BleAddress& address() const { return address_; }
+  const BleAddress& peer_address() const { return peer_address_; }
+  // The kit's record as the flash holds it (an interrupted update finished first).
+  const KitRecord& record();
+  // The count of earlier power-ups that seeded the random source; counts this one.
+  uint32_t next_power_up();
 
   // Board side.
   bool pending() const { return app_ && !inbox_.empty(); }
@@ -99,7 +114,7 @@ class RadioKit {
   void forget_bonds();
 
  private:
-  enum class Kind { Connect, Disconnect, Pdu, Pair };
+  enum class Kind { Connect, Disconnect, Pdu, Pair, Resume, Proof };
   struct Event {
     Kind kind;
     Bearer* central;
@@ -113,10 +128,6 @@ class RadioKit {
   struct Service {
     uint16_t start, end;
   };
-  struct Bond {
-    BleAddress address;
-    std::array<uint8_t, 16> key;
-  };
 
   void post(Event e);
   void handle_pdu(const att::Pdu& pdu);
@@ -128,8 +139,11 @@ class RadioKit {
   std::vector<Attribute> attributes();
   void update_advert();
   void do_pair(Bearer* central);
-  std::vector<Bond> load_bonds() const;
-  void store_bonds(const std::vector<Bond>& bonds);
+  void do_resume(Bearer* central, const BleAddress& identity);
+  void do_prove(Bearer* central, const att::Pdu& response);
+  void link_encrypted(Bearer* central, const char* how);
+  void store(const KitRecord& record);
+  LinkKey random_key();
   void note(const std::string& event);
 
   Board& board_;
@@ -141,6 +155,12 @@ class RadioKit {
   BleAddress peer_address_{};
   uint16_t mtu_ = att::kDefaultMtu;
   bool encrypted_ = false;
+  // The challenge a presented bond has to answer: its identity, and the expected answer.
+  std::optional<Bond> challenged_;
+  LinkKey expected_{};
+
+  BondStore store_;
+  std::optional<KitRecord> record_;  // loaded once per power-up
 
   // The request being answered and the answer the application built for it.
   uint8_t in_flight_ = 0;

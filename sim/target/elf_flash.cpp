@@ -1,10 +1,12 @@
 // A debugger's download: the loadable segments of an ELF image, at their load addresses.
 #include <elf.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "board.h"
+#include "chip_memmap.h"
 #include "elf_image.h"
 #include "target_chip.h"
 #include "target_radio.h"
@@ -41,11 +43,37 @@ std::string default_engine_image() {
   return LOCKPACK_ENGINE_IMAGE;
 }
 
+bool flash_bootable(Board& board, std::string* error) {
+  const uint32_t sp = board.flash().word(CHIP_FLASH_BASE), reset = board.flash().word(CHIP_FLASH_BASE + 4);
+  char why[160];
+  if (reset == 0xFFFFFFFFu) {
+    std::snprintf(why, sizeof why, "there is no image in the flash: its reset vector at 0x%08x reads 0xffffffff (erased)",
+                  CHIP_FLASH_BASE + 4);
+  } else if (sp <= CHIP_RAM_BASE || sp > CHIP_RAM_BASE + CHIP_RAM_SIZE || !(reset & 1u) ||
+             !board.flash().contains(reset & ~1u, 2)) {
+    std::snprintf(why, sizeof why,
+                  "the flash holds no image for this chip: its initial stack pointer 0x%08x is not in RAM or its "
+                  "reset vector 0x%08x is not Thumb code in the flash",
+                  sp, reset);
+  } else {
+    return true;
+  }
+  if (error) *error = why;
+  return false;
+}
+
 std::unique_ptr<TargetChip> attach_target(Board& board, const std::string& image, bool no_engine, std::string* error,
                                           const std::string& symbols, std::string* warning) {
   if (image != "flash") {
     if (!flash_elf(board, image, error)) return nullptr;
     if (!no_engine && !flash_elf(board, default_engine_image(), error)) return nullptr;
+  }
+  std::string why;
+  if (!flash_bootable(board, &why)) {
+    if (error)
+      *error = image == "flash" ? why + "; give the image with --target IMAGE.elf, or program the flash first"
+                                : image + " puts no vector table at the start of the flash: " + why;
+    return nullptr;
   }
   const std::string names = !symbols.empty() ? symbols : image != "flash" ? image : std::string();
   std::unique_ptr<TargetRadio> radio;
@@ -54,6 +82,7 @@ std::unique_ptr<TargetChip> attach_target(Board& board, const std::string& image
     *warning = "the flash's image runs without its radio: the radio kit finds its entry points by name, "
                "give the image's ELF file with --symbols IMAGE.elf";
   auto chip = std::make_unique<TargetChip>(board);
+  if (!names.empty()) chip->set_debug_image(names);
   chip->set_hooks(std::move(radio));
   return chip;
 }

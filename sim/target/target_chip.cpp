@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include "chip_efm.h"
 #include "chip_irq.h"
 #include "chip_periph.h"
+#include "core_faults.h"
+#include "elf_lines.h"
 #include "flash_map.h"
 #include "vendor_support.h"
 
@@ -44,10 +47,17 @@ constexpr uint32_t kKitBase = kRomBase + 0xE000u, kGuestReturn = kRomBase + 0xF0
 constexpr uint32_t ITM_PORT1 = 0xE0000004u;
 constexpr uint32_t NVIC_ISER = 0xE000E100u, NVIC_ICER = 0xE000E180u, NVIC_ISPR = 0xE000E200u,
                    NVIC_ICPR = 0xE000E280u, NVIC_IABR = 0xE000E300u, NVIC_IPR = 0xE000E400u;
+constexpr uint32_t SCB_ACTLR = 0xE000E008u;
 constexpr uint32_t SCB_CPUID = 0xE000ED00u, SCB_ICSR = 0xE000ED04u, SCB_VTOR = 0xE000ED08u,
-                   SCB_AIRCR = 0xE000ED0Cu, SCB_SCR = 0xE000ED10u;
+                   SCB_AIRCR = 0xE000ED0Cu, SCB_SCR = 0xE000ED10u, SCB_CCR = 0xE000ED14u, SCB_SHPR1 = 0xE000ED18u,
+                   SCB_SHCSR = 0xE000ED24u, SCB_CFSR = 0xE000ED28u, SCB_HFSR = 0xE000ED2Cu, SCB_DFSR = 0xE000ED30u,
+                   SCB_MMFAR = 0xE000ED34u, SCB_BFAR = 0xE000ED38u, SCB_AFSR = 0xE000ED3Cu;
 constexpr uint32_t kCpuId = 0x410FC241u;  // Cortex-M4 r0p1
 constexpr uint32_t SCR_SLEEPDEEP = 1u << 2;
+constexpr uint32_t ACTLR_DISDEFWBUF = 1u << 1;  // stores wait for the bus: their faults are precise
+constexpr uint32_t CCR_RESET = 0x200u, CCR_WRITABLE = 0x31Bu;  // STKALIGN set at reset
+constexpr uint32_t CCR_UNALIGN_TRP = 1u << 3, CCR_DIV_0_TRP = 1u << 4;
+constexpr uint32_t SHCSR_ENABLES = 0x70000u;  // MEMFAULTENA, BUSFAULTENA, USGFAULTENA
 constexpr uint32_t AIRCR_KEY = 0x05FA0000u, AIRCR_SYSRESETREQ = 1u << 2;
 constexpr unsigned kPriorityBits = 4;  // implemented bits of a priority byte (the high ones)
 constexpr uint8_t kPriorityMask = static_cast<uint8_t>(0xFFu << (8 - kPriorityBits));
@@ -56,11 +66,15 @@ constexpr unsigned kDeviceIrqs = DEVICE_IRQ_COUNT;
 constexpr unsigned kBoardGpioIrq = EPORT0_4_IRQn;  // the host board raises it itself; here the edge ports do
 constexpr unsigned kTimerIrqs = (1u << PIT1_IRQn) | (1u << PIT2_IRQn);
 
-// Exception return: extended frame (FP state stacked), thread mode, main stack.
-constexpr uint32_t kExcReturn = 0xFFFFFFE9u;
-constexpr uint32_t kFrameWords = 26;  // r0-r3, r12, lr, pc, xPSR, s0-s15, FPSCR, reserved
-constexpr uint32_t XPSR_ALIGNED = 1u << 9;
-constexpr int kExcpExceptionExit = 8;  // the emulator's code for a branch to an EXC_RETURN value
+// Exception entry stacks the extended frame (FP state) on the main stack; EXC_RETURN says whether
+// the handler returns to thread mode or to the handler it preempted.
+constexpr uint32_t kExcReturnThread = 0xFFFFFFE9u, kExcReturnHandler = 0xFFFFFFE1u;
+constexpr uint32_t kFrameWords = 26, kBasicFrameWords = 8;  // r0-r3, r12, lr, pc, xPSR[, s0-s15, FPSCR, reserved]
+constexpr uint32_t XPSR_ALIGNED = 1u << 9, XPSR_T = 1u << 24, XPSR_IPSR = 0x1FFu;
+constexpr uint32_t XPSR_FLAGS = 0xF80F0000u;  // N Z C V Q and GE
+// The emulator's exception codes.
+constexpr uint32_t kExcpUdef = 1, kExcpSvc = 2, kExcpPrefetchAbort = 3, kExcpDataAbort = 4, kExcpBkpt = 7,
+                   kExcpExceptionExit = 8, kExcpNoCp = 17, kExcpInvState = 18, kExcpUnaligned = 22;
 constexpr uint16_t kWfi = 0xBF30, kBranchSelf = 0xE7FE;
 
 // A polling loop: this many reads of one register in a row, giving the same value with nothing
@@ -70,7 +84,13 @@ constexpr unsigned kPollRepeats = 8;
 constexpr uint64_t kIdlePassInstructions = 2000;
 constexpr uint32_t kWatchdogFeedAddr = 0x40005006u;
 
-enum class StopReason { None, Interrupt, ExceptionReturn, Fault, Board, Callout };
+enum class StopReason { None, Interrupt, ExceptionReturn, Svc, Fault, Exception, Board, Callout };
+
+// Priority registers hold one byte per exception, of which the high bits are implemented.
+uint32_t priority_word(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+void set_priorities(uint8_t* p, unsigned size, uint32_t value) {
+  for (unsigned i = 0; i < size; i++) p[i] = static_cast<uint8_t>((value >> (8 * i)) & kPriorityMask);
+}
 
 std::string hex32(uint32_t v) {
   char text[12];
@@ -90,8 +110,8 @@ class Core : public CoreAccess {
   void run();
 
   // CoreAccess
-  uint32_t reg(int uc_reg) override;
-  void set_reg(int uc_reg, uint32_t value) override;
+  uint32_t read_reg(int uc_reg) override;
+  void write_reg(int uc_reg, uint32_t value) override;
   bool read(uint32_t addr, void* out, size_t n) override;
   bool write(uint32_t addr, const void* in, size_t n) override;
   uint32_t call(uint32_t fn, std::initializer_list<uint32_t> args) override;
@@ -111,17 +131,40 @@ class Core : public CoreAccess {
   // Interrupts
   void refresh_pending();
   void update_ready();
-  bool take_interrupt();
+  bool take_interrupt(uint32_t return_pc);
   int execution_priority() const;
+  int fault_ceiling();
   int group_of(uint8_t priority) const { return priority >> (((aircr_ >> 8) & 7u) + 1); }
-  void exception_entry(unsigned exception, uint32_t vector_pc);
-  void exception_return();
+  int exception_group(unsigned exception) const;
   void wait_for_interrupt();
 
+  // The exception model: entry, return and faults
+  std::optional<CoreFault> exception_entry(unsigned exception, uint32_t return_pc);
+  void enter(unsigned exception, uint32_t return_pc);
+  void exception_return(uint32_t exc_return);
+  void supervisor_call(uint32_t return_pc);
+  void raise_fault(const CoreFault& f, bool forced = false);
+  [[noreturn]] void lockup(const CoreFault& f, unsigned in_exception);
+  std::string fault_line(const CoreFault& f, unsigned taken, bool lockup);
+  CoreFault fault_of_exception(uint32_t intno, uint32_t pc) const;
+  CoreFault fault_of_error(uc_err err, uint32_t pc) const;
+  void record_fault(const CoreFault& f);
+  void take_snapshot();
+  void restore_snapshot();
+  void check_before(uint32_t addr, uint32_t size, const uint8_t* code);
+  void watch_unaligned();
+
+  // The IT state: the emulator keeps it only inside a translated block, so the core tracks it to
+  // stack it with the xPSR, restore it on return and resume a stopped block where it was.
+  uint8_t it_state_at(uint32_t pc) const;
+  void resume_at(uint32_t pc);
+
   // Memory
+  uint32_t reg(int n);
+  bool read32(uint32_t addr, uint32_t* v);
   uint32_t read32(uint32_t addr);
-  void write32(uint32_t addr, uint32_t v);
   const uint8_t* code_at(uint32_t addr) const;
+  uint32_t next_instruction(uint32_t pc) const;
 
   // Buses
   uint64_t periph_read(uint32_t addr, unsigned size);
@@ -133,12 +176,13 @@ class Core : public CoreAccess {
   void call_out(uint32_t addr);
   void note_access(uint32_t addr, uint32_t value, bool write);
   void fail(const std::string& what);
-  void fault(const std::string& what, uint32_t* pc);
   template <typename F>
   void guarded(F&& f);
 
   static void on_code(uc_engine*, uint64_t addr, uint32_t size, void* user);
   static void on_intr(uc_engine*, uint32_t intno, void* user);
+  static bool on_invalid(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t value, void* user);
+  static void on_data(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t value, void* user);
   static void on_rom(uc_engine*, uint64_t addr, uint32_t size, void* user);
   static void on_callout(uc_engine*, uint64_t addr, uint32_t size, void* user);
   static uint64_t on_periph_read(uc_engine*, uint64_t off, unsigned size, void* user);
@@ -171,6 +215,25 @@ class Core : public CoreAccess {
   uint32_t aircr_ = 0, scr_ = 0;
   std::unordered_map<uint32_t, uint32_t> other_ppb_;
 
+  // Fault state of the system control block
+  uint32_t cfsr_ = 0, hfsr_ = 0, mmfar_ = 0, bfar_ = 0, shcsr_ = 0, ccr_ = CCR_RESET, actlr_ = 0;
+  std::array<uint8_t, 12> shpr_{};  // priorities of exceptions 4 to 15
+  std::optional<CoreFault> fault_;  // what a hook saw, taken once the emulator has stopped
+  uint32_t intno_ = 0;              // the emulator's exception, for StopReason::Exception
+  uint32_t insn_pc_ = 0;            // the instruction executing now
+  bool reconfigure_ = false;        // a stop is wanted to change the emulator's hooks
+  uc_hook unaligned_hook_ = 0;
+  bool unaligned_watched_ = false;
+
+  // The last IT instruction's block: the address after the IT and its ITSTATE there.
+  uint32_t it_next_ = 0;
+  uint8_t it_state_ = 0;
+  // The emulator finishes the faulting instruction, and does not stop inside an IT block: it
+  // runs the rest of the block before the run loop sees the fault. The core registers as they
+  // were when the fault was seen are kept here and put back before the fault is taken.
+  std::array<uint32_t, 16> snapshot_{};  // r0-r12, sp, lr, xPSR
+  bool snapshot_taken_ = false;
+
   // Idle detection
   uint64_t accesses_ = 0;       // register accesses other than watchdog feeds
   uint64_t feed_accesses_ = 0, feed_exceptions_ = 0, feed_instructions_ = 0;
@@ -199,10 +262,12 @@ void Core::guarded(F&& f) {
   }
 }
 
+// What the model cannot carry on with is a fault line too, never a quiet stop.
 void Core::fail(const std::string& what) {
-  chip_.fault_ = what;
+  chip_.fault_ = "fault core: " + what;
+  chip_.stats_.faults++;
   b_.uart().flush_log_line();
-  b_.note("core fault: " + what);
+  b_.note(chip_.fault_);
 }
 
 const uint8_t* Core::code_at(uint32_t addr) const {
@@ -212,13 +277,48 @@ const uint8_t* Core::code_at(uint32_t addr) const {
   return nullptr;
 }
 
-uint32_t Core::read32(uint32_t addr) {
+uint32_t Core::next_instruction(uint32_t pc) const {
+  const uint8_t* p = code_at(pc);
+  return pc + (p ? thumb_size(static_cast<uint16_t>(p[0] | p[1] << 8)) : 2);
+}
+
+uint32_t Core::reg(int n) {
   uint32_t v = 0;
-  uc_mem_read(uc_, addr, &v, 4);
+  uc_reg_read(uc_, n <= 12 ? UC_ARM_REG_R0 + n : n == 13 ? UC_ARM_REG_SP : n == 14 ? UC_ARM_REG_LR : UC_ARM_REG_PC, &v);
   return v;
 }
 
-void Core::write32(uint32_t addr, uint32_t v) { uc_mem_write(uc_, addr, &v, 4); }
+bool Core::read32(uint32_t addr, uint32_t* v) { return uc_mem_read(uc_, addr, v, 4) == UC_ERR_OK; }
+
+uint32_t Core::read32(uint32_t addr) {
+  uint32_t v = 0;
+  read32(addr, &v);
+  return v;
+}
+
+// ---- the IT state ----
+
+// ITSTATE of the instruction at PC: the last IT block's state, advanced over the instructions
+// between its start and PC (those whose condition failed too: the emulator skips them unseen).
+// 0 outside that block.
+uint8_t Core::it_state_at(uint32_t pc) const {
+  uint32_t at = it_next_;
+  uint8_t s = it_state_;
+  while (s && at < pc) {
+    at = next_instruction(at);
+    s = it_advance(s);
+  }
+  return at == pc ? s : 0;
+}
+
+// Resumes execution at PC in the IT state it has there.
+void Core::resume_at(uint32_t pc) {
+  uint32_t xpsr = 0;
+  uc_reg_read(uc_, UC_ARM_REG_XPSR, &xpsr);
+  xpsr = (xpsr & ~kXpsrIt) | it_to_xpsr(it_state_at(pc));
+  uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr);
+  uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
+}
 
 // ---- time ----
 
@@ -276,13 +376,35 @@ void Core::update_ready() {
     irq_ready_ = (ready >> n) & 1u && group_of(priority_[n]) < current;
 }
 
+// The group priority of an exception: fixed for NMI and HardFault, set for the others.
+int Core::exception_group(unsigned e) const {
+  if (e >= 16) return group_of(priority_[e - 16]);
+  if (e == kHardFault) return -1;
+  if (e >= kMemManage) return group_of(shpr_[e - kMemManage]);
+  return -2;  // NMI
+}
+
 int Core::execution_priority() const {
   int prio = 256;
-  for (unsigned e : active_) prio = std::min(prio, e >= 16 ? group_of(priority_[e - 16]) : -1);
+  for (unsigned e : active_) prio = std::min(prio, exception_group(e));
   return prio;
 }
 
-bool Core::take_interrupt() {
+// The priority a synchronous exception must beat: the active exceptions' and the masks' (PRIMASK
+// as priority 0, FAULTMASK as -1, BASEPRI as its own).
+int Core::fault_ceiling() {
+  int prio = execution_priority();
+  uint32_t primask = 0, faultmask = 0, basepri = 0;
+  uc_reg_read(uc_, UC_ARM_REG_PRIMASK, &primask);
+  uc_reg_read(uc_, UC_ARM_REG_FAULTMASK, &faultmask);
+  uc_reg_read(uc_, UC_ARM_REG_BASEPRI, &basepri);
+  if (basepri & kPriorityMask) prio = std::min(prio, group_of(static_cast<uint8_t>(basepri & kPriorityMask)));
+  if (primask & 1u) prio = std::min(prio, 0);
+  if (faultmask & 1u) prio = std::min(prio, -1);
+  return prio;
+}
+
+bool Core::take_interrupt(uint32_t return_pc) {
   if (!irq_ready_) return false;
   uint32_t primask = 0;
   uc_reg_read(uc_, UC_ARM_REG_PRIMASK, &primask);
@@ -293,56 +415,192 @@ bool Core::take_interrupt() {
     if ((ready >> n) & 1u && (best < 0 || priority_[n] < priority_[best])) best = static_cast<int>(n);
   if (best < 0 || group_of(priority_[best]) >= execution_priority()) return false;
   pending_ &= ~(1ull << best);
-  const auto bound = bound_.find(static_cast<unsigned>(best));
-  exception_entry(16 + best, bound != bound_.end() ? bound->second : read32(vtor_ + 4 * (16 + best)));
+  enter(16 + static_cast<unsigned>(best), return_pc);
   update_ready();
   return true;
 }
 
-void Core::exception_entry(unsigned exception, uint32_t vector_pc) {
-  static constexpr int kCore[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
-                                  UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR};
+// ---- the exception model ----
+
+// Exception entry: the frame on the main stack (RETURN_PC, and the xPSR with the IT state of
+// the instruction there), then the handler from the vector table, in handler mode with no IT
+// state. A fault of the entry itself (stacking, vector read) is returned untaken; the core
+// then stays where it was.
+std::optional<CoreFault> Core::exception_entry(unsigned exception, uint32_t return_pc) {
+  static constexpr int kCore[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
   uint32_t frame[kFrameWords] = {};
-  for (unsigned i = 0; i < 8; i++) uc_reg_read(uc_, kCore[i], &frame[i]);
+  for (unsigned i = 0; i < 6; i++) uc_reg_read(uc_, kCore[i], &frame[i]);
   for (unsigned i = 0; i < 16; i++) uc_reg_read(uc_, UC_ARM_REG_S0 + static_cast<int>(i), &frame[8 + i]);
   uc_reg_read(uc_, UC_ARM_REG_FPSCR, &frame[24]);
-  uint32_t sp = 0;
+  uint32_t xpsr = 0, sp = 0;
+  uc_reg_read(uc_, UC_ARM_REG_XPSR, &xpsr);
   uc_reg_read(uc_, UC_ARM_REG_SP, &sp);
+  frame[6] = return_pc & ~1u;
+  frame[7] = (xpsr & (XPSR_FLAGS | XPSR_IPSR)) | XPSR_T | it_to_xpsr(it_state_at(frame[6]));
   uint32_t top = sp - 4 * kFrameWords;
-  frame[7] &= ~(0x1FFu | XPSR_ALIGNED);
-  frame[7] |= 1u << 24;  // Thumb
   if (top & 4u) {
     top -= 4;
     frame[7] |= XPSR_ALIGNED;
   }
-  uc_mem_write(uc_, top, frame, sizeof frame);
-  const uint32_t lr = kExcReturn, pc = vector_pc & ~1u;
+  CoreFault f;
+  f.pc = f.return_pc = frame[6];
+  if (uc_mem_write(uc_, top, frame, sizeof frame) != UC_ERR_OK) {
+    f.cfsr = cfsr::STKERR;
+    return f;
+  }
+  uint32_t vector = 0;
+  const auto bound = exception >= 16 ? bound_.find(exception - 16) : bound_.end();
+  if (bound != bound_.end()) {
+    vector = bound->second | 1u;
+  } else if (!read32(vtor_ + 4 * exception, &vector)) {
+    f.hfsr = hfsr::VECTTBL;
+    return f;
+  }
+  const uint32_t lr = active_.empty() ? kExcReturnThread : kExcReturnHandler, pc = vector & ~1u;
+  xpsr = (xpsr & XPSR_FLAGS) | XPSR_T | exception;
   uc_reg_write(uc_, UC_ARM_REG_SP, &top);
   uc_reg_write(uc_, UC_ARM_REG_LR, &lr);
+  uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr);
   uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
+  it_state_ = 0;
   active_.push_back(exception);
   chip_.stats_.exceptions++;
+  if (!(vector & 1u)) {  // a handler address without the Thumb bit: its first instruction faults
+    CoreFault invstate;
+    invstate.cfsr = cfsr::INVSTATE;
+    invstate.pc = invstate.return_pc = pc;
+    raise_fault(invstate);
+  }
+  return std::nullopt;
 }
 
-void Core::exception_return() {
-  if (active_.empty()) return fail("exception return in thread mode");
-  active_.pop_back();
+// An interrupt or SVCall; if its entry faults, that fault is taken instead.
+void Core::enter(unsigned exception, uint32_t return_pc) {
+  if (auto f = exception_entry(exception, return_pc)) raise_fault(*f);
+}
+
+// A fault: taken as its own exception when that is enabled (SHCSR) and its priority preempts
+// what runs now; otherwise escalated to HardFault (HFSR.FORCED). One that HardFault cannot
+// preempt either (in HardFault or NMI, or under FAULTMASK) locks the core up. The status and
+// address registers are set before the handler runs, as the core sets them.
+void Core::raise_fault(const CoreFault& f, bool forced) {
+  unsigned taken = forced ? kHardFault : fault_exception(f);
+  if (forced) hfsr_ |= hfsr::FORCED;
+  const int ceiling = fault_ceiling();
+  cfsr_ |= f.cfsr;
+  hfsr_ |= f.hfsr;
+  if (f.has_address && f.cfsr == cfsr::DACCVIOL) {
+    cfsr_ |= cfsr::MMARVALID;
+    mmfar_ = f.address;
+  } else if (f.has_address && f.cfsr == cfsr::PRECISERR) {
+    cfsr_ |= cfsr::BFARVALID;
+    bfar_ = f.address;
+  }
+  if (taken != kHardFault &&
+      (!(shcsr_ & (1u << (16 + taken - kMemManage))) || exception_group(taken) >= ceiling)) {
+    taken = kHardFault;
+    hfsr_ |= hfsr::FORCED;
+  }
+  if (ceiling <= -1) lockup(f, active_.empty() ? kHardFault : active_.back());
+  chip_.stats_.faults++;
+  chip_.fault_ = fault_line(f, taken, false);
+  b_.uart().flush_log_line();
+  b_.note(chip_.fault_);
+  if (auto derived = exception_entry(taken, f.return_pc)) {
+    // The entry to the fault's handler faulted (its stack or its vector): that is HardFault's,
+    // and once HardFault's own entry fails the core locks up.
+    if (taken == kHardFault) lockup(*derived, kHardFault);
+    raise_fault(*derived, true);
+  }
+}
+
+// The core stops executing: it takes no interrupt and runs no instruction until the board
+// resets it or cuts its power.
+void Core::lockup(const CoreFault& f, unsigned in_exception) {
+  cfsr_ |= f.cfsr;
+  hfsr_ |= f.hfsr;
+  chip_.stats_.faults++;
+  chip_.stats_.lockups++;
+  chip_.fault_ = fault_line(f, in_exception, true);
+  b_.uart().flush_log_line();
+  b_.note(chip_.fault_);
+  while (!board_exception_) guarded([&] { skip_to_next_event(); });
+  std::rethrow_exception(board_exception_);
+}
+
+// "fault core: BusFault (precise data bus error reading 0x50000000) at pc 0x08000124
+// [store at probe.c:12], taken as HardFault: CFSR=0x00008200 HFSR=0x40000000 BFAR=0x50000000"
+std::string Core::fault_line(const CoreFault& f, unsigned taken, bool lockup) {
+  std::string line = "fault core: ";
+  if (lockup) line += "lockup, ";
+  line += std::string(exception_name(fault_exception(f))) + " (" + fault_reason(f) + ") at pc " + hex32(f.pc);
+  if (chip_.lines_) {
+    const std::string where = chip_.lines_->describe(f.pc);
+    if (!where.empty()) line += " [" + where + "]";
+  }
+  if (lockup)
+    line += " in " + std::string(exception_name(taken));
+  else if (taken != fault_exception(f))
+    line += ", taken as " + std::string(exception_name(taken));
+  line += ": CFSR=" + hex32(cfsr_) + " HFSR=" + hex32(hfsr_);
+  if (cfsr_ & cfsr::MMARVALID) line += " MMFAR=" + hex32(mmfar_);
+  if (cfsr_ & cfsr::BFARVALID) line += " BFAR=" + hex32(bfar_);
+  return line;
+}
+
+// A branch to an EXC_RETURN value in handler mode: the frame comes off the main stack. A value
+// that does not fit the exceptions active (or asks for the process stack, which this core
+// model does not keep) is the core's INVPC UsageFault; in thread mode the value is only an
+// address, in the execute-never region.
+void Core::exception_return(uint32_t exc_return) {
+  CoreFault f;
+  f.pc = f.return_pc = exc_return & ~1u;
+  const uint32_t kind = exc_return & 0x1Fu;
+  if (active_.empty()) {
+    f.cfsr = cfsr::IACCVIOL;
+    return raise_fault(f);
+  }
+  const bool to_thread = kind == 0x09 || kind == 0x19, to_handler = kind == 0x01 || kind == 0x11;
+  if ((exc_return | 0x1Fu) != 0xFFFFFFFFu || (!to_thread && !to_handler) || to_thread != (active_.size() == 1)) {
+    f.cfsr = cfsr::INVPC;
+    f.pc = insn_pc_;  // the branch that tried to return; the frame gets the value it branched to
+    return raise_fault(f);
+  }
+  const bool extended = !(kind & 0x10u);
   uint32_t sp = 0;
   uc_reg_read(uc_, UC_ARM_REG_SP, &sp);
-  uint32_t frame[kFrameWords];
-  uc_mem_read(uc_, sp, frame, sizeof frame);
-  static constexpr int kCore[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
-                                  UC_ARM_REG_R12, UC_ARM_REG_LR};
+  uint32_t frame[kFrameWords] = {};
+  active_.pop_back();
+  if (uc_mem_read(uc_, sp, frame, 4 * (extended ? kFrameWords : kBasicFrameWords)) != UC_ERR_OK) {
+    f.cfsr = cfsr::UNSTKERR;
+    return raise_fault(f);
+  }
+  static constexpr int kCore[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
   for (unsigned i = 0; i < 6; i++) uc_reg_write(uc_, kCore[i], &frame[i]);
-  for (unsigned i = 0; i < 16; i++) uc_reg_write(uc_, UC_ARM_REG_S0 + static_cast<int>(i), &frame[8 + i]);
-  uc_reg_write(uc_, UC_ARM_REG_FPSCR, &frame[24]);
-  const uint32_t xpsr = frame[7] & ~(0x1FFu | XPSR_ALIGNED);
+  if (extended) {
+    for (unsigned i = 0; i < 16; i++) uc_reg_write(uc_, UC_ARM_REG_S0 + static_cast<int>(i), &frame[8 + i]);
+    uc_reg_write(uc_, UC_ARM_REG_FPSCR, &frame[24]);
+  }
+  const uint32_t xpsr = (frame[7] & ~XPSR_ALIGNED) | XPSR_T;
   uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr);
-  sp += 4 * kFrameWords + ((frame[7] & XPSR_ALIGNED) ? 4 : 0);
+  sp += 4 * (extended ? kFrameWords : kBasicFrameWords) + ((frame[7] & XPSR_ALIGNED) ? 4 : 0);
   uc_reg_write(uc_, UC_ARM_REG_SP, &sp);
   const uint32_t pc = frame[6] & ~1u;
   uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
+  // The interrupted instruction resumes in the IT state the frame kept.
+  it_next_ = pc;
+  it_state_ = it_from_xpsr(frame[7]);
   refresh_pending();
+}
+
+// SVC: SVCall when its priority preempts, otherwise a HardFault as the core escalates it.
+void Core::supervisor_call(uint32_t return_pc) {
+  if (exception_group(kSvCall) < fault_ceiling()) return enter(kSvCall, return_pc);
+  CoreFault f;
+  f.svc = true;
+  f.pc = return_pc - 2;
+  f.return_pc = return_pc;
+  raise_fault(f, true);
 }
 
 // The core stops until an enabled interrupt is pending (masked or not). With SLEEPDEEP it is the
@@ -397,6 +655,7 @@ void Core::periph_write(uint32_t addr, unsigned size, uint32_t value) {
     idle_pass_ = false;
     b_.reg_write(addr, size, value);
     refresh_pending();
+    sync_at_ = cycles_ + cycles_until(b_.next_due_ns());  // a timer it started may be due first
     if (addr != kWatchdogFeedAddr) note_access(addr, value, true);
     if (idle_pass_) skip_to_next_event();
   });
@@ -417,7 +676,7 @@ uint32_t Core::ppb_read(uint32_t addr, unsigned size) {
       if (e >= 16) act |= 1ull << (e - 16);
     v = static_cast<uint32_t>(act >> (32 * ((word - NVIC_IABR) / 4)));
   } else if (word >= NVIC_IPR && word < NVIC_IPR + kDeviceIrqs) {
-    for (unsigned i = 0; i < 4; i++) v |= static_cast<uint32_t>(priority_[word - NVIC_IPR + i]) << (8 * i);
+    v = priority_word(&priority_[word - NVIC_IPR]);
   } else if (word == SCB_CPUID) {
     v = kCpuId;
   } else if (word == SCB_ICSR) {
@@ -428,6 +687,31 @@ uint32_t Core::ppb_read(uint32_t addr, unsigned size) {
     v = 0xFA050000u | (aircr_ & 0x700u);
   } else if (word == SCB_SCR) {
     v = scr_;
+  } else if (word == SCB_CCR) {
+    v = ccr_;
+  } else if (word == SCB_ACTLR) {
+    v = actlr_;
+  } else if (word >= SCB_SHPR1 && word < SCB_SHPR1 + 12) {
+    v = priority_word(&shpr_[word - SCB_SHPR1]);
+  } else if (word == SCB_SHCSR) {
+    // The enables as written; the active bits from the exceptions active now.
+    v = shcsr_;
+    for (unsigned e : active_) {
+      if (e == kMemManage) v |= 1u << 0;
+      if (e == kBusFault) v |= 1u << 1;
+      if (e == kUsageFault) v |= 1u << 3;
+      if (e == kSvCall) v |= 1u << 7;
+    }
+  } else if (word == SCB_CFSR) {
+    v = cfsr_;
+  } else if (word == SCB_HFSR) {
+    v = hfsr_;
+  } else if (word == SCB_MMFAR) {
+    v = mmfar_;
+  } else if (word == SCB_BFAR) {
+    v = bfar_;
+  } else if (word == SCB_DFSR || word == SCB_AFSR) {
+    v = 0;
   } else if (word == ITM_PORT1 || word == 0xE0000000u) {
     v = 1;  // stimulus port ready
   } else {
@@ -441,11 +725,18 @@ uint32_t Core::ppb_read(uint32_t addr, unsigned size) {
 void Core::ppb_write(uint32_t addr, unsigned size, uint32_t value) {
   const uint32_t word = addr & ~3u;
   if (word >= NVIC_IPR && word < NVIC_IPR + kDeviceIrqs) {
-    for (unsigned i = 0; i < size; i++)
-      priority_[addr - NVIC_IPR + i] = static_cast<uint8_t>((value >> (8 * i)) & kPriorityMask);
+    set_priorities(&priority_[addr - NVIC_IPR], size, value);
     return update_ready();
   }
-  if (size != 4) return fail("sub-word write to core register " + std::to_string(addr));
+  if (word >= SCB_SHPR1 && word < SCB_SHPR1 + 12) {
+    set_priorities(&shpr_[addr - SCB_SHPR1], size, value);
+    return update_ready();
+  }
+  if (word == SCB_CFSR) {  // write one to clear; MMFSR, BFSR and UFSR may be written alone
+    cfsr_ &= ~(value << (8 * (addr & 3u)));
+    return;
+  }
+  if (size != 4) return fail("sub-word write to core register " + hex32(addr));
   const uint64_t bits = static_cast<uint64_t>(value) << (32 * ((word & 4u) / 4));
   if (word >= NVIC_ISER && word < NVIC_ISER + 8) {
     enabled_ |= bits;
@@ -463,6 +754,19 @@ void Core::ppb_write(uint32_t addr, unsigned size, uint32_t value) {
     if (value & AIRCR_SYSRESETREQ) guarded([&] { sync(), b_.restart(); });
   } else if (word == SCB_SCR) {
     scr_ = value & 0x16u;
+  } else if (word == SCB_CCR) {
+    ccr_ = value & CCR_WRITABLE;
+    reconfigure_ = static_cast<bool>(ccr_ & CCR_UNALIGN_TRP) != unaligned_watched_;
+  } else if (word == SCB_ACTLR) {
+    actlr_ = value & 0x307u;
+  } else if (word == SCB_SHCSR) {
+    shcsr_ = value & SHCSR_ENABLES;
+  } else if (word == SCB_HFSR) {
+    hfsr_ &= ~value;
+  } else if (word == SCB_MMFAR) {
+    mmfar_ = value;
+  } else if (word == SCB_BFAR) {
+    bfar_ = value;
   } else if (word == ITM_PORT1) {
     b_.uart().send_mark(value != 0);  // the port brackets each send for a trace probe
   } else {
@@ -498,37 +802,200 @@ void Core::rom_call(uint32_t entry) {
 
 // ---- hooks ----
 
-// Every instruction, before it executes: a stop asked here is exact (the instruction has not run
-// and the PC is its address), so interrupts are taken between instructions as on the core.
-void Core::on_code(uc_engine* uc, uint64_t addr, uint32_t size, void* user) {
+// Every instruction, before it executes: outside an IT block a stop asked here is exact (the
+// instruction has not run and the PC is its address), so interrupts are taken between
+// instructions as on the core. Instructions whose condition fails inside an IT block do not
+// come here.
+void Core::on_code(uc_engine* uc, uint64_t addr64, uint32_t size, void* user) {
   Core& c = *static_cast<Core*>(user);
   if (c.stop_ != StopReason::None) return;
-  if (c.irq_ready_) {
+  const uint32_t addr = static_cast<uint32_t>(addr64);
+  bool stop = c.reconfigure_;
+  if (c.irq_ready_ && !stop) {
     uint32_t primask = 0;
     uc_reg_read(uc, UC_ARM_REG_PRIMASK, &primask);
-    if (!(primask & 1u)) {
-      c.stop_ = StopReason::Interrupt;
-      uc_emu_stop(uc);
-      return;
-    }
+    stop = !(primask & 1u);
   }
+  // Inside an IT block the emulator runs on to the block's end whatever is asked, so resuming
+  // at the address asked would run the rest of the block twice: interrupts wait for its end.
+  if (stop && c.it_state_at(addr)) {
+    stop = false;
+    c.chip_.stats_.it_deferrals++;
+  }
+  if (stop) {
+    c.stop_ = StopReason::Interrupt;
+    c.stop_pc_ = addr;
+    uc_emu_stop(uc);
+    return;
+  }
+  const uint8_t* p = c.code_at(addr);
+  if (p) {
+    c.check_before(addr, size, p);
+    if (c.stop_ != StopReason::None) return;
+  }
+  c.insn_pc_ = addr;
   c.cycles_++;
   c.chip_.stats_.instructions++;
-  if (size == 2) {
-    const uint8_t* p = c.code_at(static_cast<uint32_t>(addr));
-    if (p && (p[0] | p[1] << 8) == kBranchSelf) return c.guarded([&] { c.skip_to_next_event(); });
-  }
+  if (size == 2 && p && (p[0] | p[1] << 8) == kBranchSelf) return c.guarded([&] { c.skip_to_next_event(); });
   if (c.cycles_ >= c.sync_at_) c.guarded([&] { c.sync(); });
+}
+
+// What the emulator does not check itself, before the instruction runs: an IT instruction's
+// block, the word alignment of LDM, STM, LDRD, STRD and the FP block transfers (a UsageFault
+// whatever CCR says), and a division by zero when CCR.DIV_0_TRP is set.
+void Core::check_before(uint32_t addr, uint32_t size, const uint8_t* p) {
+  const uint16_t hw1 = static_cast<uint16_t>(p[0] | p[1] << 8);
+  CoreFault f;
+  f.pc = f.return_pc = addr;
+  if (size == 2) {
+    if (is_it(hw1)) {
+      it_next_ = addr + 2;
+      it_state_ = static_cast<uint8_t>(hw1 & 0xFF);
+    } else if (const int rn = word_aligned_base16(hw1); rn >= 0 && (reg(rn) & 3u)) {
+      f.cfsr = cfsr::UNALIGNED;
+      record_fault(f);
+    }
+    return;
+  }
+  const uint16_t hw2 = static_cast<uint16_t>(p[2] | p[3] << 8);
+  if (const int rn = word_aligned_base(hw1, hw2); rn >= 0 && (reg(rn) & 3u)) {
+    f.cfsr = cfsr::UNALIGNED;
+    record_fault(f);
+  } else if (const int rm = divisor_register(hw1, hw2); rm >= 0 && (ccr_ & CCR_DIV_0_TRP) && reg(rm) == 0) {
+    f.cfsr = cfsr::DIVBYZERO;
+    record_fault(f);
+  }
+}
+
+// A hook saw a fault: the emulator stops (before the next instruction, or past the IT block it
+// is in) and the run loop takes it. The registers are kept as they are now, before the faulting
+// instruction writes any (a load's destination) and before the rest of an IT block runs.
+void Core::record_fault(const CoreFault& f) {
+  if (stop_ == StopReason::Fault) return;  // the first one is the core's
+  fault_ = f;
+  stop_ = StopReason::Fault;
+  uc_emu_stop(uc_);
+  take_snapshot();
+}
+
+void Core::take_snapshot() {
+  static constexpr int kRegs[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,
+                                    UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
+                                    UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
+                                    UC_ARM_REG_XPSR};
+  for (unsigned i = 0; i < 16; i++) uc_reg_read(uc_, kRegs[i], &snapshot_[i]);
+  snapshot_taken_ = true;
+}
+
+void Core::restore_snapshot() {
+  for (unsigned i = 0; i < 13; i++) uc_reg_write(uc_, UC_ARM_REG_R0 + static_cast<int>(i), &snapshot_[i]);
+  uc_reg_write(uc_, UC_ARM_REG_SP, &snapshot_[13]);
+  uc_reg_write(uc_, UC_ARM_REG_LR, &snapshot_[14]);
+  uint32_t xpsr = 0;
+  uc_reg_read(uc_, UC_ARM_REG_XPSR, &xpsr);
+  xpsr = (xpsr & ~XPSR_FLAGS) | (snapshot_[15] & XPSR_FLAGS);
+  uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr);
+  snapshot_taken_ = false;
 }
 
 // Whatever else asked the emulator to stop, an exception return or a fault has happened and is
 // handled first: a stop requested earlier does not always take effect at once.
 void Core::on_intr(uc_engine* uc, uint32_t intno, void* user) {
   Core& c = *static_cast<Core*>(user);
-  if (c.stop_ == StopReason::Board) return;
-  c.stop_ = intno == kExcpExceptionExit ? StopReason::ExceptionReturn : StopReason::Fault;
-  if (c.stop_ == StopReason::Fault) c.chip_.fault_ = "exception " + std::to_string(intno);
+  if (c.stop_ == StopReason::Board || c.stop_ == StopReason::Fault) return;
+  c.stop_ = intno == kExcpExceptionExit ? StopReason::ExceptionReturn
+            : intno == kExcpSvc         ? StopReason::Svc
+                                        : StopReason::Exception;
+  c.intno_ = intno;
   uc_emu_stop(uc);
+}
+
+// An access to unmapped memory, a write to the flash or ROM, a fetch from what is not code: the
+// bus answers with an error. A fetch's fault belongs to the address fetched; a data access's
+// to the instruction that made it. A store goes through the write buffer (unless
+// ACTLR.DISDEFWBUF, or to the strongly ordered system region), so its fault is imprecise: the
+// core has moved on to the next instruction when it sees it.
+bool Core::on_invalid(uc_engine*, uc_mem_type type, uint64_t addr64, int, int64_t, void* user) {
+  Core& c = *static_cast<Core*>(user);
+  if (c.stop_ == StopReason::Board) return false;
+  const uint32_t addr = static_cast<uint32_t>(addr64);
+  CoreFault f;
+  if (type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT) {
+    f.cfsr = execute_never(addr) ? cfsr::IACCVIOL : cfsr::IBUSERR;
+    f.pc = f.return_pc = addr;
+  } else {
+    const bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+    const bool buffered = write && !(c.actlr_ & ACTLR_DISDEFWBUF) && addr < kPpbBase;
+    f.cfsr = buffered ? cfsr::IMPRECISERR : cfsr::PRECISERR;
+    f.pc = c.insn_pc_;
+    f.return_pc = buffered ? c.next_instruction(c.insn_pc_) : c.insn_pc_;
+    f.address = addr;
+    f.has_address = true;
+    f.write = write;
+  }
+  c.record_fault(f);
+  return false;
+}
+
+// With CCR.UNALIGN_TRP set every data access is watched for a halfword or word one that is not
+// aligned. (The access itself has been made by then; the fault is taken before the next one.)
+void Core::on_data(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t, void* user) {
+  Core& c = *static_cast<Core*>(user);
+  if (c.stop_ != StopReason::None || size < 2 || !(addr & static_cast<uint64_t>(size - 1))) return;
+  CoreFault f;
+  f.cfsr = cfsr::UNALIGNED;
+  f.pc = f.return_pc = c.insn_pc_;
+  f.address = static_cast<uint32_t>(addr);
+  f.has_address = true;
+  f.write = type == UC_MEM_WRITE;
+  c.record_fault(f);
+}
+
+// The data watch costs every access a call: it is on only while CCR.UNALIGN_TRP is.
+void Core::watch_unaligned() {
+  reconfigure_ = false;
+  const bool want = ccr_ & CCR_UNALIGN_TRP;
+  if (want == unaligned_watched_) return;
+  if (want)
+    uc_hook_add(uc_, &unaligned_hook_, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(on_data), this, 1, 0);
+  else
+    uc_hook_del(uc_, unaligned_hook_);
+  unaligned_watched_ = want;
+}
+
+// The emulator's own exceptions, as the core's faults.
+CoreFault Core::fault_of_exception(uint32_t intno, uint32_t pc) const {
+  CoreFault f;
+  f.pc = f.return_pc = pc;
+  switch (intno) {
+    case kExcpUdef: f.cfsr = cfsr::UNDEFINSTR; break;
+    case kExcpPrefetchAbort: f.cfsr = execute_never(pc) ? cfsr::IACCVIOL : cfsr::IBUSERR; break;
+    case kExcpDataAbort: f.cfsr = cfsr::PRECISERR; break;
+    case kExcpBkpt: f.hfsr = hfsr::DEBUGEVT; break;  // no debugger attached
+    case kExcpNoCp: f.cfsr = cfsr::NOCP; break;
+    case kExcpInvState: f.cfsr = cfsr::INVSTATE; break;
+    case kExcpUnaligned: f.cfsr = cfsr::UNALIGNED; break;
+    default: f.cfsr = cfsr::UNDEFINSTR; break;  // what else the emulator refuses to execute
+  }
+  return f;
+}
+
+// An emulator error that no hook explained.
+CoreFault Core::fault_of_error(uc_err err, uint32_t pc) const {
+  CoreFault f;
+  f.pc = f.return_pc = pc;
+  switch (err) {
+    case UC_ERR_FETCH_UNMAPPED:
+    case UC_ERR_FETCH_PROT: f.cfsr = execute_never(pc) ? cfsr::IACCVIOL : cfsr::IBUSERR; break;
+    case UC_ERR_READ_UNMAPPED:
+    case UC_ERR_WRITE_UNMAPPED:
+    case UC_ERR_READ_PROT:
+    case UC_ERR_WRITE_PROT:
+    case UC_ERR_READ_UNALIGNED:
+    case UC_ERR_WRITE_UNALIGNED: f.cfsr = cfsr::PRECISERR, f.pc = f.return_pc = insn_pc_; break;
+    default: f.cfsr = cfsr::UNDEFINSTR; break;  // UC_ERR_INSN_INVALID and the like: the PC is exact
+  }
+  return f;
 }
 
 void Core::on_rom(uc_engine*, uint64_t addr, uint32_t, void* user) {
@@ -594,7 +1061,8 @@ bool Core::open() {
             uc_mmio_map(uc_, kPpbBase, kPpbSize, on_ppb_read, this, on_ppb_write, this) == UC_ERR_OK;
   uc_hook h;
   ok = ok && uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), this, 1, 0) == UC_ERR_OK &&
-       uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(on_intr), this, 1, 0) == UC_ERR_OK;
+       uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(on_intr), this, 1, 0) == UC_ERR_OK &&
+       uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(on_invalid), this, 1, 0) == UC_ERR_OK;
   for (uint32_t entry : {kRomInit, kRomErase, kRomProgram, kRomPermission, kRomRecovery})
     ok = ok && uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(on_rom), this, entry, entry) == UC_ERR_OK;
   std::vector<uint32_t> callouts{kGuestReturn};
@@ -606,19 +1074,6 @@ bool Core::open() {
     ok = ok && uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(on_callout), this, a & ~1u, a & ~1u) ==
                    UC_ERR_OK;
   return ok;
-}
-
-// A fault is taken as HardFault; one while HardFault runs locks the core up: it executes nothing
-// more until the board resets it or cuts its power.
-void Core::fault(const std::string& what, uint32_t* pc) {
-  fail(what);
-  if (std::find(active_.begin(), active_.end(), 3u) != active_.end()) {
-    b_.note("core lockup");
-    while (!board_exception_) guarded([&] { skip_to_next_event(); });
-    std::rethrow_exception(board_exception_);
-  }
-  exception_entry(3, read32(vtor_ + 12));
-  uc_reg_read(uc_, UC_ARM_REG_PC, pc);
 }
 
 void Core::run() {
@@ -637,32 +1092,51 @@ void Core::run() {
   if (!open()) return fail("cannot start the emulator");
 
   // Reset: the main stack pointer and the reset vector from the table at the start of flash.
-  const uint32_t sp = read32(FLASH_BASE_ADDR);
-  uint32_t pc = read32(FLASH_BASE_ADDR + 4);
+  const uint32_t sp = read32(FLASH_BASE_ADDR) & ~3u;
+  const uint32_t reset = read32(FLASH_BASE_ADDR + 4);
+  uint32_t pc = reset & ~1u;
+  const uint32_t xpsr = XPSR_T;
   uc_reg_write(uc_, UC_ARM_REG_SP, &sp);
+  uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr);
   sync_at_ = cycles_until(b_.next_due_ns());
+  if (!(reset & 1u)) {
+    CoreFault f;
+    f.cfsr = cfsr::INVSTATE;
+    f.pc = f.return_pc = pc;
+    raise_fault(f);
+    uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
+  }
   for (;;) step(pc);
 }
 
-// Runs the core until it stops once, and acts on why it stopped.
+// Runs the core until it stops once, and acts on why it stopped; PC is where it goes on.
 void Core::step(uint32_t& pc) {
-  if (take_interrupt()) uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
+  if (take_interrupt(pc)) uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
+  if (reconfigure_) watch_unaligned();
+  resume_at(pc);
   stop_ = StopReason::None;
+  fault_.reset();
+  snapshot_taken_ = false;
   const uc_err err = uc_emu_start(uc_, pc | 1u, 0, 0, 0);
   if (board_exception_) std::rethrow_exception(board_exception_);
   uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
-  if (err != UC_ERR_OK) return fault(std::string(uc_strerror(err)) + " at pc " + hex32(pc), &pc);
   switch (stop_) {
-    case StopReason::ExceptionReturn:
-      exception_return();
-      uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
-      break;
     case StopReason::Fault:
-      fault(chip_.fault_ + " at pc " + hex32(pc), &pc);
+      if (snapshot_taken_) restore_snapshot();
+      raise_fault(*fault_);
+      break;
+    case StopReason::Exception:
+      raise_fault(fault_of_exception(intno_, pc));
+      break;
+    case StopReason::ExceptionReturn:
+      exception_return(pc | 1u);
+      break;
+    case StopReason::Svc:
+      supervisor_call(pc);  // the PC is past the SVC, where SVCall returns to
       break;
     case StopReason::Interrupt:
-      // The PC the emulator stopped at: a stop asked for inside a translated block may take
-      // effect an instruction or two later, and those instructions have run.
+      pc = stop_pc_;
+      uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
       break;
     case StopReason::Callout:
       // Entry points are reached by branches, which begin a translated block: this stop is exact.
@@ -670,11 +1144,14 @@ void Core::step(uint32_t& pc) {
       uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
       call_out(pc);
       if (board_exception_) std::rethrow_exception(board_exception_);
-      uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
       break;
     case StopReason::Board:
       break;
     case StopReason::None: {
+      if (err != UC_ERR_OK) {
+        raise_fault(fault_of_error(err, pc));
+        break;
+      }
       // The emulator returns by itself only after a WFI, with the PC past it.
       const uint8_t* p = code_at(pc - 2);
       if (p && (p[0] | p[1] << 8) == kWfi) {
@@ -684,11 +1161,18 @@ void Core::step(uint32_t& pc) {
       break;
     }
   }
+  uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
 }
 
 void Core::call_out(uint32_t addr) {
   if (addr == kGuestReturn) {
-    if (calls_ == 0) return fault("return to the kit's ROM with no call in progress at pc " + hex32(addr), &addr);
+    if (calls_ == 0) {
+      // Nothing called out from here: the ROM's undefined instruction, as the core would run it.
+      CoreFault f;
+      f.cfsr = cfsr::UNDEFINSTR;
+      f.pc = f.return_pc = addr;
+      return raise_fault(f);
+    }
     returned_ = true;
     return;
   }
@@ -698,13 +1182,13 @@ void Core::call_out(uint32_t addr) {
 
 // ---- the models' access ----
 
-uint32_t Core::reg(int uc_reg) {
+uint32_t Core::read_reg(int uc_reg) {
   uint32_t v = 0;
   uc_reg_read(uc_, uc_reg, &v);
   return v;
 }
 
-void Core::set_reg(int uc_reg, uint32_t value) { uc_reg_write(uc_, uc_reg, &value); }
+void Core::write_reg(int uc_reg, uint32_t value) { uc_reg_write(uc_, uc_reg, &value); }
 
 bool Core::read(uint32_t addr, void* out, size_t n) { return n == 0 || uc_mem_read(uc_, addr, out, n) == UC_ERR_OK; }
 
@@ -719,20 +1203,20 @@ bool Core::write(uint32_t addr, const void* in, size_t n) {
 
 uint32_t Core::call(uint32_t fn, std::initializer_list<uint32_t> args) {
   static constexpr int kArgs[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3};
-  const uint32_t lr = reg(UC_ARM_REG_LR), resume = reg(UC_ARM_REG_PC);
+  const uint32_t lr = read_reg(UC_ARM_REG_LR), resume = read_reg(UC_ARM_REG_PC);
   unsigned i = 0;
   for (uint32_t a : args)
-    if (i < 4) set_reg(kArgs[i++], a);
-  set_reg(UC_ARM_REG_LR, kGuestReturn | 1u);
+    if (i < 4) write_reg(kArgs[i++], a);
+  write_reg(UC_ARM_REG_LR, kGuestReturn | 1u);
   uint32_t pc = fn & ~1u;
-  set_reg(UC_ARM_REG_PC, pc);
+  write_reg(UC_ARM_REG_PC, pc);
   calls_++;
   while (!returned_) step(pc);
   returned_ = false;
   calls_--;
-  const uint32_t r0 = reg(UC_ARM_REG_R0);
-  set_reg(UC_ARM_REG_LR, lr);
-  set_reg(UC_ARM_REG_PC, resume);
+  const uint32_t r0 = read_reg(UC_ARM_REG_R0);
+  write_reg(UC_ARM_REG_LR, lr);
+  write_reg(UC_ARM_REG_PC, resume);
   return r0;
 }
 
@@ -744,6 +1228,8 @@ TargetChip::~TargetChip() {
   board_.power_cycle();
   board_.set_core(nullptr);
 }
+
+void TargetChip::set_debug_image(const std::string& elf_path) { lines_ = std::make_unique<SourceLines>(elf_path); }
 
 void TargetChip::boot() {
   fault_.clear();

@@ -19,20 +19,24 @@ namespace sim::target {
 struct ChipStats {
   uint64_t instructions = 0;  // executed, every boot
   uint64_t exceptions = 0;    // exception entries
+  uint64_t faults = 0;        // faults the core detected (each one a trace line)
+  uint64_t lockups = 0;
   uint64_t wfi = 0;           // WFI instructions executed
   uint64_t deep_sleeps = 0;   // of which with SLEEPDEEP set
   uint64_t skips = 0;         // times an idle loop let the board run to its next event
+  uint64_t it_deferrals = 0;  // instructions of an IT block an interrupt waited for
 };
 
 class Core;
+class SourceLines;
 
 // What a model beside the core (the radio kit answering at its entry points) may do with it
 // during one life of the chip: on the firmware thread, between instructions.
 class CoreAccess {
  public:
   virtual ~CoreAccess() = default;
-  virtual uint32_t reg(int uc_reg) = 0;  // UC_ARM_REG_*
-  virtual void set_reg(int uc_reg, uint32_t value) = 0;
+  virtual uint32_t read_reg(int uc_reg) = 0;  // UC_ARM_REG_*
+  virtual void write_reg(int uc_reg, uint32_t value) = 0;
   virtual bool read(uint32_t addr, void* out, size_t n) = 0;
   virtual bool write(uint32_t addr, const void* in, size_t n) = 0;
   // Runs the guest function at FN with up to four word arguments as a call made at this point:
@@ -69,8 +73,10 @@ class TargetChip {
   TargetChip& operator=(const TargetChip&) = delete;
 
   const ChipStats& stats() const { return stats_; }
-  // Why the last boot stopped executing instructions, if a fault ended it (empty otherwise).
+  // The last fault line of this boot (empty if the core has not faulted since its reset).
   const std::string& fault() const { return fault_; }
+  // Fault reports name the function and source line from this ELF's symbols and line table.
+  void set_debug_image(const std::string& elf_path);
   // The model served at the image's entry points from the next boot on (null: none).
   void set_hooks(std::unique_ptr<CoreHooks> hooks) { hooks_ = std::move(hooks); }
   CoreHooks* hooks() const { return hooks_.get(); }
@@ -82,6 +88,7 @@ class TargetChip {
   Board& board_;
   ChipStats stats_;
   std::string fault_;
+  std::unique_ptr<SourceLines> lines_;
   std::unique_ptr<CoreHooks> hooks_;
 };
 
@@ -89,8 +96,13 @@ class TargetChip {
 // does. False with a reason when the file is unreadable or a segment falls outside the flash.
 bool flash_elf(Board& board, const std::string& path, std::string* error);
 
+// Whether the flash starts with a vector table this chip can boot: an initial stack pointer in
+// RAM and a reset vector in the flash. False with a sentence saying what is there instead.
+bool flash_bootable(Board& board, std::string* error);
+
 // The emulated chip as locksim runs it: IMAGE (an ELF file) and, unless NO_ENGINE, the matching
 // library's image are downloaded into the flash first; IMAGE "flash" runs the flash as it is.
+// Refused (null, with the reason) when the flash then holds no image the chip can boot.
 // The radio kit answers at the entry points named in SYMBOLS (an ELF file; default IMAGE); with
 // "flash" and no SYMBOLS the chip has no radio and WARNING says so.
 std::unique_ptr<TargetChip> attach_target(Board& board, const std::string& image, bool no_engine, std::string* error,

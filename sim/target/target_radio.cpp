@@ -26,9 +26,9 @@ thread_local TargetRadio* current = nullptr;  // the board whose firmware thread
 // Arguments of the function the core is entering: r0-r3, then the caller's stack.
 uint32_t arg(CoreAccess& c, unsigned i) {
   static constexpr int kRegs[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3};
-  if (i < 4) return c.reg(kRegs[i]);
+  if (i < 4) return c.read_reg(kRegs[i]);
   uint32_t v = 0;
-  c.read(c.reg(UC_ARM_REG_SP) + 4 * (i - 4), &v, 4);
+  c.read(c.read_reg(UC_ARM_REG_SP) + 4 * (i - 4), &v, 4);
   return v;
 }
 
@@ -40,18 +40,18 @@ std::vector<uint8_t> bytes(CoreAccess& c, uint32_t addr, size_t n) {
 
 // Return from the entry point with RESULT, as the kit's function would.
 void give(CoreAccess& c, uint32_t result) {
-  c.set_reg(UC_ARM_REG_R0, result);
-  c.set_reg(UC_ARM_REG_PC, c.reg(UC_ARM_REG_LR) & ~1u);
+  c.write_reg(UC_ARM_REG_R0, result);
+  c.write_reg(UC_ARM_REG_PC, c.read_reg(UC_ARM_REG_LR) & ~1u);
 }
 
 // Room on the guest's stack for what the kit passes by pointer; given back when it goes.
 class GuestStack {
  public:
-  explicit GuestStack(CoreAccess& c) : c_(c), sp0_(c.reg(UC_ARM_REG_SP)) {}
-  ~GuestStack() { c_.set_reg(UC_ARM_REG_SP, sp0_); }
+  explicit GuestStack(CoreAccess& c) : c_(c), sp0_(c.read_reg(UC_ARM_REG_SP)) {}
+  ~GuestStack() { c_.write_reg(UC_ARM_REG_SP, sp0_); }
   uint32_t push(const void* data, size_t n) {
-    const uint32_t sp = (c_.reg(UC_ARM_REG_SP) - static_cast<uint32_t>(n)) & ~7u;
-    c_.set_reg(UC_ARM_REG_SP, sp);
+    const uint32_t sp = (c_.read_reg(UC_ARM_REG_SP) - static_cast<uint32_t>(n)) & ~7u;
+    c_.write_reg(UC_ARM_REG_SP, sp);
     c_.write(sp, data, n);
     return sp;
   }
@@ -193,7 +193,7 @@ uint64_t TargetRadio::irq_lines() {
 // The radio's interrupt: one queued central event, then the exception returns.
 void TargetRadio::isr(CoreAccess& core) {
   if (started_ && board_.radio().pending()) board_.radio().service();
-  core.set_reg(UC_ARM_REG_PC, isr_ + 2);
+  core.write_reg(UC_ARM_REG_PC, isr_ + 2);
 }
 
 void TargetRadio::sync_notify_handle() {
@@ -266,10 +266,10 @@ void TargetRadio::out_data(CoreAccess& c) {
   if (!deliver_) return give(c, 0);
   // The kit hands the bytes on to the platform's receive path, which returns to the caller.
   deliver_ = false;
-  c.set_reg(UC_ARM_REG_R0, kEventReceived);
-  c.set_reg(UC_ARM_REG_R1, data);
-  c.set_reg(UC_ARM_REG_R2, len);
-  c.set_reg(UC_ARM_REG_PC, symbol("platform_bluetooth_event_notify") & ~1u);
+  c.write_reg(UC_ARM_REG_R0, kEventReceived);
+  c.write_reg(UC_ARM_REG_R1, data);
+  c.write_reg(UC_ARM_REG_R2, len);
+  c.write_reg(UC_ARM_REG_PC, symbol("platform_bluetooth_event_notify") & ~1u);
 }
 
 uint32_t TargetRadio::put_text(CoreAccess& core, uint32_t offset, const std::string& text) {

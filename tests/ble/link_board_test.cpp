@@ -14,6 +14,7 @@
 #include "ble_socket.h"
 #include "btsnoop.h"
 #include "btsnoop_reader.h"
+#include "aes128.h"
 #include "gatt_app.h"
 
 namespace {
@@ -194,8 +195,12 @@ TEST_F(BleLink, SocketClientsAreCentrals) {
     EXPECT_TRUE(board_.radio().connected());
     client.send_bytes(bytes("0a0400"));
     EXPECT_EQ(answer(client), "0b6c756d6572616b");
+    client.send_bytes(bytes("f1"));
+    EXPECT_EQ(answer(client), "f10110530c4cc0020000eeffc0") << "the lock's address and the client's";
     client.send_bytes(bytes("f0"));
-    EXPECT_EQ(answer(client), "f000") << "paired: the lock allows it by default";
+    const std::string paired = answer(client);
+    EXPECT_EQ(paired.substr(0, 16), "f000020000eeffc0") << "paired (the lock allows it by default): identity and key";
+    EXPECT_EQ(paired.size(), 2u * 24);
     client.send_bytes(bytes("0a1600"));
     EXPECT_EQ(answer(client), "010a16000a");
   }
@@ -207,9 +212,103 @@ TEST_F(BleLink, SocketClientsAreCentrals) {
   ASSERT_TRUE(again.connect_to(path));
   run(0.01);
   ASSERT_TRUE(board_.radio().connected());
+  again.send_bytes(bytes("f1"));
+  EXPECT_EQ(answer(again), "f10110530c4cc0030000eeffc0") << "every client a central of its own";
   restart();
   sim::att::Pdu p;
   EXPECT_EQ(again.next(&p), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Two phones on the socket of a protocol B lock: the owner's, which pairs in the window after
+// the owner's finger matched and keeps its bond, and another that comes later.
+class ProtocolBSocket : public ProtocolBLink {
+ protected:
+  void SetUp() override {
+    ProtocolBLink::SetUp();
+    std::string error;
+    ASSERT_TRUE(bearer_.listen(path_, &error)) << error;
+  }
+  void run(double seconds) {
+    for (int i = 0; i < static_cast<int>(seconds * 1000); i++) {
+      bearer_.poll();
+      board_.run_for(0.001);
+    }
+  }
+  std::string answer(SocketClient& c) {
+    sim::att::Pdu p;
+    for (int i = 0; i < 1000 && c.next(&p) < 0; i++) run(0.001);
+    return hex(p);
+  }
+  void restart() {
+    board_.power_cycle();
+    ASSERT_TRUE(board_.power_on());
+    run(1.0);
+  }
+  std::string exchange(SocketClient& c, const std::string& packet) {
+    c.send_bytes(bytes(packet));
+    return answer(c);
+  }
+  // The bond's proof as the phone makes it: the challenge under the long-term key.
+  static std::string proof(const std::string& challenge_answer, const sim::att::Pdu& ltk) {
+    const sim::att::Pdu challenge = bytes(challenge_answer.substr(2));
+    sim::att::Pdu out(16);
+    AES128_ECB_encrypt(challenge.data(), ltk.data(), out.data());
+    return "f3" + hex(out);
+  }
+
+  const std::string path_ = (std::filesystem::temp_directory_path() / ("ble-b-" + std::to_string(getpid()))).string();
+  sim::BleSocket bearer_{board_};
+};
+
+constexpr const char* kUnlock = "121500aa55010101010000000000000000000000000004";
+
+TEST_F(ProtocolBSocket, ABondIsThePhonesThatPairedAndNoOtherCentralsOutsideTheWindow) {
+  touch(7, 6.0);
+  for (int i = 0; i < 4; i++) touch(7);
+  touch(7);  // the owner's finger matches: the window opens
+  std::string identity;
+  sim::att::Pdu ltk;
+  {
+    SocketClient owner;
+    ASSERT_TRUE(owner.connect_to(path_));
+    const std::string paired = exchange(owner, "f0");
+    ASSERT_EQ(paired.size(), 2u * 24) << paired;
+    EXPECT_EQ(paired.substr(0, 4), "f000");
+    identity = paired.substr(4, 12);
+    ltk = bytes(paired.substr(16));
+  }
+  run(35.0);
+
+  {
+    SocketClient other;
+    ASSERT_TRUE(other.connect_to(path_));
+    EXPECT_EQ(exchange(other, "f0"), "f001") << "the window has closed";
+    EXPECT_EQ(exchange(other, kUnlock), "011215000f") << "Insufficient Encryption";
+    // Claiming the owner's bond takes its key: a wrong answer to the challenge is refused.
+    const std::string challenge = exchange(other, "f2" + identity);
+    ASSERT_EQ(challenge.substr(0, 2), "f2");
+    EXPECT_EQ(exchange(other, "f3" + std::string(32, '0')), "f001");
+    EXPECT_EQ(exchange(other, kUnlock), "011215000f");
+    EXPECT_EQ(exchange(other, "f2c0ffee000001"), "f003") << "no bond of that identity";
+  }
+  run(0.1);
+  restart();  // the bond is in the kit's flash record
+
+  SocketClient owner;
+  ASSERT_TRUE(owner.connect_to(path_));
+  const std::string challenge = exchange(owner, "f2" + identity);
+  ASSERT_EQ(challenge.size(), 2u * 17) << challenge;
+  EXPECT_EQ(exchange(owner, proof(challenge, ltk)), "f000");
+  const size_t from = mark();
+  EXPECT_EQ(exchange(owner, kUnlock), "13");
+  run(0.5);
+  EXPECT_EQ(lines_since(from, "motor unlock").size(), 1u) << dump_since(from);
+  EXPECT_THAT(lines_since(0, "ble-pair "), ElementsAre("ble-pair bonded", "ble-pair refused", "ble-pair bond key wrong",
+                                                       "ble-pair no bond", "ble-pair encrypted with bond"));
 }
 
 }  // namespace

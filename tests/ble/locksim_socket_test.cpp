@@ -86,7 +86,7 @@ class LocksimSocket : public ::testing::Test {
 TEST_F(LocksimSocket, ClientReadsWritesPairsAndTheCaptureHoldsIt) {
   start();
   EXPECT_EQ(exchange({0x0a, 0x04, 0x00}), "0b6c756d6572616b");
-  EXPECT_EQ(exchange({0xf0}), "f000");
+  EXPECT_EQ(exchange({0xf0}).substr(0, 16), "f000020000eeffc0") << "bonded: the identity and key follow";
   // A host handshake written with a write request: the write response, then the reply.
   EXPECT_EQ(exchange({0x12, 0x15, 0x00, 0xef, 0x01, 0, 0, 0, 0, 0x01, 0x00, 0x02, 0x23, 0x13}), "13");
   EXPECT_EQ(next(), "1b1200ef01ffffffff070003230066");

@@ -63,14 +63,16 @@ class Lock {
       std::this_thread::sleep_for(50ms);
   }
 
-  RunResult blectl(std::vector<std::string> args) const {
-    std::vector<std::string> argv{BLECTL_PATH, "--socket", socket_.string(), "--timeout", "5"};
+  // PHONE names the phone: its bonds are a file of its own in the scratch directory.
+  RunResult blectl(std::vector<std::string> args, const std::string& phone = "phone") const {
+    std::vector<std::string> argv{BLECTL_PATH, "--socket", socket_.string(), "--timeout", "5",
+                                  "--bonds", (dir_ / (phone + ".bonds")).string()};
     argv.insert(argv.end(), args.begin(), args.end());
     return flasher_test::run(argv);
   }
-  Json json(std::vector<std::string> args, int expect_exit = 0) const {
+  Json json(std::vector<std::string> args, int expect_exit = 0, const std::string& phone = "phone") const {
     args.insert(args.begin(), "--json");
-    const auto r = blectl(args);
+    const auto r = blectl(args, phone);
     EXPECT_EQ(r.exit_code, expect_exit) << why(r);
     const auto last = r.out.find_last_of('\n', r.out.size() > 1 ? r.out.size() - 2 : 0);
     const std::string line = r.out.substr(last == std::string::npos ? 0 : last + 1);
@@ -233,6 +235,22 @@ TEST(BlectlLocksim, ProtocolBNeedsAnEncryptedLinkAndThePairingWindow) {
   EXPECT_EQ(lock.json({"--pair", "b", "unlock"}, 1)["status"], "PAIRING_REFUSED");
   ASSERT_TRUE(lock.wait_for("match ok id = 0")) << lock.trace();  // the enrolled finger matched
   EXPECT_EQ(lock.json({"--pair", "b", "unlock"})["status"], "ZEMBRA_SUCCESS");
+
+  // The bond is in the phone's own file, private to its owner, and presented by its key: a copy
+  // of the line with a wrong key is refused (in the window too); a file others may read is not
+  // used at all.
+  namespace fs = std::filesystem;
+  const fs::path bonds = lock.scratch("phone.bonds"), forged = lock.scratch("forger.bonds");
+  EXPECT_EQ(fs::status(bonds).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  std::string line;
+  std::getline(std::ifstream(bonds), line);
+  ASSERT_EQ(line.size(), 17u + 1 + 17 + 1 + 32) << line;
+  line.back() = line.back() == '0' ? '1' : '0';
+  std::ofstream(forged) << line << "\n";
+  fs::permissions(forged, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(lock.json({"--pair", "b", "unlock"}, 1, "forger")["status"], "PAIRING_REFUSED");
+  fs::permissions(forged, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
+  EXPECT_EQ(lock.json({"--pair", "b", "unlock"}, 2, "forger")["status"], "BAD_BONDS");
 
   // Bonded now: every command of the protocol, multi-frame replies included.
   EXPECT_EQ(lock.json({"--pair", "b", "fingers"})["ids"], Json::array({1}));

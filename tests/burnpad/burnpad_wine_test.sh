@@ -84,8 +84,13 @@ uart_scenario() {
     out=$(run COM1 set 1013 "$a")
     check "address $a programs 0x08000000" "done pos=100 style=info text=下载代码..." "$(last_done "$out")"
   done
-  out=$(run COM1 set 1013 G8000000)
-  check "address starting with a letter is 0" "done pos=0 style=error text=下载代码失败:0xe0008003" "$(last_done "$out")"
+  # A mistyped address is refused before the port is opened: on COM9, which no chip answers, an
+  # opened port would end on the open failure instead.
+  for a in 108000000 "0800 0000" 08O00000 G8000000 0x ""; do
+    out=$(drive tab 0 tab 1 set 1003 COM9 select 1004 115200 set 1013 "$a" download 1020 1019 1022 60)
+    check "address '$a' is refused, no port opened" "done pos=0 style=error text=下载地址错误，应为至多8位十六进制数" "$(last_done "$out")"
+  done
+  conf DISBOOT=1 FILE=lockfirm.bin ADDR=0x08000000 >"$app/Conf.ini"   # the click saved the last one
 
   # the line the chip's terminal was left with: one stop bit for "1.5", two for "2"
   run COM1 select 1007 1.5 >/dev/null
@@ -158,6 +163,12 @@ usb_scenario() {
   out=$(run)
   check "USB DisBoot mode 1" "done pos=0 style=error text=下载成功，未切换模式" "$(last_done "$out")"
   check_match "time and number codes reach the library" '^download .* code_flags=3 time_code=2.5$' "$(tr -d '\r' <"$app/plugwick.log")"
+
+  : >"$app/plugwick.log"
+  out=$(run set 1030 "0800 0000")
+  check "USB mistyped address" "done pos=0 style=error text=下载地址错误，应为至多8位十六进制数" "$(last_done "$out")"
+  check "no device opened for a mistyped address" "" "$(tr -d '\r' <"$app/plugwick.log")"
+  conf DISBOOT=1 FILE=lockfirm.bin ADDR=08000000 >"$app/Conf.ini"
 
   : >"$app/plugwick.log"
   out=$(run set 1029 missing.bin)

@@ -33,6 +33,7 @@ static_assert(TEMPLATE_AREA_END > CHIP_DRIVER_FLASH_END && TEMPLATE_AREA_END <= 
 static_assert(FSM_EFLASH1_READ_START_ADDR + FSM_EFLASH1_READ_SIZE == CHIP_FLASH_END);
 static_assert(C0_IMAGE_LOAD_ADDR == CHIP_FLASH_END);
 static_assert(RADIO_KIT_BOND_PAGE_ADDR == 0x080FFE00u);
+static_assert(RADIO_KIT_BOND_COPY_ADDR == 0x080FFC00u);
 
 struct Range {
   uint32_t begin, end;

@@ -175,7 +175,8 @@ TEST_F(Engine, CorruptSensorParametersFailStartAndReinitRecovers) {
   board.power_cycle();
   ASSERT_TRUE(board.power_on());
   EXPECT_NE(qvfp_init(nullptr), 0);
-  EXPECT_EQ(qvfp_get_used_enrollids(), 0);
+  EXPECT_EQ(qvfp_get_used_enrollids(), QVFP_ERR_LIBRARY) << "a library that did not start knows nobody";
+  EXPECT_EQ(qvfp_finger_touch(), QVFP_ERR_LIBRARY);
   EXPECT_EQ(qvfp_reinit_sensor_parameters(), 0);
   enrol(1, 11);
   EXPECT_EQ(authenticate(11), 1);
@@ -196,13 +197,14 @@ TEST(EngineAbsent, ErasedAreaMeansNoEngine) {
   board.press(7);
   EXPECT_LT(qvfp_authenticate_v2(), 0);
   EXPECT_EQ(qvfp_enroll_v2(0, DEFAULT_ENROLL_TIMES, 0, record), FP_UNDETEC);
-  EXPECT_EQ(qvfp_get_used_enrollids(), 0);
-  EXPECT_EQ(qvfp_get_enrollid_status(0), 0);
+  EXPECT_EQ(qvfp_get_used_enrollids(), QVFP_ERR_LIBRARY);
+  EXPECT_EQ(qvfp_get_enrollid_status(0), QVFP_ERR_LIBRARY);
+  EXPECT_FALSE(qvfp_library_present());
   EXPECT_EQ(qvfp_remove_enrollid(0), -1);
   EXPECT_EQ(qvfp_clear_all_enrollids(), ERROR_CLEAR_FIDS);
   EXPECT_EQ(qvfp_cancel_enroll(), 0);
   EXPECT_EQ(qvfp_powerdown_mode(), 0);
-  EXPECT_EQ(qvfp_finger_touch(), 0) << "no engine sees no finger";
+  EXPECT_EQ(qvfp_finger_touch(), QVFP_ERR_LIBRARY) << "no engine sees no finger, and says so";
   EXPECT_EQ(qvfp_finger_leave(), 1);
 }
 

@@ -175,8 +175,9 @@ TEST_F(Contract, IdListCountsEverySetBit) {
     buf[0] = 0xFF;
     return 1;
   };
-  EXPECT_EQ(qvfp_get_used_enrollids(), 0) << "a failed command counts nothing";
-  EXPECT_EQ(qvfp_get_enrollid_status(0), 0);
+  // A failed read is a failure, never "nothing enrolled" (which would open to any finger).
+  EXPECT_EQ(qvfp_get_used_enrollids(), QVFP_ERR_LIBRARY);
+  EXPECT_EQ(qvfp_get_enrollid_status(0), QVFP_ERR_LIBRARY);
 }
 
 TEST_F(Contract, DeleteAndClearCommands) {
@@ -214,13 +215,19 @@ TEST_F(Contract, SensorInitThenInitAgain) {
 }
 
 TEST_F(Contract, PresenceAndLeave) {
-  uint8_t raw = 3;
+  uint8_t raw = 1;
   g_answer = [&](uint8_t, uint8_t*, uint32_t) { return raw; };
-  EXPECT_EQ(qvfp_finger_touch(), 3);
+  EXPECT_EQ(qvfp_finger_touch(), NORMAL_PRESSED);
   EXPECT_EQ(qvfp_finger_leave(), 0);
   raw = 0;
-  EXPECT_EQ(qvfp_finger_touch(), 0);
+  EXPECT_EQ(qvfp_finger_touch(), NORMAL_UNPRESSED);
   EXPECT_EQ(qvfp_finger_leave(), 1);
+  // Any other result is the library's error: no finger is on, and none has to leave.
+  for (uint8_t error : {uint8_t{3}, uint8_t{7}, uint8_t{0xFF}}) {
+    raw = error;
+    EXPECT_EQ(qvfp_finger_touch(), QVFP_ERR_LIBRARY) << int(error);
+    EXPECT_EQ(qvfp_finger_leave(), 1) << int(error);
+  }
 }
 
 TEST_F(Contract, OperationsTheFlashedLibraryLacksReturnMinusOneAndTouchNothing) {

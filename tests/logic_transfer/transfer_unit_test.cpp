@@ -40,6 +40,7 @@ std::string download_name;
 s32 save_result = 0;
 s32 match_result = 0;
 int engine_takes = 0;
+s32 id_status = 0;  // what the library says of an id: 0 free, 1 enrolled, <0 it failed
 }  // namespace
 
 extern "C" {
@@ -63,6 +64,7 @@ s32 __wrap_sensor_save_download_buf(void) {
 }
 s32 __wrap_sensor_authenticate_image_testing(void) { return match_result; }
 s32 __wrap_sensor_enroll_image_testing(u8) { return match_result; }
+s32 __wrap_qvfp_get_enrollid_status(u32) { return id_status; }
 }
 
 namespace {
@@ -88,6 +90,7 @@ class TransferUnit : public ::testing::Test {
     save_result = 0;
     match_result = 0;
     engine_takes = 0;
+    id_status = 0;
   }
 
   // A frame from the host as the board layer hands it over, then the lock task's queue drained.
@@ -311,6 +314,23 @@ TEST_F(TransferUnit, EnrolmentStepOnADownloadedBlockConsumesIt) {
     EXPECT_THAT(sent().at(0).payload, ElementsAre(0x45, 0x03)) << "no block left";
   }
   EXPECT_EQ(engine_takes, 3);
+}
+
+TEST_F(TransferUnit, EnrolmentStepOnADownloadedBlockIsRefusedForATakenIdOrAFailingLibrary) {
+  struct Case {
+    s32 id_status;
+    uint8_t status;
+  } cases[] = {{1, 0x24}, {-1, 0x36}};
+  for (const auto& c : cases) {
+    id_status = c.id_status;
+    host(hostlink::command({0x0b, 0, 0, 4}));
+    host(packet(0x08, 0, {1, 2, 3, 4}));
+    sent();
+    match_result = 1;
+    host(hostlink::command({0x45, 0, 3, 0}));
+    EXPECT_THAT(sent().at(0).payload, ElementsAre(0x45, c.status)) << c.id_status;
+  }
+  EXPECT_EQ(engine_takes, 0);
 }
 
 TEST_F(TransferUnit, DownloadRequestsForNothingAreRefused) {

@@ -4,7 +4,9 @@
 // the restart's own repair) and must show the record's old or its new content, never its
 // defaults, with the password gate still on and an enrolled finger still opening (unless the
 // update is the one that removes the fingers). Each row boots the image of the build that keeps
-// its record. A new record joins by adding a row to kUpdates.
+// its record. An update whose outcome can be told from outside before it is done (a wrong
+// password, told by a right one's answer) must hold its new content at every cut from then on.
+// A new record joins by adding a row to kUpdates.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,9 +17,11 @@
 #include <vector>
 
 #include "board.h"
+#include "central.h"
 #include "chip_rom.h"
 #include "flash_map.h"
 #include "host_link.h"
+#include "phone_a.h"
 #include "standin_engine.h"
 
 namespace {
@@ -150,8 +154,14 @@ const std::vector<uint8_t>& in_service_flash(const char* firmware) {
     EXPECT_EQ(lock.request({kWriteBoardCfg, 2, 0x10, 0x20, 0x30, 0x40}), kOk);
     EXPECT_EQ(lock.request(be32(kSetPwd, kOldPwd)), kOk);
     for (uint16_t fid = 1; fid <= 3; fid++) lock.call<void(uint16_t)>("storeUnlockRecord", fid);
-    if (firmware == kImageB)
+    if (firmware == kImageB) {
       for (uint8_t fid = 1; fid <= 3; fid++) lock.call<void(uint8_t)>("zembraStoreUnlockRecord", fid);
+      // The owner's phone bonded just after the owner's finger matched.
+      lock.opens(kOwner);
+      EXPECT_EQ(lock.board().central().pair(), sim::PairResult::Encrypted);
+      lock.board().central().disconnect();
+      lock.board().run_for(0.1);
+    }
     image = lock.flash_image();
   }
   return image;
@@ -164,6 +174,9 @@ struct RecordUpdate {
   std::function<Bytes(Lock&)> content;
   const char* image = kHostImage;
   bool finger_kept = true;  // false: the update removes the fingers
+  // Flash steps after which the update's outcome is told (a different outcome would have been
+  // answered by then), on a lock booted on the in-service flash; null: only its own answer tells.
+  std::function<unsigned(Lock&)> told_after = nullptr;
 };
 void PrintTo(const RecordUpdate& u, std::ostream* os) { *os << u.name; }
 
@@ -179,6 +192,22 @@ Bytes key_record_and_guesses(Lock& l) {
   return b;
 }
 Bytes zb_log(Lock& l) { return l.read(ZB_UNLOCK_LOG_ADDR, kZbLogLen); }
+// The radio kit's bonds as it holds them after its start-up: identity and key of each.
+Bytes bonds(Lock& l) {
+  Bytes b;
+  for (const auto& bond : l.board().radio().record().bonds) {
+    b.insert(b.end(), bond.identity.begin(), bond.identity.end());
+    b.insert(b.end(), bond.ltk.begin(), bond.ltk.end());
+  }
+  return b;
+}
+
+// A second phone bonds in the window the owner's finger opened, beside the owner's phone.
+void second_phone_bonds(Lock& l) {
+  l.opens(kOwner);
+  sim::Central phone(l.board(), {0x01, 0x01, 0x00, 0xEE, 0xFF, 0xC0});
+  phone.pair();
+}
 
 // Protocol A's key change as its command leaves it: a new key in the RAM record, then stored.
 void change_key(Lock& l) {
@@ -186,6 +215,62 @@ void change_key(Lock& l) {
   ASSERT_NE(rec, nullptr);
   for (int i = 0; i < 16; i++) rec[i] = static_cast<uint8_t>(0xC0 + i);
   l.call<void()>("storeKeyData");
+}
+
+// Protocol A as the phone speaks it to the in-service lock, whose key record the line wrote.
+phone::Key in_service_key() {
+  phone::Key k{};
+  for (size_t i = 0; i < k.size(); i++) k[i] = static_cast<uint8_t>(0x30 + i);
+  return k;
+}
+Bytes in_service_password(bool right) {
+  Bytes p;
+  for (uint8_t i = 0; i < 6; i++) p.push_back(static_cast<uint8_t>(0x40 + i));
+  if (!right) p[0] ^= 0x5A;
+  return p;
+}
+void phone_write(Lock& l, uint16_t cmd, const Bytes& params, uint32_t token, double seconds) {
+  const auto block = phone::a::request(in_service_key(), cmd, params, token);
+  l.board().ble_write(Bytes(block.begin(), block.end()));
+  l.board().run_for(seconds);
+}
+// A connection, its token, then one unlock with the right or a wrong password.
+void guess(Lock& l, bool right) {
+  const size_t from = l.board().trace().lines().size();
+  l.board().ble_connect();
+  l.board().run_for(0.2);
+  phone_write(l, 0x0300, {}, 0, 0.3);
+  uint32_t token = 0;
+  const auto& lines = l.board().trace().lines();
+  for (size_t i = from; i < lines.size(); i++) {
+    const size_t at = lines[i].find("ble-notify ");
+    if (at == std::string::npos) continue;
+    const Bytes b = hostlink::unhex(lines[i].substr(at + 11));
+    if (b.size() != 16) continue;
+    const auto r = phone::a::open(in_service_key(), b.data());
+    if (r.code == 0xFC00) token = static_cast<uint32_t>(r.data[0]) << 24 | r.data[1] << 16 | r.data[2] << 8 | r.data[3];
+  }
+  if (token == 0) {
+    // The radio kit stores its power-up count at a power-up's first random draw: a cut there
+    // comes before any token, so no guess was made.
+    bool cut = false;
+    for (size_t i = from; i < lines.size(); i++) cut = cut || lines[i].find("power cut") != std::string::npos;
+    ASSERT_TRUE(cut) << "no token issued";
+    return;
+  }
+  phone_write(l, 0x2000, in_service_password(right), token, 0.5);
+}
+// The flash steps a right password takes before the lock answers it: a wrong one is told from
+// the missing answer from then on.
+unsigned right_guess_answered_after(Lock& l) {
+  sim::rom_cut_power_after(0);
+  const size_t from = l.board().trace().lines().size();
+  guess(l, true);
+  bool opened = false;
+  for (size_t i = from; i < l.board().trace().lines().size(); i++)
+    opened = opened || l.board().trace().lines()[i].find("motor unlock") != std::string::npos;
+  EXPECT_TRUE(opened);
+  return sim::rom_steps();
 }
 
 void verified(Lock& l, const Bytes& request) {
@@ -219,11 +304,12 @@ const RecordUpdate kUpdates[] = {
     {"AppendUnlock", [](Lock& l) { l.call<void(uint16_t)>("storeUnlockRecord", static_cast<uint16_t>(9)); },
      unlock_log},
     {"ProtocolAKeyChange", change_key, key_record, kImageA},
-    {"ProtocolAWrongPassword", [](Lock& l) { l.call<void(uint8_t)>("vornelPwdResult", static_cast<uint8_t>(0)); },
-     key_record_and_guesses, kImageA},
+    {"ProtocolAWrongPassword", [](Lock& l) { guess(l, false); }, key_record_and_guesses, kImageA, true,
+     right_guess_answered_after},
     {"ProtocolBAppendUnlock",
      [](Lock& l) { l.call<void(uint8_t)>("zembraStoreUnlockRecord", static_cast<uint8_t>(9)); }, zb_log, kImageB},
     {"ProtocolBFactoryReset", [](Lock& l) { l.call<void()>("zembraFsmFactoryReset"); }, zb_log, kImageB, false},
+    {"RadioKitBond", second_phone_bonds, bonds, kImageB},
 };
 
 class PowerCut : public ::testing::TestWithParam<RecordUpdate> {};
@@ -232,7 +318,12 @@ TEST_P(PowerCut, EveryStepLeavesTheOldOrTheNewRecordAndAWorkingLock) {
   const RecordUpdate& u = GetParam();
   const std::vector<uint8_t>& in_service = in_service_flash(u.image);  // built on a board of its own first
   Bytes before, after;
-  unsigned steps = 0;
+  unsigned steps = 0, told = ~0u;
+  if (u.told_after) {
+    Lock lock(u.image);
+    lock.boot(in_service);
+    told = u.told_after(lock);
+  }
   {
     // Every run is a fresh board, so clock readings stored with a record repeat run by run.
     Lock lock(u.image);
@@ -266,6 +357,9 @@ TEST_P(PowerCut, EveryStepLeavesTheOldOrTheNewRecordAndAWorkingLock) {
     if (mend_step) lock.restart();
     const Bytes got = u.content(lock);
     EXPECT_TRUE(got == before || got == after) << hostlink::hex(got);
+    if (step >= told) {
+      EXPECT_EQ(got, after) << "the outcome was told before the update was kept";
+    }
     lock.check_works(u.finger_kept);
     return mend_steps;
   };

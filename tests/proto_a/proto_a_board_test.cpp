@@ -423,6 +423,9 @@ TEST_F(ProtoA, DateNameAndFactoryConfiguration) {
   EXPECT_EQ(board_.clock_unix(), 1956499200u);
   const auto d = answered(0x1001);
   EXPECT_EQ(head(d.at(0), 7), (Bytes{0, 32, 1, 1, 0, 0, 0}));
+  // 2060-01-01 lies past the chip's calendar (its day counter ends in 2059): refused, unchanged.
+  EXPECT_EQ(answered(kSetDate, {60, 1, 1, 0, 0, 0}).at(0).data[0], 0x02);
+  EXPECT_LT(board_.clock_unix() - 1956499200u, 10u);
 
   const Bytes name = {'g', 'a', 't', 'e', '-', '0', '1'};
   Bytes req = {static_cast<uint8_t>(name.size())};
@@ -433,18 +436,52 @@ TEST_F(ProtoA, DateNameAndFactoryConfiguration) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(stored)), "gate-01");
   EXPECT_EQ(answered(kBtName, Bytes(1, 10)).at(0).data[0], 0x02);  // would run into the token
 
-  // The write carries bytes 0-12 and 20 of the box; the LED and motor run fields stay.
-  const auto before = answered(kRdCfg).at(0);
+  // The write carries the box's first ten bytes and the token; every other field stays. The read
+  // needs no token.
+  const auto before = send_with(0, kRdCfg, {}).at(1);
   uint8_t box[22];
   board_.flash().read(kBoardRecord, box, sizeof box);
-  const Bytes fields = {0x01, 0x10, 0x3F, 0x1F, 0x9F, 0x01, 0x7F, 0xAE, 0x3B, 0x11, 0x00, 0x0A, 0x0C, 0x42};
-  EXPECT_EQ(send_with(0, kWrCfg, fields).at(1).data[0], 0x00);  // no token needed
+  const Bytes fields = {0x01, 0x10, 0x3F, 0x1F, 0x9F, 0x01, 0x7F, 0xAE, 0x3B, 0x11};
+  EXPECT_EQ(send_with(0, kWrCfg, fields).size(), 1u) << "acknowledged only without the token";
+  EXPECT_EQ(answered(kWrCfg, fields).at(0).data[0], 0x00);
   const auto after = answered(kRdCfg).at(0);
-  EXPECT_EQ(head(after, 14), (Bytes{0x01, 0x10, 0x3F, 0x1F, 0x9F, 0x01, 0x7F, 0xAE, 0x3B, 0x11, 0x00, 0x0A, 0x0C, 0x42}));
+  Bytes want = fields;
+  want.insert(want.end(), before.data.begin() + 10, before.data.begin() + 14);
+  EXPECT_EQ(head(after, 14), want);
   uint8_t box2[22];
   board_.flash().read(kBoardRecord, box2, sizeof box2);
-  EXPECT_EQ(Bytes(box2 + 13, box2 + 20), Bytes(box + 13, box + 20));
+  EXPECT_EQ(Bytes(box2 + 10, box2 + 22), Bytes(box + 10, box + 22));
   EXPECT_NE(head(before, 14), head(after, 14));
+  // Advertising type 7 is none the radio sends: refused, the box as it was.
+  const Bytes unsendable = {0x01, 0x10, 0x3F, 0xFF, 0x9F, 0x01, 0x7F, 0xAE, 0x3B, 0x11, 0x00, 0x0A, 0x0C, 0x42};
+  EXPECT_EQ(send_with(0, kWrCfg, unsendable).at(1).data[0], 0x02);
+  EXPECT_EQ(head(answered(kRdCfg).at(0), 14), head(after, 14));
+}
+
+// What one connection was granted ends with it: a half-done password or key change cannot be
+// finished in the next connection, and a recorded configuration write is refused there.
+TEST_F(ProtoA, GrantsEndWithTheirConnection) {
+  const Bytes next = {'6', '5', '4', '3', '2', '1'};
+  phone::Key new_key{};
+  for (size_t i = 0; i < new_key.size(); i++) new_key[i] = static_cast<uint8_t>(0xA0 + i);
+  connect();
+  take_token();
+  EXPECT_TRUE(answered(kPwdO, pwd(pwd_)).empty());
+  EXPECT_TRUE(answered(kKeyL, Bytes(new_key.begin(), new_key.begin() + 8)).empty());
+  const Bytes cfg = {0x02, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80, 0x90, 0xA0};
+  const auto recorded = phone::a::request(key_, kWrCfg, cfg, token_);
+  disconnect();
+  connect();
+  take_token();
+  EXPECT_EQ(answered(kPwdN, next).at(0).data[0], 0x02);
+  EXPECT_EQ(answered(kKeyH, Bytes(new_key.begin() + 8, new_key.end())).at(0).data[0], 0x02);
+  EXPECT_EQ(raw(Bytes(recorded.begin(), recorded.end())).size(), 1u) << "the replay is acknowledged only";
+  EXPECT_NE(head(answered(kRdCfg).at(0), 10), cfg);
+  EXPECT_TRUE(unlocks(pwd(pwd_), 0x00)) << "password and key unchanged";
+  // Within one connection both changes still go through.
+  EXPECT_TRUE(answered(kPwdO, pwd(pwd_)).empty());
+  EXPECT_EQ(answered(kPwdN, next).at(0).data[0], 0x00);
+  EXPECT_TRUE(unlocks(next, 0x00));
 }
 
 }  // namespace

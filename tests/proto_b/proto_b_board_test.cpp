@@ -224,6 +224,20 @@ TEST_F(ProtoB, UnlockLogKeepsTheLastThirtyTwoOldestFirst) {
   EXPECT_TRUE(ask(kRecords, {0}).empty());
 }
 
+// The chip's calendar ends with its 15-bit day counter (day 32,767 is 2059-09-17): a later date
+// is refused with the failure code and the clock keeps its time. Wire ids end with the template
+// store's 15.
+TEST_F(ProtoB, DatesPastTheCalendarAndIdsPastTheStoreAreRefused) {
+  EXPECT_EQ(ask(kSetDate, {0, 0xA8, 0xBE, 0xAE, 0x7F}), Bytes{0});  // 2059-09-17 23:59:59
+  EXPECT_EQ(board_.clock_unix(), 0xA8BEAE7Fu);
+  EXPECT_EQ(ask(kSetDate, {0, 0xA9, 0x49, 0x1C, 0x00}), Bytes{1});  // 2060-01-01
+  EXPECT_LT(board_.clock_unix() - 0xA8BEAE7Fu, 10u) << "the clock kept its time";
+  for (uint8_t id : {16, 20}) {
+    EXPECT_EQ(ask(kEnroll, {id, 0}), (Bytes{0, 0x83})) << int{id};
+    EXPECT_EQ(ask(kDelete, {id}), Bytes{1}) << int{id};
+  }
+}
+
 TEST_F(ProtoB, ClockBatteryAndDeviceTexts) {
   EXPECT_EQ(ask(kSetDate, {0, 0x74, 0x9D, 0x8B, 0x80}), Bytes{0});
   EXPECT_EQ(board_.clock_unix(), 0x749D8B80u);
@@ -328,5 +342,22 @@ TEST_F(ProtoB, PairingOnlyWithinThirtySecondsOfAnEnrolledFingerMatching) {
   restart();
   EXPECT_EQ(ask(kBitmap), (Bytes{0, 0, 0x01, 0}));
 }
+
+// The millisecond tick wraps 2^32 ms (49.7 days) after the match: the window must not open again.
+TEST_F(ProtoB, PairingWindowStaysShutWhenTheTickComesRoundAgain) {
+  EXPECT_TRUE(request(kEnroll, {1, 0}).empty());
+  for (int i = 0; i < 4; i++) touch(4);
+  ASSERT_EQ(ask(kBitmap), (Bytes{0, 0, 0x01, 0}));
+  board_.ble_disconnect();
+  board_.run_for(31.0);
+  touch(4);  // opens the window: 0.3 s on the key, 0.7 s after
+  board_.run_for(4294967.296 + 5.0 - 1.0);
+
+  sim::Central stranger(board_, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66});
+  stranger.connect();
+  ASSERT_TRUE(stranger.wait_connected());
+  EXPECT_EQ(stranger.pair(), sim::PairResult::Refused);
+}
+
 
 }  // namespace

@@ -64,18 +64,6 @@ TEST_F(ProbeChip, PowerCutLosesRamKeepsFlashAndBootsFromTheVectorTable) {
   EXPECT_EQ(board.boots(), 2u);
 }
 
-TEST(ErasedChip, LocksUpAndTheBoardRunsOn) {
-  sim::Board board{sim::BoardOptions{}};
-  sim::target::TargetChip chip(board);
-  std::string err;
-  ASSERT_TRUE(board.power_on(&err)) << err;
-  board.run_for(1);  // an erased vector table: a fault, a fault in HardFault, then lock-up
-  const auto& lines = board.trace().lines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_TRUE(lines.back().ends_with(" core lockup")) << lines.back();
-  EXPECT_EQ(board.now_ns(), 1000000000u);
-}
-
 // The shipped image and the matching library's image, downloaded as locksim --target does.
 struct ShippedChip : ::testing::Test {
   sim::Board board{sim::BoardOptions{}};

@@ -14,7 +14,8 @@ namespace blectl {
 
 namespace {
 
-constexpr uint8_t kControlPair = 0xF0;  // the bearer's pairing request and answer
+// The bearer's control packets: pair anew, the link's addresses, present a bond, prove its key.
+constexpr uint8_t kControlPair = 0xF0, kControlLink = 0xF1, kControlResume = 0xF2, kControlProof = 0xF3;
 constexpr uint16_t kPrimaryService = 0x2800, kCharacteristic = 0x2803;
 
 void put16(Bytes& b, uint16_t v) {
@@ -243,13 +244,26 @@ bool AttClient::write_command(uint16_t handle, const Bytes& value, std::string* 
   return send(pdu, why);
 }
 
-std::optional<uint8_t> AttClient::pair(std::string* why) {
-  if (!send({kControlPair}, why)) return std::nullopt;
+std::optional<Bytes> AttClient::control(const Bytes& packet, std::string* why) {
+  if (!send(packet, why)) return std::nullopt;
   for (;;) {
     auto in = receive(timeout_, why);
     if (!in) return std::nullopt;
-    if (in->size() == 2 && (*in)[0] == kControlPair) return (*in)[1];
+    if ((*in)[0] >= kControlPair && (*in)[0] <= kControlResume && in->size() >= 2) return in;
   }
+}
+
+std::optional<Bytes> AttClient::pair(std::string* why) { return control({kControlPair}, why); }
+std::optional<Bytes> AttClient::link(std::string* why) { return control({kControlLink}, why); }
+std::optional<Bytes> AttClient::resume(const Bytes& identity, std::string* why) {
+  Bytes p{kControlResume};
+  p.insert(p.end(), identity.begin(), identity.end());
+  return control(p, why);
+}
+std::optional<Bytes> AttClient::prove(const Bytes& response, std::string* why) {
+  Bytes p{kControlProof};
+  p.insert(p.end(), response.begin(), response.end());
+  return control(p, why);
 }
 
 std::optional<Bytes> AttClient::raw(const Bytes& pdu, std::string* why) {

@@ -69,8 +69,16 @@ class AttClient {
   std::optional<Bytes> read(uint16_t handle, AttError* err, std::string* why);
   bool write(uint16_t handle, const Bytes& value, AttError* err, std::string* why);
   bool write_command(uint16_t handle, const Bytes& value, std::string* why);
-  // Encrypts the link; 0 encrypted, 1 refused by the lock, 2 no link; nullopt without an answer.
-  std::optional<uint8_t> pair(std::string* why);
+  // The bearer's control packets (locksim's --ble-socket): each answers the lock's control answer
+  // as it came (F0/F1/F2 and what follows), nullopt without one.
+  // Pairing anew: F0 STATUS, with the identity address and long-term key after a new bond.
+  std::optional<Bytes> pair(std::string* why);
+  // The link's addresses: F1, the lock's six bytes, this central's six.
+  std::optional<Bytes> link(std::string* why);
+  // Presenting the bond of IDENTITY: F2 and the challenge, or F0 STATUS.
+  std::optional<Bytes> resume(const Bytes& identity, std::string* why);
+  // The challenge's answer: F0 STATUS.
+  std::optional<Bytes> prove(const Bytes& response, std::string* why);
   // Sends PDU as it is; the lock's answer (nullopt without one).
   std::optional<Bytes> raw(const Bytes& pdu, std::string* why);
 
@@ -83,6 +91,8 @@ class AttClient {
   // UNTIL_NOTIFICATION it also returns (an empty PDU) as soon as one has been queued.
   std::optional<Bytes> receive(double seconds, std::string* why, bool until_notification = false);
   std::optional<Bytes> request(const Bytes& pdu, uint8_t rsp, AttError* err, std::string* why);
+  // Sends a control packet; the first control answer (F0 to F2) that follows.
+  std::optional<Bytes> control(const Bytes& packet, std::string* why);
   // Sends REQ for [FIRST, END] (with TYPE when non-zero) from just after the handle the previous
   // response ended at, until Attribute Not Found; ON_RECORD gets each record and returns the
   // handle it covers. False on any other error.

@@ -1,5 +1,6 @@
 #include "commands_a.h"
 
+#include <algorithm>
 #include <ctime>
 #include <map>
 
@@ -141,7 +142,7 @@ const std::vector<CommandHelp>& protocol_a_commands() {
       {"set-password", "NEW [OLD]", "change the unlock password"},
       {"name", "NAME", "rename the lock (1-9 bytes)"},
       {"factory-config", "", "read the configuration box"},
-      {"set-factory-config", "FIELD=VALUE...", "change fields of the configuration box"},
+      {"set-factory-config", "FIELD=VALUE...", "change fields of the configuration box (policy to delay)"},
       {"calibrate", "", "recalibrate the sensor"},
       {"reset", "", "restart the lock"},
   };
@@ -150,7 +151,7 @@ const std::vector<CommandHelp>& protocol_a_commands() {
 
 int run_protocol_a(Session& s, const std::string& name, const std::vector<std::string>& args) {
   ProtocolA a(s);
-  const bool no_token = name == "factory-config" || name == "set-factory-config";
+  const bool no_token = name == "factory-config";
   if (!a.start(!no_token)) return s.failed();
   char tok[12];
   std::snprintf(tok, sizeof tok, "0x%08x", a.token_);
@@ -381,17 +382,15 @@ int run_protocol_a(Session& s, const std::string& name, const std::vector<std::s
       for (const auto& a2 : args) {
         const auto eq = a2.find('=');
         auto v = eq == std::string::npos ? std::nullopt : parse_number(a2.substr(eq + 1));
-        if (!v || !box.count(a2.substr(0, eq)))
-          return s.fail(kExitUsage, "BAD_ARGUMENT", "set-factory-config takes FIELD=VALUE with FIELD one of the box fields");
+        // The write's last four bytes are the token: it carries the first ten fields only.
+        const auto f = std::find(kBoxFields, kBoxFields + 10, a2.substr(0, eq));
+        if (!v || f == kBoxFields + 10)
+          return s.fail(kExitUsage, "BAD_ARGUMENT", "set-factory-config takes FIELD=VALUE with FIELD one of policy to delay");
         box[a2.substr(0, eq)] = *v;
       }
       Bytes p;
       for (int i = 0; i < 10; i++) p.push_back(static_cast<uint8_t>(box[kBoxFields[i]]));
-      const Bytes w = u16(box["wait"]);
-      p.insert(p.end(), w.begin(), w.end());
-      p.push_back(static_cast<uint8_t>(box["roll"]));
-      p.push_back(static_cast<uint8_t>(box["reserved"]));
-      auto wr = a.call(CMD_VN_WR_FACTORY_CFG, p, true, false);
+      auto wr = a.call(CMD_VN_WR_FACTORY_CFG, p, true);
       if (!wr) return s.failed();
       if (wr->data[0] != 0) return status_result(s, *wr);
     }

@@ -4,10 +4,13 @@
 #include "command_line.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "commands_a.h"
+#include "bond_file.h"
 #include "commands_b.h"
+#include "pairing.h"
 #include "session.h"
 
 namespace {
@@ -95,6 +98,10 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_flag("--pair", pair, "encrypt the link first (pairing when no bond is held)");
+  const char* home = std::getenv("HOME");
+  std::string bonds_file = home && *home ? std::string(home) + "/.blectl-bonds" : "";
+  app.add_option("--bonds", bonds_file, "the bonds this phone keeps, per lock (created private, mode 0600)")
+      ->default_str("~/.blectl-bonds");
   app.add_option("--secrets", secrets_file, "protocol A secrets file (key= and password= lines)");
   app.add_option("--key", key_text, "protocol A device key, 32 hex digits");
   app.add_option("--password", pwd_text, "protocol A unlock password, 6 characters or 12 hex digits");
@@ -139,12 +146,16 @@ int main(int argc, char** argv) {
     return s.fail(kExitUsage, "BAD_ARGUMENT", "--password needs 6 characters or 12 hexadecimal digits");
 
   std::string why;
+  const bool encrypt = pair || c_pair->parsed();
+  if (encrypt && !bonds_file.empty() && !read_bonds(bonds_file, &why)) return s.fail(kExitUsage, "BAD_BONDS", why);
   if (!s.att.connect(socket_path, &why)) return s.link_failed(why);
   s.att.set_timeout(s.timeout);
-  if (pair || c_pair->parsed()) {
-    auto r = s.att.pair(&why);
+  if (encrypt) {
+    auto r = encrypt_link(s, bonds_file, &why);
     if (!r) return s.link_failed(why);
-    if (*r != 0) return s.fail(kExitStatus, *r == 1 ? "PAIRING_REFUSED" : "NOT_CONNECTED", "the link is not encrypted");
+    if (*r != LinkSecurity::Encrypted)
+      return s.fail(kExitStatus, *r == LinkSecurity::Refused ? "PAIRING_REFUSED" : "NOT_CONNECTED",
+                    "the link is not encrypted");
     if (c_pair->parsed()) return s.finish(kExitOk, "ENCRYPTED");
   }
 

@@ -17,8 +17,7 @@ struct Reply {
   std::array<uint8_t, 14> data{};
 };
 
-// PARAMS go to bytes 2 on (at most 14; those from byte 12 replace the token, as the
-// factory-configuration write needs).
+// PARAMS go to bytes 2 on (at most 14; those from byte 12 replace the token).
 Block request(const Key& key, uint16_t cmd, const std::vector<uint8_t>& params, uint32_t token);
 Reply open(const Key& key, const uint8_t* block);
 uint16_t response_code(uint16_t cmd);  // what a reply to CMD carries

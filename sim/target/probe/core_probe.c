@@ -4,7 +4,8 @@
    clobbers being restored from the stacked frame. */
 #include <stdint.h>
 
-#define PROBE_REG (*(volatile uint32_t*)0x400F0000u)
+#include "probe.h"
+
 #define NVIC_ISPR0 (*(volatile uint32_t*)0xE000E200u)
 #define NVIC_ISER0 (*(volatile uint32_t*)0xE000E100u)
 #define NVIC_IPR ((volatile uint8_t*)0xE000E400u)
@@ -23,12 +24,8 @@ enum {
   MARK_DONE = 0xD0E,
 };
 
-extern uint32_t probe_stack_top[];
-void probe_reset(void);
 static volatile uint32_t ram_word;
 static volatile int nest;
-
-static void mark(uint32_t v) { PROBE_REG = v; }
 
 void irq_low(void) {
   mark(MARK_LOW);
@@ -43,11 +40,6 @@ void irq_high(void) {
       "mov r0, #0xA0\n mov r1, #0xA1\n mov r2, #0xA2\n mov r3, #0xA3\n mov r12, #0xAC\n"
       "vmov s0, r0\n vmov s1, r0\n vmov s2, r0\n vmov s15, r0\n" ::: "r0", "r1", "r2", "r3", "r12", "s0", "s1",
       "s2", "s15", "memory");
-}
-
-static void spin(void) {
-  for (;;) {
-  }
 }
 
 __attribute__((section(".isr_vector"), used)) const void* const vectors[16 + 16] = {
