@@ -188,6 +188,12 @@ s8 update_bsp_property(const ConfigBox_t* box) {
     QVLOGE("board configuration refused: the hardware cannot apply it");
     return -1;
   }
+  // The LED engine reads its timings live from the configuration it was given: hand it the
+  // working configuration, not the candidate that ends with this call.
+  if (project_ctx.bsp_conf) {
+    *project_ctx.bsp_conf = candidate;
+    platform_apply_board_config(project_ctx.bsp_conf);
+  }
   memmove(&bsp_ctx.configBox, box, sizeof bsp_ctx.configBox);  // BOX may be the record's own box
   storeUserCfgProp();
   load_property_to_config();

@@ -109,6 +109,7 @@ void Board::firmware_thread() {
     cv_.wait(lk, [this] { return fw_turn_; });
   }
   fw_thread_id_ = std::this_thread::get_id();
+  if (options_.on_firmware_thread) options_.on_firmware_thread();
   while (!stop_request_) {
     if (core_) {
       boots_++;

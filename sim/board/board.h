@@ -36,6 +36,7 @@ struct BoardOptions {
   bool strap = false;        // start-up strap pin held high at power-up
   bool no_engine = false;    // leave the matching library's area erased
   uint32_t random_seed = 1;  // seed of the radio's random source (fixed, so traces repeat)
+  void (*on_firmware_thread)() = nullptr;  // called first on every firmware thread
 };
 
 class Board;
@@ -118,6 +119,8 @@ class Board {
   uint32_t clock_unix() const;
   void set_clock_unix(uint32_t t);
   void note(const std::string& event) { trace_.emit(now_ns_, event); }
+  // A fault line: no output filter hides it, and a script fails on one it does not expect.
+  void fault(const std::string& what) { note("fault " + what); }
 
   // Scheduling of hardware events at absolute virtual times (controller or firmware side).
   void schedule(uint64_t t_ns, std::function<void()> action);

@@ -59,6 +59,24 @@ TEST_F(BoardCfg, MotorTimesReachTheUnlockCycle) {
   EXPECT_EQ(ms.at(STA_MOTOR_LOCK), 100);
 }
 
+// The LED engine reads its timings while effects run: after the write it must be reading the
+// working configuration, not the checked copy the write made on its stack.
+TEST_F(BoardCfg, LedTimingsOutliveTheWriteThatSetThem) {
+  const ConfigBox_t& b = bsp_ctx.configBox;
+  // sflash 4: a slow flash toggles every 50 ms.
+  ASSERT_EQ(command({kWriteBoardCfg, 1, b.block, b.delay, static_cast<uint8_t>(b.wait >> 8),
+                     static_cast<uint8_t>(b.wait), b.roll, b.frun, b.brun, 4}),
+            std::vector<std::string>{ok()});
+  command({0x0f});  // another command's frames over the stack the write used
+  const size_t from = mark();
+  platform_led_start_warn(LLED_RED, LED_FLASH_SLOW, 2);
+  for (int tick = 0; tick < 400; tick++) platform_led_tick();
+  size_t changes = 0;
+  for (size_t i = from; i < board_.trace().lines().size(); i++)
+    changes += board_.trace().lines()[i].find("led red") != std::string::npos;
+  EXPECT_EQ(changes, 4u) << "two flashes of 50 ms on and 50 ms off in 200 ms, then off";
+}
+
 TEST_F(BoardCfg, BatteryTypeAndReferenceMoveTheWarningLevel) {
   // Default: Li-ion (3.0-4.2 V) at reference 3 (4.4 V full scale), warning at 20 %: 3.24 V.
   EXPECT_EQ(platform_battery_warn_level(), 3015);

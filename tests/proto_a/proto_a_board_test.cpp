@@ -453,8 +453,8 @@ TEST_F(ProtoA, DateNameAndFactoryConfiguration) {
   EXPECT_EQ(Bytes(box2 + 10, box2 + 22), Bytes(box + 10, box + 22));
   EXPECT_NE(head(before, 14), head(after, 14));
   // Advertising type 7 is none the radio sends: refused, the box as it was.
-  const Bytes unsendable = {0x01, 0x10, 0x3F, 0xFF, 0x9F, 0x01, 0x7F, 0xAE, 0x3B, 0x11, 0x00, 0x0A, 0x0C, 0x42};
-  EXPECT_EQ(send_with(0, kWrCfg, unsendable).at(1).data[0], 0x02);
+  const Bytes unsendable = {0x01, 0x10, 0x3F, 0xFF, 0x9F, 0x01, 0x7F, 0xAE, 0x3B, 0x11};
+  EXPECT_EQ(answered(kWrCfg, unsendable).at(0).data[0], 0x02);
   EXPECT_EQ(head(answered(kRdCfg).at(0), 14), head(after, 14));
 }
 
