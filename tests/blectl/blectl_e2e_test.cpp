@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -23,6 +24,30 @@ using namespace std::chrono_literals;
 
 std::string why(const RunResult& r) { return "out: " + r.out + "\nerr: " + r.err; }
 
+// With LOCKFIRM_TARGET_BUILD (the chip's build folder) the locks are that build's images on the
+// emulated chip; without it, the host build.
+const char* target_build() { return std::getenv("LOCKFIRM_TARGET_BUILD"); }
+
+// locksim's options for a lock of PROTOCOL's build. On the chip, the image's debug-level twin:
+// the tests read the debug lines the host build writes.
+std::vector<std::string> build_options(const std::string& protocol) {
+  if (!target_build()) return {"--protocol", protocol};
+  const std::string image = protocol == "host" ? "lockfirm" : "lockfirm-" + protocol;
+  return {"--target", std::string(target_build()) + "/firmware/port/" + image + "-debug.elf"};
+}
+
+// The protocol A secrets the images were built with (each build generates its own).
+std::string secrets_file() {
+  return target_build() ? std::string(target_build()) + "/provisioning/protocol-a.keys" : LOCKFIRM_SECRETS;
+}
+
+std::vector<std::string> locksim(const std::string& protocol, std::vector<std::string> args) {
+  auto argv = build_options(protocol);
+  argv.insert(argv.begin(), LOCKSIM_PATH);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
 // One running lock of a protocol build, its flash in a file, its radio on a socket.
 class Lock {
  public:
@@ -31,8 +56,8 @@ class Lock {
       : flash_(dir_ / "lock.flash"), socket_(dir_ / "ble.sock") {
     if (!flash_init.empty()) prepare_flash(protocol, flash_init, flash_init_at);
     process_ = std::make_unique<Background>(
-        std::vector<std::string>{LOCKSIM_PATH, "--protocol", protocol, "--ble-socket", socket_.string(), "--flash",
-                                 flash_.string(), "--script", std::string(BLECTL_SCRIPTS) + "/" + script},
+        locksim(protocol, {"--ble-socket", socket_.string(), "--flash", flash_.string(), "--script",
+                           std::string(BLECTL_SCRIPTS) + "/" + script}),
         dir_ / "locksim");
     for (int i = 0; i < 2400 && !(std::filesystem::exists(socket_) && trace().find("BSP_initialize") != std::string::npos); i++)
       std::this_thread::sleep_for(50ms);
@@ -70,7 +95,7 @@ class Lock {
   void prepare_flash(const std::string& protocol, const std::vector<uint8_t>& bytes, uint32_t at) {
     const std::string once = (dir_ / "once.lsim").string();
     std::ofstream(once) << "wait 1\n";
-    flasher_test::run({LOCKSIM_PATH, "--protocol", protocol, "--flash", flash_.string(), "--script", once});
+    flasher_test::run(locksim(protocol, {"--flash", flash_.string(), "--script", once}));
     std::fstream f(flash_, std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(at - 0x08000000u);
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -83,14 +108,14 @@ class Lock {
 
 // ARGS after the build's secrets file, as the phone would give them.
 std::vector<std::string> with_secrets(std::vector<std::string> args) {
-  args.insert(args.begin(), {"--secrets", LOCKFIRM_SECRETS});
+  args.insert(args.begin(), {"--secrets", secrets_file()});
   return args;
 }
 
 phone::Secrets build_secrets() {
   phone::Secrets s;
   std::string err;
-  EXPECT_TRUE(phone::read_secrets(LOCKFIRM_SECRETS, s, &err)) << err;
+  EXPECT_TRUE(phone::read_secrets(secrets_file(), s, &err)) << err;
   return s;
 }
 
@@ -152,7 +177,7 @@ TEST(BlectlLocksim, ProtocolATokenBatteryUnlockAndGuessLimit) {
 TEST(BlectlLocksim, ProtocolATokenOfAnEarlierConnectionIsRefused) {
   Lock lock("a", "awake.lsim");
   const auto s = build_secrets();
-  const auto t = lock.json({"--secrets", LOCKFIRM_SECRETS, "a", "token"});
+  const auto t = lock.json({"--secrets", secrets_file(), "a", "token"});
   const uint32_t old = static_cast<uint32_t>(std::stoul(t["token"].get<std::string>(), nullptr, 16));
   const auto block = phone::a::request(*s.key, 0x1100, {}, old);
   // This run is a connection of its own: the stale token is acknowledged and ignored.
@@ -170,8 +195,8 @@ TEST(BlectlLocksim, ProtocolATokenOfAnEarlierConnectionIsRefused) {
 TEST(BlectlLocksim, ProtocolAKeyChangeDateAndLog) {
   Lock lock("a", "awake.lsim");
   const std::string next = "00112233445566778899aabbccddeeff";
-  EXPECT_EQ(lock.json({"--secrets", LOCKFIRM_SECRETS, "a", "set-key", next})["status"], "VN_OK");
-  const auto stale = lock.blectl({"--timeout", "1", "--secrets", LOCKFIRM_SECRETS, "a", "battery"});
+  EXPECT_EQ(lock.json({"--secrets", secrets_file(), "a", "set-key", next})["status"], "VN_OK");
+  const auto stale = lock.blectl({"--timeout", "1", "--secrets", secrets_file(), "a", "battery"});
   EXPECT_EQ(stale.exit_code, 3) << why(stale);  // blocks under the old key mean nothing now
   const std::vector<std::string> key{"--key", next};
   auto with = [&](std::vector<std::string> args) {
@@ -189,7 +214,7 @@ TEST(BlectlLocksim, ProtocolAKeyChangeDateAndLog) {
 
 TEST(BlectlLocksim, ProtocolAFullUnlockLogIn73Blocks) {
   Lock lock("a", "awake.lsim", board_phone::unlock_log(127, 1956499200u), 0x08022800u);
-  const auto r = lock.json({"--secrets", LOCKFIRM_SECRETS, "a", "log"});
+  const auto r = lock.json({"--secrets", secrets_file(), "a", "log"});
   ASSERT_EQ(r["items"].size(), 127u) << r.dump();
   EXPECT_EQ(r["items"][126]["seq"], 127);
   EXPECT_EQ(r["items"][126]["local_time"], "2032-01-06 06 h");
@@ -295,7 +320,7 @@ TEST(BlectlLocksim, KeyRecordFromLockkeyIsLoadedAtStart) {
   EXPECT_TRUE(lock.wait_for("load key from flash"));
   EXPECT_EQ(lock.json({"--secrets", (dir / "phone.keys").string(), "a", "battery"})["status"], "VN_OK");
   // The build's key is not this lock's any more: the lock ignores what it cannot decrypt.
-  const auto wrong = lock.blectl({"--timeout", "1", "--secrets", LOCKFIRM_SECRETS, "a", "battery"});
+  const auto wrong = lock.blectl({"--timeout", "1", "--secrets", secrets_file(), "a", "battery"});
   EXPECT_EQ(wrong.exit_code, 3);
   EXPECT_NE(wrong.err.find("blectl: no valid answer: wrong key?"), std::string::npos) << why(wrong);
   EXPECT_NE(wrong.out.find("status: NO_VALID_ANSWER"), std::string::npos) << why(wrong);

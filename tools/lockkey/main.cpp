@@ -69,7 +69,9 @@ int main(int argc, char** argv) {
       if (exists(*path)) return cli::usage_error(app, *path + " exists; --force replaces it");
 
   const auto record = lockkey::make_record(*s.key, *s.password);
-  const std::string lines = "key=" + phone::hex(s.key->data(), 16) + "\npassword=" + phone::format_password(*s.password) + "\n";
+  // The address names the lock whose key this is, so a phone with several keys picks the right one.
+  const std::string lines = "key=" + phone::hex(s.key->data(), 16) + "\npassword=" + phone::format_password(*s.password) +
+                            "\naddress=" + lockkey::lock_address(*s.key) + "\n";
   std::string error;
   if (!write_file(out, std::string(record.begin(), record.end()), force, &error) ||
       !write_file(secrets_out, "# protocol A secrets of the lock whose key record is " + out + "\n" + lines, force,
