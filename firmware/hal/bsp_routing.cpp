@@ -110,9 +110,11 @@ void BSP_bluetooth_process(void* param) {
   g_packet_type = TYPE_BT_PACKAGE;
   QVLOGD("receiver frame head is : 0x%x%x, checksum : 0x%x", frame[0], frame[1], n ? frame[n - 1] : 0);
   const _FsmState before = g_fsm_state;
-  if (host_frame_head(frame, n)) {
+  // A phone protocol's block may begin with either head by chance: only a whole frame of the
+  // host protocol or the factory test is theirs.
+  if (host_protocol_frame_whole(frame, n)) {
     qvFsmTask_v2(frame, n);
-  } else if (n >= 2 && frame[0] == kFactoryHead && frame[1] == kFactoryHead) {
+  } else if (n == TEST_FRAME_LEGTH && frame[0] == kFactoryHead && frame[1] == kFactoryHead && TestcheckSum(frame)) {
     FactoryTestTask(frame);
   } else {
     BSP_ble_protocol_frame(frame, n);

@@ -90,7 +90,9 @@ u8 getBatteryPercent(u16 raw);  // charge in percent of a raw reading, linear to
 
 // Radio
 int platform_bluetooth_send_notification(const u8* buffer, u16 length);
-int platform_bluetooth_set_ble_name(const u8* name, u8 length);
+int platform_bluetooth_set_ble_name(const u8* name, u8 length);  // 0 when the kit took it
+// The name last set and taken, LENGTH bytes; null before any. Task or interrupt context.
+const u8* platform_bluetooth_get_ble_name(u8* length);
 // The connection's token: a fresh random nonzero value for every connection, none without one.
 // Returns 4 and fills TOKEN, or 0 when there is no token.
 int platform_bluetooth_get_token(u32* token);

@@ -1,6 +1,8 @@
 // Platform code common to every port: the callback table, wake locks, elapsed time, the motor's
 // unlock cycle, the LED engine's requests, the radio on the kit's entry points (replies cut into
 // notifications), flash and the host UART operations on the drivers.
+#include <string.h>
+
 #include "clock_power.h"
 #include "cpu_irq.h"
 #include "eflash_drv.h"
@@ -189,7 +191,26 @@ int platform_bluetooth_send_notification(const u8* buffer, u16 length) {
   return 0;
 }
 
-int platform_bluetooth_set_ble_name(const u8* name, u8 length) { return ble_set_name(name, length); }
+// The name the kit advertises, kept for the GATT application's Device Name.
+static u8 ble_name[32];
+static u8 ble_name_length;
+
+int platform_bluetooth_set_ble_name(const u8* name, u8 length) {
+  const u8 res = ble_set_name(name, length);
+  if (res == 0 && length <= sizeof ble_name) {
+    // The radio's interrupt reads it (a read of the Device Name): never half written.
+    const u32 m = cpu_irq_save();
+    memcpy(ble_name, name, length);
+    ble_name_length = length;
+    cpu_irq_restore(m);
+  }
+  return res;
+}
+
+const u8* platform_bluetooth_get_ble_name(u8* length) {
+  *length = ble_name_length;
+  return ble_name_length ? ble_name : nullptr;
+}
 void platform_bluetooth_set_context(const u8* addr6) { radio_set_address(addr6); }
 void platform_bluetooth_set_adv_data(const u8* data, u8 length) { (void)radio_set_adv_data(data, length); }
 const u8* platform_bluetooth_get_address(void) { return radio_get_address(); }

@@ -125,6 +125,11 @@ int main(int argc, char** argv) {
                  "run the chip's own image on an emulated Cortex-M4F: IMAGE.elf (and the matching library's "
                  "image) downloaded into the flash first, or flash: boot what the flash holds")
       ->type_name("IMAGE.elf|flash");
+  std::string symbols;
+  app.add_option("--symbols", symbols,
+                 "with --target flash: the ELF file of the image the flash holds, whose symbols name the radio "
+                 "kit's entry points (without it the lock has no radio)")
+      ->type_name("IMAGE.elf");
   std::string only;
   std::vector<std::string> quiet_log;
   locksim::ViewOptions view;
@@ -214,10 +219,12 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<sim::target::TargetChip> chip;
   if (!target.empty()) {
-    if (!(chip = sim::target::attach_target(board, target, opt.no_engine, &err))) {
+    std::string warning;
+    if (!(chip = sim::target::attach_target(board, target, opt.no_engine, &err, symbols, &warning))) {
       std::cerr << "locksim: " << err << "\n";
       return kUsage;
     }
+    if (!warning.empty()) std::cerr << "locksim: " << warning << "\n";
   } else if (!opt.no_engine) {
     // The matching library is flashed separately from the firmware, as on the production line.
     sim::engine_flash_standin(board);

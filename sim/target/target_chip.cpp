@@ -39,6 +39,9 @@ constexpr uint32_t kPpbBase = 0xE0000000u, kPpbSize = 0x00100000u;
 constexpr uint32_t kRomInit = EFM_ROM_INIT_ENTRY & ~1u, kRomErase = EFM_ROM_ERASE_ENTRY & ~1u,
                    kRomProgram = EFM_ROM_PROGRAM_ENTRY & ~1u, kRomPermission = 0x04005C40u,
                    kRomRecovery = 0x04005B10u;
+// The last 8 KiB of the ROM window belong to the models beside the core: their scratch area, and
+// the address a guest call returns to.
+constexpr uint32_t kKitBase = kRomBase + 0xE000u, kGuestReturn = kRomBase + 0xF000u;
 
 // Core registers of the PPB this model serves.
 constexpr uint32_t ITM_PORT1 = 0xE0000004u;
@@ -81,7 +84,7 @@ constexpr unsigned kPollRepeats = 8;
 constexpr uint64_t kIdlePassInstructions = 2000;
 constexpr uint32_t kWatchdogFeedAddr = 0x40005006u;
 
-enum class StopReason { None, Interrupt, ExceptionReturn, Svc, Fault, Exception, Board };
+enum class StopReason { None, Interrupt, ExceptionReturn, Svc, Fault, Exception, Board, Callout };
 
 // Priority registers hold one byte per exception, of which the high bits are implemented.
 uint32_t priority_word(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
@@ -98,13 +101,22 @@ std::string hex32(uint32_t v) {
 }  // namespace
 
 // One life of the chip from reset: the emulator instance, its RAM and the core's state.
-class Core {
+class Core : public CoreAccess {
  public:
   explicit Core(TargetChip& chip) : chip_(chip), b_(chip.board_), periph_(chip.board_), ram_(kRamSize, 0) {}
-  ~Core() {
+  ~Core() override {
     if (uc_) uc_close(uc_);
   }
   void run();
+
+  // CoreAccess
+  uint32_t read_reg(int uc_reg) override;
+  void write_reg(int uc_reg, uint32_t value) override;
+  bool read(uint32_t addr, void* out, size_t n) override;
+  bool write(uint32_t addr, const void* in, size_t n) override;
+  uint32_t call(uint32_t fn, std::initializer_list<uint32_t> args) override;
+  void bind_irq(unsigned irq, uint32_t handler) override { bound_[irq] = handler & ~1u; }
+  uint32_t kit_area() const override { return kKitBase; }
 
  private:
   // Set-up
@@ -160,6 +172,8 @@ class Core {
   uint32_t ppb_read(uint32_t addr, unsigned size);
   void ppb_write(uint32_t addr, unsigned size, uint32_t value);
   void rom_call(uint32_t entry);
+  void step(uint32_t& pc);
+  void call_out(uint32_t addr);
   void note_access(uint32_t addr, uint32_t value, bool write);
   void fail(const std::string& what);
   template <typename F>
@@ -170,6 +184,7 @@ class Core {
   static bool on_invalid(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t value, void* user);
   static void on_data(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t value, void* user);
   static void on_rom(uc_engine*, uint64_t addr, uint32_t size, void* user);
+  static void on_callout(uc_engine*, uint64_t addr, uint32_t size, void* user);
   static uint64_t on_periph_read(uc_engine*, uint64_t off, unsigned size, void* user);
   static void on_periph_write(uc_engine*, uint64_t off, unsigned size, uint64_t v, void* user);
   static uint64_t on_upper_read(uc_engine*, uint64_t off, unsigned size, void* user);
@@ -227,6 +242,11 @@ class Core {
   unsigned poll_repeats_ = 0;
   bool idle_pass_ = false;
   uint32_t stop_pc_ = 0;
+
+  // Models beside the core: interrupts they bind, guest calls in progress.
+  std::unordered_map<unsigned, uint32_t> bound_;
+  unsigned calls_ = 0;
+  bool returned_ = false;
 };
 
 template <typename F>
@@ -339,6 +359,7 @@ void Core::refresh_pending() {
   periph_.sample_inputs();
   uint64_t raised = b_.nvic().take_pending() & ~((1ull << kBoardGpioIrq) | kTimerIrqs);
   raised |= periph_.irq_lines();
+  if (chip_.hooks_) raised |= chip_.hooks_->irq_lines();
   for (unsigned e : active_)
     if (e >= 16) raised &= ~(1ull << (e - 16));  // a level held during its handler pends on return
   pending_ |= raised;
@@ -428,7 +449,10 @@ std::optional<CoreFault> Core::exception_entry(unsigned exception, uint32_t retu
     return f;
   }
   uint32_t vector = 0;
-  if (!read32(vtor_ + 4 * exception, &vector)) {
+  const auto bound = exception >= 16 ? bound_.find(exception - 16) : bound_.end();
+  if (bound != bound_.end()) {
+    vector = bound->second | 1u;
+  } else if (!read32(vtor_ + 4 * exception, &vector)) {
     f.hfsr = hfsr::VECTTBL;
     return f;
   }
@@ -984,6 +1008,16 @@ void Core::on_rom(uc_engine*, uint64_t addr, uint32_t, void* user) {
   static_cast<Core*>(user)->rom_call(static_cast<uint32_t>(addr));
 }
 
+// A model's entry point or a guest call's return: handled outside the emulator, which may run
+// guest code again from there.
+void Core::on_callout(uc_engine* uc, uint64_t addr, uint32_t, void* user) {
+  Core& c = *static_cast<Core*>(user);
+  if (c.stop_ != StopReason::None) return;
+  c.stop_ = StopReason::Callout;
+  c.stop_pc_ = static_cast<uint32_t>(addr);
+  uc_emu_stop(uc);
+}
+
 uint64_t Core::on_periph_read(uc_engine*, uint64_t off, unsigned size, void* user) {
   return static_cast<Core*>(user)->periph_read(kPeriphBase + static_cast<uint32_t>(off), size);
 }
@@ -1020,6 +1054,7 @@ void Core::build_rom() {
 
 bool Core::open() {
   build_rom();
+  if (chip_.hooks_) chip_.hooks_->boot(*this);
   if (uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_) != UC_ERR_OK) return false;
   uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M4);
   // The flash is read-only to code: it changes only through the ROM routines.
@@ -1036,6 +1071,14 @@ bool Core::open() {
        uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(on_invalid), this, 1, 0) == UC_ERR_OK;
   for (uint32_t entry : {kRomInit, kRomErase, kRomProgram, kRomPermission, kRomRecovery})
     ok = ok && uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(on_rom), this, entry, entry) == UC_ERR_OK;
+  std::vector<uint32_t> callouts{kGuestReturn};
+  if (chip_.hooks_) {
+    const auto more = chip_.hooks_->callouts();
+    callouts.insert(callouts.end(), more.begin(), more.end());
+  }
+  for (uint32_t a : callouts)
+    ok = ok && uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(on_callout), this, a & ~1u, a & ~1u) ==
+                   UC_ERR_OK;
   return ok;
 }
 
@@ -1069,52 +1112,118 @@ void Core::run() {
     raise_fault(f);
     uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
   }
-  for (;;) {
-    if (take_interrupt(pc)) uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
-    if (reconfigure_) watch_unaligned();
-    resume_at(pc);
-    stop_ = StopReason::None;
-    fault_.reset();
-    snapshot_taken_ = false;
-    const uc_err err = uc_emu_start(uc_, pc | 1u, 0, 0, 0);
-    if (board_exception_) std::rethrow_exception(board_exception_);
-    uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
-    switch (stop_) {
-      case StopReason::Fault:
-        if (snapshot_taken_) restore_snapshot();
-        raise_fault(*fault_);
-        break;
-      case StopReason::Exception:
-        raise_fault(fault_of_exception(intno_, pc));
-        break;
-      case StopReason::ExceptionReturn:
-        exception_return(pc | 1u);
-        break;
-      case StopReason::Svc:
-        supervisor_call(pc);  // the PC is past the SVC, where SVCall returns to
-        break;
-      case StopReason::Interrupt:
-        pc = stop_pc_;
-        uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
-        break;
-      case StopReason::Board:
-        break;
-      case StopReason::None: {
-        if (err != UC_ERR_OK) {
-          raise_fault(fault_of_error(err, pc));
-          break;
-        }
-        // The emulator returns by itself only after a WFI, with the PC past it.
-        const uint8_t* p = code_at(pc - 2);
-        if (p && (p[0] | p[1] << 8) == kWfi) {
-          guarded([&] { wait_for_interrupt(); });
-          if (board_exception_) std::rethrow_exception(board_exception_);
-        }
+  for (;;) step(pc);
+}
+
+// Runs the core until it stops once, and acts on why it stopped; PC is where it goes on.
+void Core::step(uint32_t& pc) {
+  if (take_interrupt(pc)) uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
+  if (reconfigure_) watch_unaligned();
+  resume_at(pc);
+  stop_ = StopReason::None;
+  fault_.reset();
+  snapshot_taken_ = false;
+  const uc_err err = uc_emu_start(uc_, pc | 1u, 0, 0, 0);
+  if (board_exception_) std::rethrow_exception(board_exception_);
+  uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
+  switch (stop_) {
+    case StopReason::Fault:
+      if (snapshot_taken_) restore_snapshot();
+      raise_fault(*fault_);
+      break;
+    case StopReason::Exception:
+      raise_fault(fault_of_exception(intno_, pc));
+      break;
+    case StopReason::ExceptionReturn:
+      exception_return(pc | 1u);
+      break;
+    case StopReason::Svc:
+      supervisor_call(pc);  // the PC is past the SVC, where SVCall returns to
+      break;
+    case StopReason::Interrupt:
+      pc = stop_pc_;
+      uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
+      break;
+    case StopReason::Callout:
+      // Entry points are reached by branches, which begin a translated block: this stop is exact.
+      pc = stop_pc_;
+      uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
+      call_out(pc);
+      if (board_exception_) std::rethrow_exception(board_exception_);
+      break;
+    case StopReason::Board:
+      break;
+    case StopReason::None: {
+      if (err != UC_ERR_OK) {
+        raise_fault(fault_of_error(err, pc));
         break;
       }
+      // The emulator returns by itself only after a WFI, with the PC past it.
+      const uint8_t* p = code_at(pc - 2);
+      if (p && (p[0] | p[1] << 8) == kWfi) {
+        guarded([&] { wait_for_interrupt(); });
+        if (board_exception_) std::rethrow_exception(board_exception_);
+      }
+      break;
     }
-    uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
   }
+  uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
+}
+
+void Core::call_out(uint32_t addr) {
+  if (addr == kGuestReturn) {
+    if (calls_ == 0) {
+      // Nothing called out from here: the ROM's undefined instruction, as the core would run it.
+      CoreFault f;
+      f.cfsr = cfsr::UNDEFINSTR;
+      f.pc = f.return_pc = addr;
+      return raise_fault(f);
+    }
+    returned_ = true;
+    return;
+  }
+  sync();
+  chip_.hooks_->call_out(*this, addr);
+}
+
+// ---- the models' access ----
+
+uint32_t Core::read_reg(int uc_reg) {
+  uint32_t v = 0;
+  uc_reg_read(uc_, uc_reg, &v);
+  return v;
+}
+
+void Core::write_reg(int uc_reg, uint32_t value) { uc_reg_write(uc_, uc_reg, &value); }
+
+bool Core::read(uint32_t addr, void* out, size_t n) { return n == 0 || uc_mem_read(uc_, addr, out, n) == UC_ERR_OK; }
+
+bool Core::write(uint32_t addr, const void* in, size_t n) {
+  if (addr >= kKitBase && addr - kKitBase + n <= kKitAreaSize) {
+    std::memcpy(rom_.data() + (addr - kRomBase), in, n);
+    return true;
+  }
+  return addr - RAM_BASE_ADDR < kRamSize && n <= kRamSize - (addr - RAM_BASE_ADDR) &&
+         uc_mem_write(uc_, addr, in, n) == UC_ERR_OK;
+}
+
+uint32_t Core::call(uint32_t fn, std::initializer_list<uint32_t> args) {
+  static constexpr int kArgs[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3};
+  const uint32_t lr = read_reg(UC_ARM_REG_LR), resume = read_reg(UC_ARM_REG_PC);
+  unsigned i = 0;
+  for (uint32_t a : args)
+    if (i < 4) write_reg(kArgs[i++], a);
+  write_reg(UC_ARM_REG_LR, kGuestReturn | 1u);
+  uint32_t pc = fn & ~1u;
+  write_reg(UC_ARM_REG_PC, pc);
+  calls_++;
+  while (!returned_) step(pc);
+  returned_ = false;
+  calls_--;
+  const uint32_t r0 = read_reg(UC_ARM_REG_R0);
+  write_reg(UC_ARM_REG_LR, lr);
+  write_reg(UC_ARM_REG_PC, resume);
+  return r0;
 }
 
 TargetChip::TargetChip(Board& board) : board_(board) {

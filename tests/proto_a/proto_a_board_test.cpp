@@ -485,3 +485,24 @@ TEST_F(ProtoA, GrantsEndWithTheirConnection) {
 }
 
 }  // namespace
+
+// About one block in 32,768 begins with a host frame's head or the factory test's by chance; such
+// a block is still protocol A's, since it is no whole frame of theirs.
+TEST_F(ProtoA, BlocksWhoseCiphertextBeginsWithAnotherProtocolsHeadAreAnswered) {
+  connect();
+  take_token();
+  for (const Bytes& head2 : {Bytes{0xEF, 0x01}, Bytes{0xA5, 0xA5}}) {
+    // A battery request whose unused parameter bytes make the ciphertext begin with HEAD2.
+    phone::a::Block block{};
+    for (uint32_t n = 0;; n++) {
+      ASSERT_LT(n, 1u << 24);
+      block = phone::a::request(key_, kGetBat, {static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
+                                                static_cast<uint8_t>(n)}, token_);
+      if (block[0] == head2[0] && block[1] == head2[1]) break;
+    }
+    const auto r = raw(Bytes(block.begin(), block.end()));
+    ASSERT_EQ(r.size(), 2u) << std::hex << int(head2[0]);
+    EXPECT_EQ(r[0].code, 0x8000);
+    EXPECT_EQ(r[1].code, 0xEE00);
+  }
+}

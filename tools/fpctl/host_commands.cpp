@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "bulk_transfer.h"
 #include "command_help.h"
 #include "protocol_names.h"
+#include "transfer_progress.h"
 
 namespace fpctl {
 namespace {
@@ -58,13 +60,7 @@ std::string hex32(uint32_t v) {
   return t;
 }
 
-std::string name_of(uint8_t code) {
-  auto n = command_name(code);
-  if (!n.empty()) return std::string(n);
-  char t[8];
-  std::snprintf(t, sizeof t, "0x%02x", code);
-  return t;
-}
+std::string name_of(uint8_t code) { return command_label(code); }
 
 void put_be(std::vector<uint8_t>& p, uint32_t v, int width) {
   for (int i = width - 1; i >= 0; i--) p.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -564,7 +560,12 @@ int run_read_all_flash(Cli& c, const Spec& s, const Args& a) {
     ann = parse_announcement(*f);
   }
   std::vector<uint8_t> data;
-  const auto t = receive_block(c.session, Sender::announced, data, *limit);
+  const size_t total = *limit > 0 && *limit < ann->length ? *limit : ann->length;
+  TransferProgress progress(c.err, "flash dump", total);
+  std::function<void(size_t)> on_data;
+  if (c.progress) on_data = [&](size_t n) { progress.update(std::min(n, total)); };
+  const auto t = receive_block(c.session, Sender::announced, data, *limit, on_data);
+  progress.finish();
   if (!t.ok) return transfer_failure(c, s.code, t);
   if (*limit > 0 && data.size() > *limit) data.resize(*limit);  // the packet that crossed the limit
   if (!write_file(c, a[0], data)) return kExitNoReply;
