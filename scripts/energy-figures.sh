@@ -93,13 +93,13 @@ ax.legend(loc="upper right", fontsize=8)
 fig.tight_layout()
 fig.savefig(f"{out}/unlock-current.png", dpi=110)
 
-# A day's charge by behaviour: the host build (with its radio) and the shipped image.
+# A day's charge by behaviour: the host build and the shipped image.
 reports = {name: json.load(open(f"{out}/week-{name}.json")) for name in ("host", "shipped", "protocol-a")}
 order = [b["behaviour"] for b in reports["host"]["behaviours"]]
 fig, ax = plt.subplots(figsize=(9, 4.6))
 height = 0.38
-for k, (name, label, colour) in enumerate([("host", "host build (radio advertising)", "tab:blue"),
-                                            ("shipped", "shipped image, emulated chip (no radio yet)", "tab:orange")]):
+for k, (name, label, colour) in enumerate([("host", "host build", "tab:blue"),
+                                            ("shipped", "shipped image, emulated chip", "tab:orange")]):
     per = {b["behaviour"]: b["uAh_per_day"] / 1000 for b in reports[name]["behaviours"]}
     ax.barh([i + k * height for i in range(len(order))], [per.get(b, 0) for b in order], height=height,
             color=colour, label=label)
