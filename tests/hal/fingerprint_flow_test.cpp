@@ -97,8 +97,8 @@ INSTANTIATE_TEST_SUITE_P(Holds, HoldGesture,
 struct VerifyingTouchCase {
   const char* name;
   double hold_seconds;
-  bool usb_change_before;     // pending since the USB callback until a host frame is served
-  bool burst_during;          // serial bytes (not a host frame) arrive while the verifying finger is on
+  bool usb_change_before;  // pending since the USB callback until a host frame is served
+  bool burst_during;       // serial bytes (not a host frame) arrive while the verifying finger is on
 };
 
 class VerifyingTouch : public LockBoard, public ::testing::WithParamInterface<VerifyingTouchCase> {};
@@ -139,12 +139,13 @@ TEST_P(VerifyingTouch, IsNeitherAPlacementNorAnOpening) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Events, VerifyingTouch,
-    ::testing::Values(VerifyingTouchCase{"EnrolAfterUsbChange", 6.0, true, false},
-                      VerifyingTouchCase{"EnrolWithSerialBurst", 6.0, false, true},
-                      VerifyingTouchCase{"DeleteAfterUsbChange", 9.0, true, false}),
-    [](const ::testing::TestParamInfo<VerifyingTouchCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Events, VerifyingTouch,
+                         ::testing::Values(VerifyingTouchCase{"EnrolAfterUsbChange", 6.0, true, false},
+                                           VerifyingTouchCase{"EnrolWithSerialBurst", 6.0, false, true},
+                                           VerifyingTouchCase{"DeleteAfterUsbChange", 9.0, true, false}),
+                         [](const ::testing::TestParamInfo<VerifyingTouchCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST_F(Fingerprint, DeletionAfterVerificationLeavesNoFingerEnrolled) {
   enrol(kFinger);
