@@ -1,6 +1,6 @@
-// The lock's firmware modules on a simulated board, the fuzzer's thread as its CPU: booted once,
-// and brought back to the same flash and protocol state before every input so that an input
-// does the same thing every time it runs.
+// The lock's firmware modules on a simulated board, the fuzzer's thread as its CPU: started once,
+// and the whole machine (firmware RAM, flash, the board's models) put back as it was then before
+// every input (fuzzrig::Machine), so that an input does the same thing every time it runs.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +13,10 @@ namespace fuzzrig {
 // Runs BODY as one input: resets the state, runs it, then the calls it queued for the lock
 // task. A restart the input asks for (into the boot loader, say) ends the input.
 void run_input(const std::function<void()>& body);
+
+struct Outcome;
+// What the last input did (tests of the rig).
+Outcome last_outcome();
 
 // Calls FN for each record of a run of length-prefixed records (first byte the length; the last
 // record is cut at the end of the input), as a burst or a BLE write is handed over.

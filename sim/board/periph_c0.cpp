@@ -11,6 +11,7 @@ uint8_t input_level[C0_GPIO_COUNT / 8];
 
 PeripheralRegistration c0("c0", [](Board& b) {
   for (uint8_t& v : input_level) v = 0;
+  b.keep_state(input_level);
   RegFile& r = b.regs();
   for (unsigned port = 0; port < C0_GPIO_COUNT / 8; port++) {
     const uint32_t base = port ? C0_EPORT1_BASE_ADDR : C0_EPORT0_BASE_ADDR;

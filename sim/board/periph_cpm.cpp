@@ -29,6 +29,7 @@ struct CpmState {
 PeripheralRegistration cpm("cpm", [](Board& b) {
   RegFile& r = b.regs();
   auto st = std::make_shared<CpmState>();
+  b.keep_state(*st);
 
   r.poke(CPM_OCSR_ADDR, kSources[SYSCLK_OSC8M].enable);  // the chip starts on the 8 MHz oscillator
   r.on_read(CPM_OCSR_ADDR, [](uint32_t v) {

@@ -12,6 +12,7 @@ namespace {
 PeripheralRegistration efm("efm", [](Board& b) {
   RegFile& r = b.regs();
   auto unlocked = std::make_shared<bool>(false);
+  b.keep_state(*unlocked);
   // The key register reads 1 while the controller is open.
   r.on_write(EFM_KEY_ADDR, [unlocked](uint32_t, uint32_t w) {
     *unlocked = w == EFM_KEY_UNLOCK;
@@ -21,7 +22,6 @@ PeripheralRegistration efm("efm", [](Board& b) {
     return *unlocked ? w : (stored & ~EFM_EFCR_RWSC_MASK) | (w & EFM_EFCR_RWSC_MASK);
   });
   r.on_write(EFM_ACCESS_ADDR, [unlocked](uint32_t stored, uint32_t w) { return *unlocked ? w : stored; });
-  (void)b;
 });
 
 }  // namespace

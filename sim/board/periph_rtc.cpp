@@ -72,6 +72,7 @@ void schedule_alarm(Board& b, const std::shared_ptr<RtcState>& st) {
 PeripheralRegistration rtc("rtc", [](Board& b) {
   RegFile& r = b.regs();
   auto st = std::make_shared<RtcState>();
+  b.keep_state(*st);
   for (uint32_t a : {RTC_PRT1R_ADDR, RTC_PRT2R_ADDR, RTC_PRA1R_ADDR, RTC_PRA2R_ADDR, RTC_PRC1R_ADDR}) r.poke(a, 0);
 
   r.on_read(RTC_PRTCR_ADDR, [&b](uint32_t) { return encode_now(b.clock_unix()); });

@@ -93,6 +93,7 @@ PeripheralRegistration tsi("tsi", [](Board& b) {
   model.free_running = true;
   model.chain_running = false;
   model.chain_generation++;  // scans of the previous chip life end here
+  b.keep_state(model);
 
   RegFile& r = b.regs();
   r.write_one_to_clear(TSI_REG(TSI_SR_OFFSET), TSI_SR_AWD | TSI_SR_EOS);

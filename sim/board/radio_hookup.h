@@ -31,6 +31,7 @@ class RadioHookup {
   void chip_reset() { kit_.chip_reset(); }  // the firmware is gone: the link drops
 
  private:
+  friend class BoardSnapshot;
   RadioKit kit_;
   std::unique_ptr<Central> central_;  // after the kit: it leaves the kit when it goes
   std::mt19937 rng_;
