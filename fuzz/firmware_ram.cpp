@@ -1,7 +1,5 @@
 #include "firmware_ram.h"
 
-#include "machine.h"
-
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
@@ -33,27 +31,31 @@ bool is_ram(const std::string& name) {
 }
 
 // The copies read and write around the sanitizer: between the globals lie their poisoned red
-// zones. Through volatile pointers, so the compiler makes no memcpy of it (which the sanitizer
-// would check); word by word where both sides are aligned (the sections are, for their globals).
-__attribute__((no_sanitize("address"))) void copy_bytes(uint8_t* dst, const uint8_t* src, size_t n) {
+// zones, and the memcpy the compiler would make of a copying loop is the sanitizer's, which
+// checks them. So the loop stays a loop (vectorised still), in whole words where both sides are
+// aligned (the sections are, for their globals).
+#if defined(__clang__)
+#define FUZZRIG_RAW_ACCESS __attribute__((no_sanitize("address", "undefined"), no_builtin("memcpy")))
+#else
+#define FUZZRIG_RAW_ACCESS __attribute__((no_sanitize("address", "undefined"), optimize("no-tree-loop-distribute-patterns")))
+#endif
+
+FUZZRIG_RAW_ACCESS void copy_bytes(uint8_t* dst, const uint8_t* src, size_t n) {
   size_t i = 0;
   if (reinterpret_cast<uintptr_t>(dst) % 8 == 0 && reinterpret_cast<uintptr_t>(src) % 8 == 0) {
-    auto* d = reinterpret_cast<volatile uint64_t*>(dst);
-    auto* s = reinterpret_cast<const volatile uint64_t*>(src);
+    auto* d = reinterpret_cast<uint64_t*>(dst);
+    auto* s = reinterpret_cast<const uint64_t*>(src);
     for (; i + 8 <= n; i += 8) d[i / 8] = s[i / 8];
   }
-  auto* d = reinterpret_cast<volatile uint8_t*>(dst);
-  auto* s = reinterpret_cast<const volatile uint8_t*>(src);
-  for (; i < n; i++) d[i] = s[i];
-}
-
-__attribute__((no_sanitize("address"))) uint64_t hash_bytes(const uint8_t* p, size_t n, uint64_t h) {
-  auto* v = reinterpret_cast<const volatile uint8_t*>(p);
-  for (size_t i = 0; i < n; i++) h = (h ^ v[i]) * 0x100000001B3ull;
-  return h;
+  for (; i < n; i++) dst[i] = src[i];
 }
 
 }  // namespace
+
+FUZZRIG_RAW_ACCESS uint64_t hash_bytes(const uint8_t* p, size_t n, uint64_t h) {
+  for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 0x100000001B3ull;
+  return h;
+}
 
 FirmwareRam::FirmwareRam() {
   Dl_info info{};
@@ -106,12 +108,6 @@ uint64_t FirmwareRam::digest() const {
   uint64_t h = 0xCBF29CE484222325ull;
   for (const Section& s : sections_) h = hash_bytes(s.at, s.size, h);
   return h;
-}
-
-Outcome Machine::outcome() const {
-  Outcome o{board_.trace().lines(), 0xCBF29CE484222325ull, ram_.digest()};
-  o.flash = hash_bytes(board_.flash().data(), sim::SimFlash::kSize, o.flash);
-  return o;
 }
 
 }  // namespace fuzzrig

@@ -28,6 +28,9 @@ class FirmwareRam {
   std::vector<Section> sections_;
 };
 
+// FNV-1a of N bytes at P, going on from H; reads past the sanitizer like the copies.
+uint64_t hash_bytes(const uint8_t* p, size_t n, uint64_t h = 0xCBF29CE484222325ull);
+
 }  // namespace fuzzrig
 
 // Defined in the firmware object only: an address inside it.

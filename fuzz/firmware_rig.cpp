@@ -45,7 +45,10 @@ Rig& rig() {
 
 void run_input(const std::function<void()>& body) {
   Rig& r = rig();
-  r.start->restore();
+  struct Done {
+    Machine& start;
+    ~Done() { start.input_done(); }
+  } done{*r.start};
   try {
     body();
     oslock_task(nullptr);
@@ -53,8 +56,6 @@ void run_input(const std::function<void()>& body) {
     // The firmware asked for a restart: the input ends here.
   }
 }
-
-Outcome last_outcome() { return rig().start->outcome(); }
 
 void for_each_record(const uint8_t* data, size_t size, const std::function<void(const uint8_t*, size_t)>& fn) {
   size_t at = 0;

@@ -14,10 +14,6 @@ namespace fuzzrig {
 // task. A restart the input asks for (into the boot loader, say) ends the input.
 void run_input(const std::function<void()>& body);
 
-struct Outcome;
-// What the last input did (tests of the rig).
-Outcome last_outcome();
-
 // Calls FN for each record of a run of length-prefixed records (first byte the length; the last
 // record is cut at the end of the input), as a burst or a BLE write is handed over.
 void for_each_record(const uint8_t* data, size_t size, const std::function<void(const uint8_t*, size_t)>& fn);

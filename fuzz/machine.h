@@ -1,5 +1,7 @@
 // A rig's machine at its starting point: the simulated board and the firmware's RAM, copied once
-// after the start-up and put back before every input, in place of a start-up per input.
+// after the start-up and put back after every input, in place of a start-up per input. (After
+// it, not before: what the input allocated, its trace for one, is freed while the fuzzer counts,
+// which otherwise takes the difference for a leak and looks for it at every input.)
 //
 // The firmware is linked into the rig and runs on the rig's thread, called by it; there is no
 // firmware thread (sim::Board's, which a booted image would run on). A copy taken between two
@@ -26,16 +28,21 @@ struct Outcome {
   uint64_t ram = 0;
 };
 
+// Tests of the rigs: from now on the outcome of each input is kept before the machine is put
+// back; last_outcome() is the latest, start_outcome() the machine as the rig started it.
+void keep_outcomes();
+const Outcome& last_outcome();
+const Outcome& start_outcome();
+
 class Machine {
  public:
-  explicit Machine(sim::Board& board) : board_(board), snapshot_(board) { ram_.save(); }
-  void restore() {
-    ram_.restore();
-    snapshot_.restore(board_);
-  }
-  Outcome outcome() const;
+  explicit Machine(sim::Board& board);
+  // The input has ended (however it did): keeps its outcome if asked, and puts the machine back.
+  void input_done();
 
  private:
+  Outcome outcome() const;
+
   sim::Board& board_;
   FirmwareRam ram_;
   sim::BoardSnapshot snapshot_;

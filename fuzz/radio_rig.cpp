@@ -109,8 +109,8 @@ struct Rig {
     peer_at_start = peer;
     start = std::make_unique<Machine>(board);
   }
-  void reset() {
-    start->restore();
+  void input_done() {
+    start->input_done();
     peer = peer_at_start;
     g_writes.clear();
   }
@@ -203,7 +203,10 @@ uint32_t Link::token() const {
 
 void run_radio_input(const std::function<void(Link&)>& body) {
   Rig& r = rig();
-  r.reset();
+  struct Done {
+    Rig& r;
+    ~Done() { r.input_done(); }
+  } done{r};
   Link link;
   try {
     body(link);
@@ -213,7 +216,6 @@ void run_radio_input(const std::function<void(Link&)>& body) {
   }
 }
 
-Outcome last_radio_outcome() { return rig().start->outcome(); }
 
 void run_link_records(const uint8_t* data, size_t size,
                       const std::function<void(Link&, const uint8_t*, size_t, uint8_t flags)>& record) {

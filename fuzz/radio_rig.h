@@ -41,10 +41,6 @@ class Link {
 // for ends the input.
 void run_radio_input(const std::function<void(Link&)>& body);
 
-struct Outcome;
-// What the last input did (tests of the rig).
-Outcome last_radio_outcome();
-
 // The input format the BLE-write targets share: a flags byte, then length-prefixed records
 // (fuzzrig::for_each_record). Flag bit 0 pairs after every connection; the others are the
 // target's. An empty record drops the link and connects again (a new token); any other is handed

@@ -1,5 +1,6 @@
 #include "board_snapshot.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,11 +57,30 @@ BoardSnapshot::BoardSnapshot(Board& b)
   }
 }
 
+// Without a chip reset since the copy (its behaviours and the state they keep are the same
+// objects), the values are all that can differ, and cheaper to put back than the behaviours.
+void BoardSnapshot::restore_registers(Board& b) const {
+  if (b.kept_state_.size() != kept_state_.size() ||
+      !std::equal(kept_state_.begin(), kept_state_.end(), b.kept_state_.begin(),
+                  [](const Board::KeptState& x, const Board::KeptState& y) { return x.at == y.at; })) {
+    b.regs_ = regs_;
+    return;
+  }
+  // A register the copy lacks was not there, and one that is not there reads 0.
+  for (auto& [addr, reg] : b.regs_.regs_) {
+    const auto it = regs_.regs_.find(addr);
+    reg.value = it == regs_.regs_.end() ? 0 : it->second.value;
+  }
+  b.regs_.log_ = regs_.log_;
+  b.regs_.logging_ = regs_.logging_;
+}
+
 void BoardSnapshot::restore(Board& b) const {
   if (b.fw_thread_.joinable()) {
     std::fprintf(stderr, "board snapshot: the firmware runs on a thread of its own\n");
     std::abort();
   }
+  restore_registers(b);  // first: it looks at what the chip resets since the copy left
   b.now_ns_ = now_ns_;
   b.deadline_ns_ = deadline_ns_;
   b.poll_until_ns_ = poll_until_ns_;
@@ -79,7 +99,6 @@ void BoardSnapshot::restore(Board& b) const {
   b.boots_ = boots_;
 
   b.trace_ = trace_;
-  b.regs_ = regs_;
   // Alive still: the behaviours just put back hold them.
   for (const Bytes& k : kept_bytes_) std::memcpy(k.at, k.bytes.data(), k.bytes.size());
   b.flash_.restore(flash_);

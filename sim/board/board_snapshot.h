@@ -26,6 +26,7 @@ class BoardSnapshot {
   void restore(Board& board) const;
 
  private:
+  void restore_registers(Board& board) const;
   struct Bytes {
     void* at;
     std::vector<uint8_t> bytes;

@@ -14,9 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware_rig.h"
 #include "machine.h"
-#include "radio_rig.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -83,12 +81,9 @@ std::vector<uint8_t> seed(const std::string& name) {
 }
 
 fuzzrig::Outcome run(const std::vector<uint8_t>& input) {
+  fuzzrig::keep_outcomes();
   LLVMFuzzerTestOneInput(input.data(), input.size());
-#if RIG_RADIO
-  return fuzzrig::last_radio_outcome();
-#else
   return fuzzrig::last_outcome();
-#endif
 }
 
 std::string text(const fuzzrig::Outcome& o) {
@@ -139,12 +134,12 @@ TEST(RigSnapshot, InputAfterAnotherDoesWhatItDoesAfterAFreshStart) {
   // Every fresh start first, while this process has not started its rig.
   std::vector<fuzzrig::Outcome> first;
   for (const Row& r : rows) first.push_back(fresh(seed(r.x)));
-  const fuzzrig::Outcome idle = fresh({});
 
   for (size_t i = 0; i < rows.size(); i++) {
     const Row& r = rows[i];
     SCOPED_TRACE(std::string(RIG_TARGET) + ": " + r.x + " after " + r.y);
     const fuzzrig::Outcome y = run(seed(r.y));
+    const fuzzrig::Outcome& idle = fuzzrig::start_outcome();
     EXPECT_NE(y.ram, idle.ram) << "the input run before leaves nothing to put back";
     EXPECT_EQ(y.flash != idle.flash, r.flash) << "the input run before changes the flash";
     const fuzzrig::Outcome x = run(seed(r.x));
