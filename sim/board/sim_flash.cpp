@@ -57,6 +57,10 @@ bool SimFlash::attach_file(const std::string& path, std::string* error) {
 
 void SimFlash::read(uint32_t addr, void* dst, uint32_t len) const {
   auto* out = static_cast<uint8_t*>(dst);
+  if (contains(addr, len)) {
+    std::memcpy(out, mem_ + (addr - kBase), len);
+    return;
+  }
   for (uint32_t i = 0; i < len; i++) {
     uint32_t a = addr + i;
     out[i] = contains(a, 1) ? mem_[a - kBase] : 0xFF;
