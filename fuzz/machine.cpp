@@ -1,5 +1,7 @@
 #include "machine.h"
 
+#include "flash_map.h"
+
 namespace fuzzrig {
 
 namespace {
@@ -17,7 +19,10 @@ Machine::Machine(sim::Board& board) : board_(board), snapshot_(board) {
 }
 
 Outcome Machine::outcome() const {
-  return Outcome{board_.trace().lines(), hash_bytes(board_.flash().data(), sim::SimFlash::kSize), ram_.digest()};
+  constexpr size_t kLock = RADIO_KIT_BOND_COPY_ADDR - CHIP_FLASH_BASE;
+  const uint8_t* flash = board_.flash().data();
+  return Outcome{board_.trace().lines(), hash_bytes(flash, kLock), hash_bytes(flash + kLock, sim::SimFlash::kSize - kLock),
+                 ram_.digest()};
 }
 
 void Machine::input_done() {

@@ -24,7 +24,8 @@ namespace fuzzrig {
 // digests of the flash and the firmware's RAM after it.
 struct Outcome {
   std::vector<std::string> trace;
-  uint64_t flash = 0;
+  uint64_t flash = 0;  // the lock's own flash
+  uint64_t kit = 0;    // the radio kit's pages: its power-up count changes at every power-up's first draw
   uint64_t ram = 0;
 };
 

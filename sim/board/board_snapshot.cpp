@@ -45,7 +45,8 @@ BoardSnapshot::BoardSnapshot(Board& b)
       gpio_(b.gpio_),
       uart_(b.uart_),
       kit_(b.radio_.kit_),
-      rng_(b.radio_.rng_) {
+      rng_(b.radio_.rng_),
+      seeded_(b.radio_.seeded_) {
   if (b.fw_thread_.joinable()) {
     std::fprintf(stderr, "board snapshot: the firmware runs on a thread of its own\n");
     std::abort();
@@ -108,6 +109,7 @@ void BoardSnapshot::restore(Board& b) const {
   put_back(b.uart_, uart_);
   put_back(b.radio_.kit_, kit_);
   b.radio_.rng_ = rng_;
+  b.radio_.seeded_ = seeded_;  // a power-up's first draw stores the kit's power-up count
 }
 
 }  // namespace sim

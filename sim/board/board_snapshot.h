@@ -56,6 +56,7 @@ class BoardSnapshot {
   UartLine uart_;
   RadioKit kit_;
   std::mt19937 rng_;
+  bool seeded_;
 };
 
 }  // namespace sim

@@ -28,7 +28,8 @@ struct Row {
 };
 
 // Rows whose Y changes the flash, and ones whose Y leaves the fingerprint workflow in a state
-// of its own (an enrolment begun, its configuration set) or the clock set.
+// of its own (an enrolment begun, its configuration set) or the clock set. A Y that draws from
+// the radio's random source changes the radio kit's pages (its power-up count) too.
 const std::map<std::string, std::vector<Row>> kRows = {
     {"host_frame",
      {{"vfy_pwd", "set_pwd", true},
@@ -55,7 +56,7 @@ const std::map<std::string, std::vector<Row>> kRows = {
      {{"reads", "writes_paired", true},
       {"discovery", "long_write_paired", true},
       {"writes", "reconnect_paired", true},
-      {"others", "read_by_uuid", false},
+      {"others", "read_by_uuid", true},
       {"reconnect", "reads_paired", true}}},
     {"vornel_clear",
      {{"unlock", "mod_pwd_o", true},
@@ -63,8 +64,8 @@ const std::map<std::string, std::vector<Row>> kRows = {
       {"lock_state", "clear_records", true},
       {"record_num", "unlock", true},
       {"mod_pwd_n", "paired_no_token", true},
-      {"enroll_cancel", "enroll", false},
-      {"get_date", "set_date", false}}},
+      {"enroll_cancel", "enroll", true},
+      {"get_date", "set_date", true}}},
     {"zembra_frame",
      {{"unlock", "factory_reset", true},
       {"enrolled_num", "enroll", true},
@@ -88,7 +89,7 @@ fuzzrig::Outcome run(const std::vector<uint8_t>& input) {
 
 std::string text(const fuzzrig::Outcome& o) {
   std::ostringstream s;
-  s << o.flash << ' ' << o.ram << '\n';
+  s << o.flash << ' ' << o.kit << ' ' << o.ram << '\n';
   for (const std::string& line : o.trace) s << line << '\n';
   return s.str();
 }
@@ -96,7 +97,7 @@ std::string text(const fuzzrig::Outcome& o) {
 fuzzrig::Outcome parse(const std::string& t) {
   std::istringstream s(t);
   fuzzrig::Outcome o;
-  s >> o.flash >> o.ram;
+  s >> o.flash >> o.kit >> o.ram;
   s.ignore();
   for (std::string line; std::getline(s, line);) o.trace.push_back(line);
   return o;
@@ -141,11 +142,12 @@ TEST(RigSnapshot, InputAfterAnotherDoesWhatItDoesAfterAFreshStart) {
     const fuzzrig::Outcome y = run(seed(r.y));
     const fuzzrig::Outcome& idle = fuzzrig::start_outcome();
     EXPECT_NE(y.ram, idle.ram) << "the input run before leaves nothing to put back";
-    EXPECT_EQ(y.flash != idle.flash, r.flash) << "the input run before changes the flash";
+    EXPECT_EQ(y.flash != idle.flash || y.kit != idle.kit, r.flash) << "the input run before changes the flash";
     const fuzzrig::Outcome x = run(seed(r.x));
     EXPECT_FALSE(first[i].trace.empty());
     EXPECT_EQ(x.trace, first[i].trace);
     EXPECT_EQ(x.flash, first[i].flash);
+    EXPECT_EQ(x.kit, first[i].kit);
   }
 }
 

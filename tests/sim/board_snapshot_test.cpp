@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr uint32_t kPlainRegister = 0x40001230u;
+constexpr uint32_t kPlainRegister = 0x40000014u;  // the I/O controller's I2C_CONTROL: stores what is written
 constexpr uint32_t kFlashWord = CHIP_FLASH_BASE + 0x7F000u;
 
 struct Peer : sim::Bearer {
