@@ -52,6 +52,7 @@ void Board::chip_reset() {
   sleeping_ = wake_pending_ = false;
   uart_.reset();
   radio_.chip_reset();
+  kept_state_.clear();
   for (const auto& r : registry()) r.fn(*this);
 }
 

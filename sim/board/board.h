@@ -12,6 +12,7 @@
 #include <queue>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "firmware_image.h"
@@ -156,7 +157,16 @@ class Board {
   uintptr_t engine_entry(uint32_t index) const;
   void set_engine_table(std::vector<uintptr_t> table) { engine_table_ = std::move(table); }
 
+  // State a register model keeps beside the register file (its own, or what its behaviours
+  // capture), made known at each chip reset so that a BoardSnapshot copies it too.
+  template <typename T>
+  void keep_state(T& state) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    kept_state_.push_back({&state, sizeof state});
+  }
+
  private:
+  friend class BoardSnapshot;
   void enter_bootloader();
   enum class FwState { Off, Running, Stopped };
   struct Event {
@@ -204,6 +214,11 @@ class Board {
   std::function<void()> core_;
   std::vector<uintptr_t> engine_table_;
   PowerMonitor* power_ = nullptr;
+  struct KeptState {
+    void* at;
+    size_t size;
+  };
+  std::vector<KeptState> kept_state_;
 
   // Firmware thread hand-over: exactly one of the two threads runs at any time.
   std::mutex m_;

@@ -13,6 +13,7 @@ uint8_t input_level[chip::c0::kPins / 8];
 
 PeripheralRegistration c0("c0", [](Board& b) {
   for (uint8_t& v : input_level) v = 0;
+  b.keep_state(input_level);
   RegFile& r = b.regs();
   r.declare(chip::kC0Memory);
   for (const chip::Block& blk : chip::kC0Unmodelled) r.declare(blk);

@@ -20,6 +20,7 @@ struct CpmState {
 PeripheralRegistration cpm("cpm", [](Board& b) {
   RegFile& r = b.regs();
   auto st = std::make_shared<CpmState>();
+  b.keep_state(*st);
 
   r.declare(chip::kCpm);  // OCSR starts with the 8 MHz oscillator on
   r.on_read(kOcsr, [](uint32_t v) {

@@ -15,6 +15,7 @@ PeripheralRegistration efm("efm", [](Board& b) {
   r.declare(chip::kEfm);
   r.declare(chip::kEfmInfo);
   auto unlocked = std::make_shared<bool>(false);
+  b.keep_state(*unlocked);
   // The key register reads 1 while the controller is open.
   r.on_write(kKey, [unlocked](uint32_t, uint32_t w) {
     *unlocked = w == kKeyUnlock;

@@ -74,6 +74,7 @@ PeripheralRegistration rtc("rtc", [](Board& b) {
   auto st = std::make_shared<RtcState>();
   r.declare(chip::kRtc);
   r.declare(chip::kPmu);
+  b.keep_state(*st);
 
   r.on_read(kPrtcr, [&b](uint32_t) { return encode_now(b.clock_unix()); });
   r.on_write(kPrkeyr, [st](uint32_t, uint32_t w) {

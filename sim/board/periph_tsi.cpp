@@ -81,6 +81,7 @@ PeripheralRegistration tsi("tsi", [](Board& b) {
   model.free_running = true;
   model.chain_running = false;
   model.chain_generation++;  // scans of the previous chip life end here
+  b.keep_state(model);
 
   RegFile& r = b.regs();
   r.declare(chip::kTsi);

@@ -63,6 +63,7 @@ class RegFile {
   std::vector<RegAccess> log_of(uint32_t addr) const;
 
  private:
+  friend class BoardSnapshot;
   struct Reg {
     uint32_t value = 0;
     ReadFn read;

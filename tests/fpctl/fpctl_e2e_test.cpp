@@ -38,7 +38,8 @@ class Lock {
   std::string trace() const { return process_.output(); }
 
   RunResult fpctl(std::vector<std::string> args) const {
-    std::vector<std::string> argv{FPCTL_PATH, "--port", pty_, "--timeout", "3"};
+    // Generous: a loaded machine (the sanitizer build beside other tests) lags the wall clock.
+    std::vector<std::string> argv{FPCTL_PATH, "--port", pty_, "--timeout", "10"};
     argv.insert(argv.end(), args.begin(), args.end());
     return flasher_test::run(argv);
   }

@@ -168,7 +168,7 @@ class Lock:
         for f in (self.flash, self.sock):
             if os.path.exists(f):
                 os.remove(f)
-        subprocess.run([lockkey, "-o", record, "--secrets", secrets], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run([lockkey, "-o", record, "--secrets", secrets, "--force"], check=True, stdout=subprocess.DEVNULL)
         self.key, self.password, self.address = read_secrets(secrets)
         once = os.path.join(work, "once.lsim")
         open(once, "w").write("wait 1\n")

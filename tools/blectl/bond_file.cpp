@@ -53,7 +53,6 @@ std::optional<std::vector<BleBond>> read_bonds(const std::string& path, std::str
     std::istringstream words(line);
     std::string lock, identity, key, extra;
     if (!(words >> lock)) continue;  // an empty line
-    BleBond b;
     auto l = parse_address(lock);
     auto i = (words >> identity) ? parse_address(identity) : std::nullopt;
     auto k = (words >> key) ? phone::parse_key(key) : std::nullopt;

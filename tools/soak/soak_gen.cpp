@@ -12,6 +12,7 @@
 // the closing check means what it says: the owner's touch opens, the host handshake is answered.
 //
 //   usage: soak_gen [--seed N] [--minutes M]   (script on standard output)
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -66,9 +67,11 @@ class Soak {
   int pick(int n) { return static_cast<int>(bits() % static_cast<uint64_t>(n)); }
   bool chance(double p) { return unit() < p; }
 
-  template <typename... A>
-  void out(const char* fmt, A... a) {
-    std::printf(fmt, a...);
+  __attribute__((format(printf, 2, 3))) void out(const char* fmt, ...) {
+    va_list a;
+    va_start(a, fmt);
+    std::vprintf(fmt, a);
+    va_end(a);
   }
   void wait(double s) {
     out("wait %.3f\n", s);
