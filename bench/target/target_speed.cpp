@@ -1,22 +1,41 @@
 // How fast the emulated chip runs the shipped image, in virtual seconds per wall second: awake
-// with USB power (the 1 ms tick and the UART window timer running) and asleep; and how many
-// instructions it executes per virtual second awake.
+// with USB power (the 1 ms tick and the UART window timer running) and asleep; how many
+// instructions it executes per virtual second awake; and what measuring its energy costs
+// (locksim --energy, and --energy-trace to a file) awake and asleep.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "board.h"
+#include "energy_meter.h"
+#include "energy_profile.h"
 #include "target_chip.h"
 
 namespace {
 
+enum class Meter { None, Report, Trace };
+
 struct Run {
   sim::Board board{sim::BoardOptions{}};
   std::unique_ptr<sim::target::TargetChip> chip;
-  bool start() {
+  std::unique_ptr<sim::energy::EnergyMeter> meter;
+  std::FILE* trace = nullptr;
+  ~Run() {
+    meter.reset();
+    if (trace) std::fclose(trace);
+  }
+  bool start(Meter m = Meter::None) {
     std::string err;
     chip = sim::target::attach_target(board, LOCKFIRM_ELF, false, &err);
+    sim::energy::EnergyProfile profile;
+    if (m != Meter::None && !sim::energy::load_profile(ENERGY_PROFILE, &profile, &err)) {
+      std::fprintf(stderr, "%s\n", err.c_str());
+      return false;
+    }
+    if (m != Meter::None) meter = std::make_unique<sim::energy::EnergyMeter>(board, profile);
+    if (m == Meter::Trace) meter->trace_to(trace = std::tmpfile());
     if (!chip || !board.power_on(&err)) {
       std::fprintf(stderr, "cannot start the emulated chip: %s\n", err.c_str());
       return false;
@@ -36,6 +55,24 @@ struct Run {
 };
 
 const char* verdict(bool met) { return met ? "met" : "MISSED"; }
+
+// Awake with USB power and then asleep, virtual seconds per wall second: the best of three runs,
+// since the machine's other load only ever slows a run down.
+bool speeds(Meter m, double awake_s, double asleep_s, double* awake_ratio, double* asleep_ratio) {
+  *awake_ratio = *asleep_ratio = 0;
+  for (int i = 0; i < 3; i++) {
+    Run awake;
+    if (!awake.start(m)) return false;
+    awake.board.set_usb(true);
+    awake.board.run_for(2);
+    *awake_ratio = std::max(*awake_ratio, awake.ratio(awake_s));
+    Run asleep;
+    if (!asleep.start(m)) return false;
+    asleep.board.run_for(25);
+    *asleep_ratio = std::max(*asleep_ratio, asleep.ratio(asleep_s));
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -61,5 +98,20 @@ int main() {
   std::printf("  asleep:             %12.0fx   goal >= 100000x   %s\n", asleep_ratio, verdict(asleep_ratio >= 1e5));
   std::printf("  instructions per virtual second awake: %.0f (%.2f %% of the 150 MHz clock)\n", per_second,
               per_second / 1.5e6);
+
+  // The same runs measured: the meter's cost, as the speed it leaves (each run a fresh chip).
+  double plain_awake = 0, plain_asleep = 0, report_awake = 0, report_asleep = 0, trace_awake = 0, trace_asleep = 0;
+  if (!speeds(Meter::None, kAwakeSeconds, kAsleepSeconds, &plain_awake, &plain_asleep) ||
+      !speeds(Meter::Report, kAwakeSeconds, kAsleepSeconds, &report_awake, &report_asleep) ||
+      !speeds(Meter::Trace, kAwakeSeconds, kAsleepSeconds, &trace_awake, &trace_asleep))
+    return 1;
+  auto cost = [](double plain, double measured) { return 100.0 * (plain / measured - 1.0); };
+  std::printf("energy measurement on the emulated chip (virtual s per wall s; extra wall time, best of three)\n");
+  std::printf("  awake, USB power:   without %8.0fx   --energy %8.0fx (%+5.1f %%)   with --energy-trace %8.0fx (%+5.1f %%)   goal <= 10 %%   %s\n",
+              plain_awake, report_awake, cost(plain_awake, report_awake), trace_awake, cost(plain_awake, trace_awake),
+              verdict(cost(plain_awake, report_awake) <= 10));
+  // Asleep the chip runs a week in microseconds: fixed costs, not the meter, decide that ratio.
+  std::printf("  asleep:             without %8.3gx   --energy %8.3gx   with --energy-trace %8.3gx   goal >= 100000x   %s\n",
+              plain_asleep, report_asleep, trace_asleep, verdict(report_asleep >= 1e5 && trace_asleep >= 1e5));
   return 0;
 }

@@ -47,7 +47,8 @@ void Board::chip_reset() {
   regs_.clear();
   nvic_.reset(regs_);
   timers_.reset();
-  sys_clock_hz_ = 8000000;  // the chip starts on its 8 MHz oscillator
+  set_sys_clock_hz(8000000);  // the chip starts on its 8 MHz oscillator
+  if (power_) power_->core(CoreState::Run);
   sleeping_ = wake_pending_ = false;
   uart_.reset();
   radio_.chip_reset();
@@ -240,9 +241,12 @@ void Board::cpu_step(uint64_t ns) { advance_to(now_ns_ + ns); }
 
 void Board::delay_ns(uint64_t ns) { advance_to(now_ns_ + ns); }
 
+// The main loop found nothing queued: on the chip it goes round again until an interrupt.
 void Board::idle() {
   uint64_t t = std::min(next_event_time(), deadline_ns_);
+  if (power_) power_->core(CoreState::Spin);
   advance_to(std::max(t, now_ns_ + kCpuQuantumNs));
+  if (power_) power_->core(CoreState::Run);
 }
 
 void Board::deep_sleep() {
@@ -251,10 +255,12 @@ void Board::deep_sleep() {
   if (wake_pending_) return;
   sleeping_ = true;
   note("sleep");
+  if (power_) power_->core(CoreState::DeepSleep);
   const PeriodicTimers::Periods periods = timers_.suspend();
   while (!wake_pending_) advance_to(std::max(std::min(next_event_time(), deadline_ns_), now_ns_ + 1));
   sleeping_ = false;
   note("wake");
+  if (power_) power_->core(CoreState::Run);
   timers_.resume(periods, now_ns_);
   dispatch_irqs();
 }

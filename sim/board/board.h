@@ -18,6 +18,7 @@
 #include "firmware_image.h"
 #include "gpio.h"
 #include "nvic.h"
+#include "power_monitor.h"
 #include "radio_hookup.h"
 #include "regfile.h"
 #include "sim_flash.h"
@@ -116,10 +117,16 @@ class Board {
   uint32_t ips_clock_hz() const { return ips_clock_hz_; }
   void set_ips_clock_hz(uint32_t hz) { ips_clock_hz_ = hz; }
   uint32_t sys_clock_hz() const { return sys_clock_hz_; }
-  void set_sys_clock_hz(uint32_t hz) { sys_clock_hz_ = hz; }
+  void set_sys_clock_hz(uint32_t hz) {
+    sys_clock_hz_ = hz;
+    if (power_) power_->core_clock(hz);
+  }
   uint32_t clock_unix() const;
   void set_clock_unix(uint32_t t);
   void note(const std::string& event) { trace_.emit(now_ns_, event); }
+  // The energy meter, when one measures this board (null otherwise); the models report to it.
+  void set_power_monitor(PowerMonitor* monitor) { power_ = monitor; }
+  PowerMonitor* power() const { return power_; }
   // A fault line: no output filter hides it, and a script fails on one it does not expect.
   void fault(const std::string& what) { note("fault " + what); }
 
@@ -206,6 +213,7 @@ class Board {
   uint32_t sys_clock_hz_ = 8000000;
   std::function<void()> core_;
   std::vector<uintptr_t> engine_table_;
+  PowerMonitor* power_ = nullptr;
   struct KeptState {
     void* at;
     size_t size;

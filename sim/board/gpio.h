@@ -40,8 +40,11 @@ class Gpio {
   // Outputs
   void led(int led, int on);
   bool led_lit(int led) const { return led >= 0 && led < 3 && led_state_[led]; }
-  void beep(int times);
+  void beep(int times);              // a burst of TIMES beeps: its trace line
+  void beeper_run(int times);        // the beeper sounds TIMES beeps from now (host port)
+  void beeper_pin(bool on);          // the beeper's drive pin (target port)
   void motor_unlock();
+  void motor_pins(bool forward, bool backward);
   void watchdog_feed() { watchdog_count_++; }
   uint32_t watchdog_count() const { return watchdog_count_; }
 

@@ -19,7 +19,12 @@ uint32_t sim_cpu_primask(uint32_t set) { return B().primask(set); }
 
 uint64_t sim_hw_now_ns(void) { return B().now_ns(); }
 void sim_hw_cpu_step(void) { B().cpu_step(); }
-void sim_hw_delay_us(uint64_t us) { B().delay_ns(us * 1000u); }
+// The target port's delays wait in WFI; so does the board's core meanwhile.
+void sim_hw_delay_us(uint64_t us) {
+  if (auto* p = B().power()) p->core(sim::CoreState::Wfi);
+  B().delay_ns(us * 1000u);
+  if (auto* p = B().power()) p->core(sim::CoreState::Run);
+}
 void sim_hw_idle(void) { B().idle(); }
 void sim_hw_deep_sleep(void) { B().deep_sleep(); }
 void sim_hw_restart(int) { B().restart(); }
@@ -32,7 +37,10 @@ int sim_hw_finger_present(void) { return B().gpio().finger_present(); }
 int sim_hw_finger_id(void) { return B().gpio().finger_id(); }
 int sim_hw_usb_present(void) { return B().gpio().usb_present(); }
 int sim_hw_charge_full(void) { return B().gpio().charge_full(); }
-uint16_t sim_hw_battery(void) { return B().gpio().battery(); }
+uint16_t sim_hw_battery(void) {
+  if (auto* p = B().power()) p->sample(sim::Consumer::Adc);  // one conversion, as the target port's
+  return B().gpio().battery();
+}
 int sim_hw_pin16(void) { return B().gpio().pin16(); }
 uint32_t sim_hw_touch_usb_events(void) { return B().gpio().take_touch_usb_events(); }
 void sim_hw_wake_sources(int touch, int usb) { B().gpio().set_wake_sources(touch != 0, usb != 0); }
@@ -41,8 +49,9 @@ void sim_hw_set_clock_unix(uint32_t t) { B().set_clock_unix(t); }
 
 void sim_hw_led(int led, int on) { B().gpio().led(led, on); }
 int sim_hw_led_lit(int led) { return B().gpio().led_lit(led); }
-void sim_hw_beep(int times) { B().gpio().beep(times); }
+void sim_hw_beep(int times) { B().gpio().beeper_run(times); }
 void sim_hw_motor_unlock(void) { B().gpio().motor_unlock(); }
+void sim_hw_motor_pins(int forward, int backward) { B().gpio().motor_pins(forward != 0, backward != 0); }
 void sim_hw_watchdog_feed(void) { B().gpio().watchdog_feed(); }
 uint32_t sim_hw_watchdog_count(void) { return B().gpio().watchdog_count(); }
 void sim_hw_note(const char* event) { B().note(event); }
@@ -50,6 +59,9 @@ void sim_hw_note(const char* event) { B().note(event); }
 void sim_hw_uart_send_mark(int begin) { B().uart().send_mark(begin != 0); }
 
 uint32_t sim_hw_random32(void) { return B().radio_hookup().random32(); }
+void sim_hw_radio_advertising(uint32_t interval_ms, int power) {
+  if (auto* p = B().power()) p->advertising(interval_ms, power);
+}
 
 // Code addresses as offsets in the loaded image above the flash base: the same in every run.
 uint32_t sim_code_address(const void* code) {

@@ -37,6 +37,7 @@ void sim_hw_led(int led, int on);
 int sim_hw_led_lit(int led);
 void sim_hw_beep(int times);
 void sim_hw_motor_unlock(void);
+void sim_hw_motor_pins(int forward, int backward);  // the motor driver's two inputs
 void sim_hw_watchdog_feed(void);
 uint32_t sim_hw_watchdog_count(void);
 void sim_hw_note(const char* event);  // any other board event for the trace
@@ -46,7 +47,8 @@ void sim_hw_note(const char* event);  // any other board event for the trace
 void sim_hw_uart_send_mark(int begin);
 
 // The BLE radio kit has its entry points of its own (sim/radio/kit_bus.h, radio_kit.h).
-uint32_t sim_hw_random32(void);  // the radio's random source, seeded by the board's options
+uint32_t sim_hw_random32(void);
+void sim_hw_radio_advertising(uint32_t interval_ms, int power);  // the advertising the radio was given  // the radio's random source, seeded by the board's options
 
 // The matching library's entry table: entry i, as the word at 0x08014000 + 4 i reads.
 uintptr_t sim_hw_engine_entry(uint32_t index);

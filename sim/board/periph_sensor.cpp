@@ -10,8 +10,10 @@ PeripheralRegistration sensor("sensor", [](Board& b) {
   RegFile& r = b.regs();
   r.declare(chip::kSensor);
   r.on_read(kSr, [&b](uint32_t) { return b.gpio().finger_present() ? kSrFinger : 0u; });
-  r.on_read(kFid,
-            [&b](uint32_t) { return b.gpio().finger_present() ? static_cast<uint32_t>(b.gpio().finger_id()) : 0u; });
+  r.on_read(kFid, [&b](uint32_t) {
+    if (auto* p = b.power()) p->sample(Consumer::Sensor);  // reading the image out ends a capture
+    return b.gpio().finger_present() ? static_cast<uint32_t>(b.gpio().finger_id()) : 0u;
+  });
 });
 
 }  // namespace

@@ -27,7 +27,9 @@ void UartLine::set_divider(uint32_t sbr) {
 void UartLine::receive(const std::vector<uint8_t>& bytes) {
   const uint64_t bt = byte_time_ns(baud_);
   uint64_t t = std::max(board_.now_ns(), rx_line_free_);
+  auto* power = board_.power();
   for (uint8_t b : bytes) {
+    if (power) power->busy(Consumer::Uart, t, t + bt);
     t += bt;
     board_.schedule(t, [this, b] { byte_arrives(b); });
   }
@@ -54,6 +56,7 @@ void UartLine::tx(uint8_t byte) {
   const uint64_t start = std::max(board_.now_ns(), tx_free_);
   tx_shift_start_ = start;
   tx_free_ = start + byte_time_ns(baud_);
+  if (auto* p = board_.power()) p->busy(Consumer::Uart, start, tx_free_);
   for (auto& fn : tx_listeners_) fn(byte);
   if (in_send_) {
     send_bytes_.push_back(byte);

@@ -21,6 +21,7 @@
 #include "btsnoop.h"
 #include "command_line.h"
 #include "crash_report.h"
+#include "energy_session.h"
 #include "scenario.h"
 #include "standin_engine.h"
 #include "target_chip.h"
@@ -143,6 +144,11 @@ int main(int argc, char** argv) {
   app.add_flag("--story", story,
                "print the script's say lines, the lines its expects matched and any fault line instead of "
                "the trace");
+  std::string energy_report, energy_trace, energy_profile;
+  app.add_option("--energy", energy_report, "write the energy report (JSON) of the run to this file")->type_name("FILE");
+  app.add_option("--energy-trace", energy_trace, "write the current over virtual time to this file (CSV)")->type_name("FILE");
+  app.add_option("--energy-profile", energy_profile, "the board energy profile (default: board-energy.json next to locksim)")
+      ->type_name("FILE");
   if (auto status = cli::parse(app, argc, argv)) return *status;
   std::string bad;
   if (!locksim::parse_kinds(only, &view.only, &bad)) return cli::usage_error(app, "--only: unknown event kind '" + bad + "'");
@@ -252,6 +258,12 @@ int main(int argc, char** argv) {
   }
   if (pty.master >= 0)
     board.on_uart_tx([&pty](uint8_t b) { (void)!write(pty.master, &b, 1); });
+  std::unique_ptr<sim::energy::EnergySession> energy;
+  if ((!energy_report.empty() || !energy_trace.empty()) &&
+      !(energy = sim::energy::EnergySession::start(board, energy_profile, energy_trace, &err))) {
+    std::cerr << "locksim: --energy: " << err << "\n";
+    return kUsage;
+  }
   if (!board.power_on(&err)) {
     std::cerr << "locksim: " << err << "\n";
     return kUsage;
@@ -264,6 +276,11 @@ int main(int argc, char** argv) {
     for (;;) runner(board, 3600);
   // An unexpected fault outranks a failed check: it is the likelier cause of it.
   if (!scenario.run()) status = scenario.unexpected_faults() > 0 ? kFault : kCheckFailed;
+  if (energy && !energy->finish(energy_report, std::cerr, &err)) {
+    std::cerr << "locksim: " << err << "\n";
+    if (status == kHeld) status = kUsage;
+  }
+  energy.reset();
   board.power_cycle();
   chip.reset();
   if (printer) printer->finish();

@@ -103,6 +103,7 @@ int port_radio_advertising(u8 type, u16 interval, s8 power) {
     sim_hw_note(note);
   }
   applied = true;
+  sim_hw_radio_advertising(interval, power);
   last_type = type;
   last_interval = interval;
   last_power = power;
@@ -134,6 +135,7 @@ uintptr_t port_engine_entry(u32 index) { return sim_hw_engine_entry(index); }
 
 void port_motor_drive(motorRunState state) {
   if (state == STA_MOTOR_START) sim_hw_motor_unlock();
+  sim_hw_motor_pins(state == STA_MOTOR_UNLOCK, state == STA_MOTOR_LOCK);  // as the target port drives them
 }
 void port_uart_send_mark(u8 begin) { sim_hw_uart_send_mark(begin); }
 void port_uart_window_period(u32 period_us) { sim_hw_timer_start(kUartTimer, period_us); }

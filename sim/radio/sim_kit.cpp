@@ -20,6 +20,11 @@ constexpr uint8_t kEventRx = 1;  // the platform's receive event
 // No pdu_type the kit hands out for a request: replies while the kit learns the services.
 constexpr uint8_t kCollectPduType = 0x00;
 
+// The radio advertises while an application is attached and no central holds the link.
+void report_radio(Board& board, bool up, bool linked) {
+  if (auto* p = board.power()) p->radio(!up ? RadioState::Off : linked ? RadioState::Connected : RadioState::Advertising);
+}
+
 }  // namespace
 
 RadioKit::RadioKit(Board& board)
@@ -49,6 +54,7 @@ void RadioKit::forget(Bearer* central) {
   peer_ = nullptr;
   encrypted_ = false;
   challenged_.reset();
+  report_radio(board_, app_, false);
 }
 
 void RadioKit::service() {
@@ -68,6 +74,7 @@ void RadioKit::service() {
       note("ble-connect");
       for (auto* t : taps_) t->connected(peer_address_);
       peer_->link_up();
+      report_radio(board_, app_, true);
       if (app_ && app_->connect_status) app_->connect_status(1);
       break;
     case Kind::Disconnect:
@@ -78,6 +85,7 @@ void RadioKit::service() {
       encrypted_ = false;
       challenged_.reset();
       e.central->link_down();
+      report_radio(board_, app_, false);
       if (app_ && app_->connect_status) app_->connect_status(0);
       break;
     case Kind::Pdu:
@@ -102,6 +110,7 @@ void RadioKit::chip_reset() {
   challenged_.reset();
   record_.reset();  // the chip reads its flash afresh
   app_ = nullptr;
+  report_radio(board_, false, false);
   services_known_ = false;
   services_.clear();
   name_.clear();
@@ -124,6 +133,7 @@ void RadioKit::attach(const sim_radio_app* app) {
   const uint8_t* name = app->device_info ? app->device_info(&len) : nullptr;
   name_.assign(name, name + (name ? len : 0));
   update_advert();
+  report_radio(board_, true, peer_);
   if (!inbox_.empty()) board_.wake();
 }
 

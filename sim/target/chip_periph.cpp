@@ -18,7 +18,7 @@ constexpr const uint32_t (&kPitBase)[2] = chip::pit::kBase;
 // and beeper on port 1.
 constexpr uint8_t kTouchBit = 1u << 4, kUsbBit = 1u << 5, kChargeFullBit = 1u << 6;  // port 0
 constexpr uint8_t kPin16Bit = 1u << 0;                                                // port 2
-constexpr unsigned kLedBit[3] = {0, 1, 2}, kMotorFwdBit = 3, kBeepBit = 5;           // port 1
+constexpr unsigned kLedBit[3] = {0, 1, 2}, kMotorFwdBit = 3, kMotorBwdBit = 4, kBeepBit = 5;  // port 1
 // A beeper burst ends once the beeper stays quiet this long; its beeps are then one trace line.
 constexpr uint64_t kBeepBurstGapNs = 150000000;
 
@@ -99,7 +99,10 @@ void ChipPeripherals::install() {
 
   adc_done_ns_ = 0;
   r.on_write(chip::adc::kCr, [this](uint32_t, uint32_t w) {
-    if (w & chip::adc::kCrStart) adc_done_ns_ = board_.now_ns() + kAdcConversionNs;
+    if (w & chip::adc::kCrStart) {
+      adc_done_ns_ = board_.now_ns() + kAdcConversionNs;
+      if (auto* p = board_.power()) p->sample(Consumer::Adc);
+    }
     return w;
   });
   r.on_read(chip::adc::kSr, [this](uint32_t) -> uint32_t {
@@ -205,10 +208,13 @@ void ChipPeripherals::outputs_changed() {
   for (int led = 0; led < 3; led++)
     if (changed & (1u << kLedBit[led])) board_.gpio().led(led, (out >> kLedBit[led]) & 1u);
   if (changed & out & (1u << kMotorFwdBit)) board_.gpio().motor_unlock();
+  if (changed & (1u << kMotorFwdBit | 1u << kMotorBwdBit))
+    board_.gpio().motor_pins(out & (1u << kMotorFwdBit), out & (1u << kMotorBwdBit));
   if (changed & (1u << kBeepBit)) beep_edge(out & (1u << kBeepBit));
 }
 
 void ChipPeripherals::beep_edge(bool high) {
+  board_.gpio().beeper_pin(high);
   const uint64_t generation = ++beep_generation_;
   if (high) {
     beeps_++;

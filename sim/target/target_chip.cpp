@@ -615,11 +615,13 @@ void Core::wait_for_interrupt() {
     b_.note("sleep");
     if (periph_.stop_mode()) periph_.halt_timers(true);
   }
+  if (auto* p = b_.power()) p->core(deep ? CoreState::DeepSleep : CoreState::Wfi);
   while (!(pending_ & enabled_)) skip_to_next_event();
   if (deep) {
     periph_.halt_timers(false);
     b_.note("wake");
   }
+  if (auto* p = b_.power()) p->core(CoreState::Run);
 }
 
 // ---- buses ----
@@ -657,7 +659,11 @@ void Core::periph_write(uint32_t addr, unsigned size, uint32_t value) {
     refresh_pending();
     sync_at_ = cycles_ + cycles_until(b_.next_due_ns());  // a timer it started may be due first
     if (addr != kWatchdogFeedAddr) note_access(addr, value, true);
-    if (idle_pass_) skip_to_next_event();
+    if (idle_pass_) {  // the main loop spins on the chip meanwhile
+      if (auto* p = b_.power()) p->core(CoreState::Spin);
+      skip_to_next_event();
+      if (auto* p = b_.power()) p->core(CoreState::Run);
+    }
   });
 }
 

@@ -1,0 +1,31 @@
+# Runs the week's script with --energy and --energy-trace: the script must hold, and the report
+# must carry the fields a reader of it looks for, with the numbers they promise.
+execute_process(COMMAND ${LOCKSIM} --script ${SCRIPT} --only motor --energy ${OUT}/week.json
+                        --energy-trace ${OUT}/week.csv
+                RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "locksim exited with ${rc}: ${err}")
+endif()
+file(READ ${OUT}/week.json report)
+foreach(field awake_s asleep_s charge_uAh average_uA battery_days)
+  string(JSON type ERROR_VARIABLE e TYPE "${report}" ${field})
+  if(NOT type STREQUAL "NUMBER")
+    message(FATAL_ERROR "the report's ${field} is ${type} ${e}")
+  endif()
+endforeach()
+string(JSON type TYPE "${report}" by_consumer)
+string(JSON consumers LENGTH "${report}" by_consumer)
+if(NOT type STREQUAL "OBJECT" OR consumers LESS 12)
+  message(FATAL_ERROR "by_consumer is ${type} with ${consumers} entries")
+endif()
+string(JSON first GET "${report}" behaviours 0 behaviour)
+string(JSON wakes GET "${report}" wakes)
+# Seventy unlocks, seven strangers, fourteen phone connections and the enrolment's touches.
+if(wakes LESS 91)
+  message(FATAL_ERROR "only ${wakes} wakes in the week")
+endif()
+file(STRINGS ${OUT}/week.csv header LIMIT_COUNT 1)
+if(NOT header MATCHES "^t_s,total_uA,core,")
+  message(FATAL_ERROR "the trace's header is ${header}")
+endif()
+message(STATUS "week: ${wakes} wakes, the largest share: ${first}")
