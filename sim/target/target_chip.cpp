@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "board.h"
-#include "chip_efm.h"
+#include "chip_core.h"
 #include "chip_irq.h"
 #include "chip_periph.h"
 #include "core_faults.h"
@@ -24,21 +24,10 @@
 #include "vendor_support.h"
 
 namespace sim::target {
+using namespace sim::chip;
 namespace {
 
 constexpr uint32_t kRamSize = RAM_SIZE;
-constexpr uint32_t kRomBase = 0x04000000u, kRomSize = 0x10000u;
-// Memory-mapped peripherals served by the board's register file.
-constexpr uint32_t kPeriphBase = 0x40000000u, kPeriphSize = 0x00100000u;
-// Above the flash: the companion core's window and the flash information area.
-constexpr uint32_t kUpperBase = CHIP_FLASH_END, kUpperSize = 0x00200000u;
-// The core's private peripheral bus: ITM, SysTick, NVIC, SCB.
-constexpr uint32_t kPpbBase = 0xE0000000u, kPpbSize = 0x00100000u;
-
-// Boot-ROM flash entry points the firmware calls (Thumb addresses).
-constexpr uint32_t kRomInit = EFM_ROM_INIT_ENTRY & ~1u, kRomErase = EFM_ROM_ERASE_ENTRY & ~1u,
-                   kRomProgram = EFM_ROM_PROGRAM_ENTRY & ~1u, kRomPermission = 0x04005C40u,
-                   kRomRecovery = 0x04005B10u;
 
 // Core registers of the PPB this model serves.
 constexpr uint32_t ITM_PORT1 = 0xE0000004u;
@@ -69,9 +58,8 @@ constexpr uint32_t kExcReturnThread = 0xFFFFFFE9u, kExcReturnHandler = 0xFFFFFFE
 constexpr uint32_t kFrameWords = 26, kBasicFrameWords = 8;  // r0-r3, r12, lr, pc, xPSR[, s0-s15, FPSCR, reserved]
 constexpr uint32_t XPSR_ALIGNED = 1u << 9, XPSR_T = 1u << 24, XPSR_IPSR = 0x1FFu;
 constexpr uint32_t XPSR_FLAGS = 0xF80F0000u;  // N Z C V Q and GE
-// The emulator's exception codes.
-constexpr uint32_t kExcpUdef = 1, kExcpSvc = 2, kExcpPrefetchAbort = 3, kExcpDataAbort = 4, kExcpBkpt = 7,
-                   kExcpExceptionExit = 8, kExcpNoCp = 17, kExcpInvState = 18, kExcpUnaligned = 22;
+// The emulator's exception codes for the stops the core model handles itself.
+constexpr uint32_t kExcpSvc = 2, kExcpExceptionExit = 8;
 constexpr uint16_t kWfi = 0xBF30, kBranchSelf = 0xE7FE;
 
 // A polling loop: this many reads of one register in a row, giving the same value with nothing
@@ -81,7 +69,7 @@ constexpr unsigned kPollRepeats = 8;
 constexpr uint64_t kIdlePassInstructions = 2000;
 constexpr uint32_t kWatchdogFeedAddr = 0x40005006u;
 
-enum class StopReason { None, Interrupt, ExceptionReturn, Svc, Fault, Exception, Board };
+enum class StopReason { None, Interrupt, ExceptionReturn, Svc, Fault, Exception, Board, Debug };
 
 // Priority registers hold one byte per exception, of which the high bits are implemented.
 uint32_t priority_word(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
@@ -102,14 +90,15 @@ class Core {
  public:
   explicit Core(TargetChip& chip) : chip_(chip), b_(chip.board_), periph_(chip.board_), ram_(kRamSize, 0) {}
   ~Core() {
-    if (uc_) uc_close(uc_);
+    if (started_ && chip_.debugger_) chip_.debugger_->core_gone();
   }
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
   void run();
 
  private:
   // Set-up
   bool open();
-  void build_rom();
 
   // Time
   void sync();
@@ -134,8 +123,6 @@ class Core {
   void raise_fault(const CoreFault& f, bool forced = false);
   [[noreturn]] void lockup(const CoreFault& f, unsigned in_exception);
   std::string fault_line(const CoreFault& f, unsigned taken, bool lockup);
-  CoreFault fault_of_exception(uint32_t intno, uint32_t pc) const;
-  CoreFault fault_of_error(uc_err err, uint32_t pc) const;
   void record_fault(const CoreFault& f);
   void take_snapshot();
   void restore_snapshot();
@@ -159,7 +146,7 @@ class Core {
   void periph_write(uint32_t addr, unsigned size, uint32_t value);
   uint32_t ppb_read(uint32_t addr, unsigned size);
   void ppb_write(uint32_t addr, unsigned size, uint32_t value);
-  void rom_call(uint32_t entry);
+  void rom_call(RomRoutine routine);
   void note_access(uint32_t addr, uint32_t value, bool write);
   void fail(const std::string& what);
   template <typename F>
@@ -169,7 +156,6 @@ class Core {
   static void on_intr(uc_engine*, uint32_t intno, void* user);
   static bool on_invalid(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t value, void* user);
   static void on_data(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t value, void* user);
-  static void on_rom(uc_engine*, uint64_t addr, uint32_t size, void* user);
   static uint64_t on_periph_read(uc_engine*, uint64_t off, unsigned size, void* user);
   static void on_periph_write(uc_engine*, uint64_t off, unsigned size, uint64_t v, void* user);
   static uint64_t on_upper_read(uc_engine*, uint64_t off, unsigned size, void* user);
@@ -180,9 +166,9 @@ class Core {
   TargetChip& chip_;
   Board& b_;
   ChipPeripherals periph_;
-  uc_engine* uc_ = nullptr;
+  ChipCore core_;
+  uc_engine* uc_ = core_.uc();
   std::vector<uint8_t> ram_;
-  std::vector<uint8_t> rom_;
 
   StopReason stop_ = StopReason::None;
   std::exception_ptr board_exception_;
@@ -227,6 +213,7 @@ class Core {
   unsigned poll_repeats_ = 0;
   bool idle_pass_ = false;
   uint32_t stop_pc_ = 0;
+  bool started_ = false;  // the debugger was told of this core
 };
 
 template <typename F>
@@ -250,23 +237,14 @@ void Core::fail(const std::string& what) {
   b_.note(chip_.fault_);
 }
 
-const uint8_t* Core::code_at(uint32_t addr) const {
-  if (addr - FLASH_BASE_ADDR < FLASH_SIM_SIZE) return b_.flash().data() + (addr - FLASH_BASE_ADDR);
-  if (addr - RAM_BASE_ADDR < kRamSize) return ram_.data() + (addr - RAM_BASE_ADDR);
-  if (addr - kRomBase < kRomSize) return rom_.data() + (addr - kRomBase);
-  return nullptr;
-}
+const uint8_t* Core::code_at(uint32_t addr) const { return core_.code_at(addr); }
 
 uint32_t Core::next_instruction(uint32_t pc) const {
   const uint8_t* p = code_at(pc);
   return pc + (p ? thumb_size(static_cast<uint16_t>(p[0] | p[1] << 8)) : 2);
 }
 
-uint32_t Core::reg(int n) {
-  uint32_t v = 0;
-  uc_reg_read(uc_, n <= 12 ? UC_ARM_REG_R0 + n : n == 13 ? UC_ARM_REG_SP : n == 14 ? UC_ARM_REG_LR : UC_ARM_REG_PC, &v);
-  return v;
-}
+uint32_t Core::reg(int n) { return core_.core_reg(n); }
 
 bool Core::read32(uint32_t addr, uint32_t* v) { return uc_mem_read(uc_, addr, v, 4) == UC_ERR_OK; }
 
@@ -482,6 +460,7 @@ void Core::raise_fault(const CoreFault& f, bool forced) {
   chip_.fault_ = fault_line(f, taken, false);
   b_.uart().flush_log_line();
   b_.note(chip_.fault_);
+  if (chip_.debugger_) core_.request_halt(ChipCore::fault_signal(f), DebugStop::Fault);  // at the handler's entry
   if (auto derived = exception_entry(taken, f.return_pc)) {
     // The entry to the fault's handler faulted (its stack or its vector): that is HardFault's,
     // and once HardFault's own entry fails the core locks up.
@@ -751,28 +730,28 @@ void Core::ppb_write(uint32_t addr, unsigned size, uint32_t value) {
   update_ready();
 }
 
-void Core::rom_call(uint32_t entry) {
+void Core::rom_call(RomRoutine routine) {
   guarded([&] {
     sync();
-    uint32_t r0 = 0, r1 = 0, r2 = 0;
-    uc_reg_read(uc_, UC_ARM_REG_R0, &r0);
-    uc_reg_read(uc_, UC_ARM_REG_R1, &r1);
-    uc_reg_read(uc_, UC_ARM_REG_R2, &r2);
+    const uint32_t r0 = core_.arg(0), r1 = core_.arg(1), r2 = core_.arg(2);
     uint32_t result = 0;
-    if (entry == kRomInit) {
-      EFM_Init(r0);
-    } else if (entry == kRomPermission) {
-      result = EFlash_Set_Main_Permission(static_cast<u8>(r0), static_cast<u8>(r1));
-    } else if (entry == kRomErase) {
-      for (uint32_t i = 0; i < r1 && result == 0; i++) result = EFlash_Page_Erase(r0 + CHIP_FLASH_PAGE_SIZE * i);
-    } else if (entry == kRomProgram) {
-      std::vector<uint32_t> words(r1);
-      if (r1 && uc_mem_read(uc_, r2, words.data(), 4 * r1) != UC_ERR_OK) result = 2;
-      if (result == 0) result = EFlash_Bulk_Program(r0, r1, words.data());
-    } else if (entry == kRomRecovery) {
-      EFlash_Recovery_to_Boot();
+    switch (routine) {
+      case RomRoutine::FlashInit: EFM_Init(r0); break;
+      case RomRoutine::SetPermission: result = EFlash_Set_Main_Permission(static_cast<u8>(r0), static_cast<u8>(r1)); break;
+      case RomRoutine::PageErase:
+        for (uint32_t i = 0; i < r1 && result == 0; i++) result = EFlash_Page_Erase(r0 + CHIP_FLASH_PAGE_SIZE * i);
+        break;
+      case RomRoutine::BulkProgram: {
+        std::vector<uint32_t> words(r1);
+        if (r1 && uc_mem_read(uc_, r2, words.data(), 4 * r1) != UC_ERR_OK) result = 2;
+        if (result == 0) result = EFlash_Bulk_Program(r0, r1, words.data());
+        break;
+      }
+      case RomRoutine::RecoveryToBoot: EFlash_Recovery_to_Boot(); break;
+      case RomRoutine::BootPageErase:
+      case RomRoutine::BootWordProgram: return;  // the boot loader's own, for code it runs
     }
-    uc_reg_write(uc_, UC_ARM_REG_R0, &result);
+    core_.set_reg(UC_ARM_REG_R0, result);
   });
 }
 
@@ -800,6 +779,13 @@ void Core::on_code(uc_engine* uc, uint64_t addr64, uint32_t size, void* user) {
   }
   if (stop) {
     c.stop_ = StopReason::Interrupt;
+    c.stop_pc_ = addr;
+    uc_emu_stop(uc);
+    return;
+  }
+  // The debugger's stops wait for an IT block's end as interrupts do.
+  if (c.core_.debug_armed() && !c.it_state_at(addr) && c.core_.should_stop(addr)) {
+    c.stop_ = StopReason::Debug;
     c.stop_pc_ = addr;
     uc_emu_stop(uc);
     return;
@@ -939,45 +925,6 @@ void Core::watch_unaligned() {
   unaligned_watched_ = want;
 }
 
-// The emulator's own exceptions, as the core's faults.
-CoreFault Core::fault_of_exception(uint32_t intno, uint32_t pc) const {
-  CoreFault f;
-  f.pc = f.return_pc = pc;
-  switch (intno) {
-    case kExcpUdef: f.cfsr = cfsr::UNDEFINSTR; break;
-    case kExcpPrefetchAbort: f.cfsr = execute_never(pc) ? cfsr::IACCVIOL : cfsr::IBUSERR; break;
-    case kExcpDataAbort: f.cfsr = cfsr::PRECISERR; break;
-    case kExcpBkpt: f.hfsr = hfsr::DEBUGEVT; break;  // no debugger attached
-    case kExcpNoCp: f.cfsr = cfsr::NOCP; break;
-    case kExcpInvState: f.cfsr = cfsr::INVSTATE; break;
-    case kExcpUnaligned: f.cfsr = cfsr::UNALIGNED; break;
-    default: f.cfsr = cfsr::UNDEFINSTR; break;  // what else the emulator refuses to execute
-  }
-  return f;
-}
-
-// An emulator error that no hook explained.
-CoreFault Core::fault_of_error(uc_err err, uint32_t pc) const {
-  CoreFault f;
-  f.pc = f.return_pc = pc;
-  switch (err) {
-    case UC_ERR_FETCH_UNMAPPED:
-    case UC_ERR_FETCH_PROT: f.cfsr = execute_never(pc) ? cfsr::IACCVIOL : cfsr::IBUSERR; break;
-    case UC_ERR_READ_UNMAPPED:
-    case UC_ERR_WRITE_UNMAPPED:
-    case UC_ERR_READ_PROT:
-    case UC_ERR_WRITE_PROT:
-    case UC_ERR_READ_UNALIGNED:
-    case UC_ERR_WRITE_UNALIGNED: f.cfsr = cfsr::PRECISERR, f.pc = f.return_pc = insn_pc_; break;
-    default: f.cfsr = cfsr::UNDEFINSTR; break;  // UC_ERR_INSN_INVALID and the like: the PC is exact
-  }
-  return f;
-}
-
-void Core::on_rom(uc_engine*, uint64_t addr, uint32_t, void* user) {
-  static_cast<Core*>(user)->rom_call(static_cast<uint32_t>(addr));
-}
-
 uint64_t Core::on_periph_read(uc_engine*, uint64_t off, unsigned size, void* user) {
   return static_cast<Core*>(user)->periph_read(kPeriphBase + static_cast<uint32_t>(off), size);
 }
@@ -999,38 +946,17 @@ void Core::on_ppb_write(uc_engine*, uint64_t off, unsigned size, uint64_t v, voi
 
 // ---- set-up and the run loop ----
 
-// The ROM: undefined instructions everywhere except "bx lr" at the entry points it serves.
-void Core::build_rom() {
-  rom_.assign(kRomSize, 0);
-  for (size_t i = 0; i < rom_.size(); i += 2) {
-    rom_[i] = 0xFE;  // udf #254
-    rom_[i + 1] = 0xDE;
-  }
-  for (uint32_t entry : {kRomInit, kRomErase, kRomProgram, kRomPermission, kRomRecovery}) {
-    rom_[entry - kRomBase] = 0x70;  // bx lr
-    rom_[entry - kRomBase + 1] = 0x47;
-  }
-}
-
 bool Core::open() {
-  build_rom();
-  if (uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_) != UC_ERR_OK) return false;
-  uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M4);
-  // The flash is read-only to code: it changes only through the ROM routines.
-  bool ok = uc_mem_map_ptr(uc_, FLASH_BASE_ADDR, FLASH_SIM_SIZE, UC_PROT_READ | UC_PROT_EXEC, b_.flash().data()) ==
-                UC_ERR_OK &&
-            uc_mem_map_ptr(uc_, RAM_BASE_ADDR, kRamSize, UC_PROT_ALL, ram_.data()) == UC_ERR_OK &&
-            uc_mem_map_ptr(uc_, kRomBase, kRomSize, UC_PROT_READ | UC_PROT_EXEC, rom_.data()) == UC_ERR_OK &&
-            uc_mmio_map(uc_, kPeriphBase, kPeriphSize, on_periph_read, this, on_periph_write, this) == UC_ERR_OK &&
-            uc_mmio_map(uc_, kUpperBase, kUpperSize, on_upper_read, this, on_upper_write, this) == UC_ERR_OK &&
-            uc_mmio_map(uc_, kPpbBase, kPpbSize, on_ppb_read, this, on_ppb_write, this) == UC_ERR_OK;
-  uc_hook h;
-  ok = ok && uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), this, 1, 0) == UC_ERR_OK &&
-       uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(on_intr), this, 1, 0) == UC_ERR_OK &&
-       uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(on_invalid), this, 1, 0) == UC_ERR_OK;
-  for (uint32_t entry : {kRomInit, kRomErase, kRomProgram, kRomPermission, kRomRecovery})
-    ok = ok && uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(on_rom), this, entry, entry) == UC_ERR_OK;
-  return ok;
+  core_.map_flash(b_.flash().data(), FLASH_SIM_SIZE);
+  core_.map_ram(ram_.data(), kRamSize);
+  core_.map_registers(kPeriphBase, kPeriphSize, on_periph_read, on_periph_write, this);
+  core_.map_registers(kUpperBase, kUpperSize, on_upper_read, on_upper_write, this);
+  core_.map_registers(kPpbBase, kPpbSize, on_ppb_read, on_ppb_write, this);
+  core_.add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(on_code), this);
+  core_.add_hook(UC_HOOK_INTR, reinterpret_cast<void*>(on_intr), this);
+  core_.add_hook(UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(on_invalid), this);
+  core_.serve_rom([this](RomRoutine r) { rom_call(r); });
+  return core_.ok();
 }
 
 void Core::run() {
@@ -1056,6 +982,12 @@ void Core::run() {
   uc_reg_write(uc_, UC_ARM_REG_SP, &sp);
   uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr);
   sync_at_ = cycles_until(b_.next_due_ns());
+  if (chip_.debugger_) {
+    chip_.debugger_->core_started(core_);
+    started_ = true;
+    if (!chip_.booted_) core_.request_halt(5);  // the debugger takes the core before its first instruction
+  }
+  chip_.booted_ = true;
   if (!(reset & 1u)) {
     CoreFault f;
     f.cfsr = cfsr::INVSTATE;
@@ -1079,7 +1011,7 @@ void Core::run() {
         raise_fault(*fault_);
         break;
       case StopReason::Exception:
-        raise_fault(fault_of_exception(intno_, pc));
+        raise_fault(ChipCore::fault_of_exception(intno_, pc));
         break;
       case StopReason::ExceptionReturn:
         exception_return(pc | 1u);
@@ -1091,11 +1023,20 @@ void Core::run() {
         pc = stop_pc_;
         uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
         break;
+      case StopReason::Debug:
+        pc = stop_pc_;
+        uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
+        guarded([&] {
+          sync();
+          chip_.debugger_->halted(core_);
+        });
+        if (board_exception_) std::rethrow_exception(board_exception_);
+        break;
       case StopReason::Board:
         break;
       case StopReason::None: {
         if (err != UC_ERR_OK) {
-          raise_fault(fault_of_error(err, pc));
+          raise_fault(ChipCore::fault_of_error(err, pc, insn_pc_));
           break;
         }
         // The emulator returns by itself only after a WFI, with the PC past it.

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-namespace sim::target {
+namespace sim::chip {
 namespace {
 
 // A bounded reader over one section: every read past the end sets ok = false and gives 0.
@@ -310,4 +310,4 @@ std::string SourceLines::describe(uint32_t addr) {
   return where;
 }
 
-}  // namespace sim::target
+}  // namespace sim::chip

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace sim::target {
+namespace sim::chip {
 
 class SourceLines {
  public:
@@ -45,4 +45,4 @@ class SourceLines {
   std::vector<std::string> files_;
 };
 
-}  // namespace sim::target
+}  // namespace sim::chip
