@@ -92,6 +92,7 @@ class ChipCore {
   // Host bytes of code at ADDR in the flash, RAM or ROM; null elsewhere.
   const uint8_t* code_at(uint32_t addr) const;
   bool in_flash(uint32_t addr) const { return addr - CHIP_FLASH_BASE < flash_size_; }
+  uint32_t flash_size() const { return flash_size_; }
 
   // The emulator's exception (its own numbering) or an error no hook explained, as the core's
   // fault at PC; INSN_PC is the instruction a data access belongs to.

@@ -23,6 +23,7 @@
 #include "scenario.h"
 #include "standin_engine.h"
 #include "target_chip.h"
+#include "target_debug.h"
 #include "trace_view.h"
 
 namespace {
@@ -95,6 +96,12 @@ int main(int argc, char** argv) {
                  "run the chip's own image on an emulated Cortex-M4F: IMAGE.elf (and the matching library's "
                  "image) downloaded into the flash first, or flash: boot what the flash holds")
       ->type_name("IMAGE.elf|flash");
+  int gdb_port = -1;
+  app.add_option("--gdb", gdb_port,
+                 "with --target: serve the GDB remote protocol on 127.0.0.1:PORT (0: a free port, printed); the "
+                 "core waits halted at its reset vector, and time stands still while it is halted")
+      ->type_name("PORT")
+      ->check(CLI::Range(0, 65535));
   std::string only;
   std::vector<std::string> quiet_log;
   locksim::ViewOptions view;
@@ -116,6 +123,7 @@ int main(int argc, char** argv) {
     } catch (const std::regex_error& e) {
       return cli::usage_error(app, "--quiet-log: bad pattern /" + q + "/: " + e.what());
     }
+  if (gdb_port >= 0 && target.empty()) return cli::usage_error(app, "--gdb debugs the emulated chip: give --target too");
   if (opt.firmware.empty()) opt.firmware = default_image(protocol);
   if (script.empty() || !ble_socket.empty()) realtime = true;
 
@@ -143,8 +151,11 @@ int main(int argc, char** argv) {
     }
   };
 
+  std::unique_ptr<sim::target::TargetDebugger> debugger;
+  auto run = [&](sim::Board& b, double seconds) { debugger ? debugger->run_for(b, seconds) : runner(b, seconds); };
+
   // The whole script is read before the board starts: a bad line costs no simulation.
-  sim::Scenario scenario(board, std::cerr, runner);
+  sim::Scenario scenario(board, std::cerr, run);
   if (story) scenario.set_story(&std::cout);
   if (script == "-") {
     if (!scenario.load(std::cin, "<stdin>")) return 2;
@@ -186,6 +197,18 @@ int main(int argc, char** argv) {
     // The matching library is flashed separately from the firmware, as on the production line.
     sim::engine_flash_standin(board);
   }
+  if (gdb_port >= 0) {
+    debugger = std::make_unique<sim::target::TargetDebugger>(board, *chip, runner);
+    if (!debugger->listen(static_cast<uint16_t>(gdb_port), &err)) {
+      std::cerr << "locksim: --gdb: " << err << "\n";
+      return 1;
+    }
+    std::cerr << "locksim: waiting for the debugger on 127.0.0.1:" << debugger->port() << std::endl;
+    if (!debugger->accept(&err)) {
+      std::cerr << "locksim: --gdb: " << err << "\n";
+      return 1;
+    }
+  }
   // Standard output gets the trace through the view (or the script's story); --trace FILE all of it.
   std::optional<locksim::TraceView> printer;
   if (!story) printer.emplace(std::move(view), stdout);
@@ -222,8 +245,10 @@ int main(int argc, char** argv) {
   if (!script.empty())
     status = scenario.run() ? 0 : 1;
   else
-    for (;;) runner(board, 3600);
+    for (;;) run(board, 3600);
+  if (debugger) debugger->exited(status);
   board.power_cycle();
+  debugger.reset();
   chip.reset();
   if (printer) printer->finish();
   if (trace_out) std::fclose(trace_out);
