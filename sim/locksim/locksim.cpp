@@ -24,6 +24,7 @@
 #include "standin_engine.h"
 #include "target_chip.h"
 #include "target_debug.h"
+#include "cycle_profile.h"
 #include "trace_view.h"
 
 namespace {
@@ -102,6 +103,11 @@ int main(int argc, char** argv) {
                  "core waits halted at its reset vector, and time stands still while it is halted")
       ->type_name("PORT")
       ->check(CLI::Range(0, 65535));
+  std::string profile_file;
+  app.add_option("--profile", profile_file,
+                 "with --target: write the run's executed instructions and cycles per function and call edge to "
+                 "FILE in callgrind's format (callgrind_annotate FILE reads it)")
+      ->type_name("FILE");
   std::string only;
   std::vector<std::string> quiet_log;
   locksim::ViewOptions view;
@@ -124,6 +130,8 @@ int main(int argc, char** argv) {
       return cli::usage_error(app, "--quiet-log: bad pattern /" + q + "/: " + e.what());
     }
   if (gdb_port >= 0 && target.empty()) return cli::usage_error(app, "--gdb debugs the emulated chip: give --target too");
+  if (!profile_file.empty() && target.empty())
+    return cli::usage_error(app, "--profile profiles the emulated chip: give --target too");
   if (opt.firmware.empty()) opt.firmware = default_image(protocol);
   if (script.empty() || !ble_socket.empty()) realtime = true;
 
@@ -197,6 +205,11 @@ int main(int argc, char** argv) {
     // The matching library is flashed separately from the firmware, as on the production line.
     sim::engine_flash_standin(board);
   }
+  std::unique_ptr<sim::chip::CycleProfile> profile;
+  if (!profile_file.empty()) {
+    profile = std::make_unique<sim::chip::CycleProfile>(target == "flash" ? "" : target);
+    chip->set_profile(profile.get());
+  }
   if (gdb_port >= 0) {
     debugger = std::make_unique<sim::target::TargetDebugger>(board, *chip, runner);
     if (!debugger->listen(static_cast<uint16_t>(gdb_port), &err)) {
@@ -249,6 +262,14 @@ int main(int argc, char** argv) {
   if (debugger) debugger->exited(status);
   board.power_cycle();
   debugger.reset();
+  if (!profile_file.empty()) {
+    if (!profile->write(profile_file, "locksim --target " + target, &err)) {
+      std::cerr << "locksim: --profile: " << err << "\n";
+      status = status ? status : 1;
+    } else {
+      std::cerr << "locksim: profile of " << chip->stats().instructions << " instructions in " << profile_file << "\n";
+    }
+  }
   chip.reset();
   if (printer) printer->finish();
   if (trace_out) std::fclose(trace_out);

@@ -19,6 +19,7 @@
 #include "chip_irq.h"
 #include "chip_periph.h"
 #include "core_faults.h"
+#include "cycle_profile.h"
 #include "elf_lines.h"
 #include "flash_map.h"
 #include "vendor_support.h"
@@ -419,6 +420,7 @@ std::optional<CoreFault> Core::exception_entry(unsigned exception, uint32_t retu
   it_state_ = 0;
   active_.push_back(exception);
   chip_.stats_.exceptions++;
+  if (chip_.profile_) chip_.profile_->exception_entry();
   if (!(vector & 1u)) {  // a handler address without the Thumb bit: its first instruction faults
     CoreFault invstate;
     invstate.cfsr = cfsr::INVSTATE;
@@ -542,6 +544,7 @@ void Core::exception_return(uint32_t exc_return) {
   uc_reg_write(uc_, UC_ARM_REG_SP, &sp);
   const uint32_t pc = frame[6] & ~1u;
   uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
+  if (chip_.profile_) chip_.profile_->exception_return();
   // The interrupted instruction resumes in the IT state the frame kept.
   it_next_ = pc;
   it_state_ = it_from_xpsr(frame[7]);
@@ -798,6 +801,7 @@ void Core::on_code(uc_engine* uc, uint64_t addr64, uint32_t size, void* user) {
   c.insn_pc_ = addr;
   c.cycles_++;
   c.chip_.stats_.instructions++;
+  if (c.chip_.profile_) c.chip_.profile_->instruction(addr, size, p);
   if (size == 2 && p && (p[0] | p[1] << 8) == kBranchSelf) return c.guarded([&] { c.skip_to_next_event(); });
   if (c.cycles_ >= c.sync_at_) c.guarded([&] { c.sync(); });
 }
@@ -988,6 +992,7 @@ void Core::run() {
     if (!chip_.booted_) core_.request_halt(5);  // the debugger takes the core before its first instruction
   }
   chip_.booted_ = true;
+  if (chip_.profile_) chip_.profile_->reset();
   if (!(reset & 1u)) {
     CoreFault f;
     f.cfsr = cfsr::INVSTATE;
