@@ -47,6 +47,7 @@ class GdbServer {
   // The core the debugger works on (null: none runs now). Breakpoints and watchpoints set
   // earlier go into each new core.
   void set_core(ChipCore* core);
+  ChipCore* core() const { return core_; }
   // The core stopped (core.debug_stop() says why): tells gdb, serves it until it resumes the
   // core, and sets the core up for that. Without a debugger (never connected, gone) Continue.
   Resume halted();

@@ -1,11 +1,14 @@
 // Runs a routine the host put into the chip's memory on the shared emulated core.
 #include "chip_cpu.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
 #include "chip_core.h"
+#include "gdb_server.h"
 
 namespace bootsim {
 
@@ -91,11 +94,26 @@ void on_register_write(uc_engine*, uint64_t offset, unsigned, uint64_t value, vo
 struct Stopper {
   Run* run;
   ChipCore* core;
+  uint64_t executed = 0;   // counted only under a debugger
+  bool debug_stop = false;
+  uint32_t exception = 0;  // the emulator's, for a fault
 };
+
+// Under a debugger: the core stops where it asks, before the instruction runs.
+void on_debug_code(uc_engine* uc, uint64_t addr, uint32_t, void* user) {
+  Stopper& s = *static_cast<Stopper*>(user);
+  if (s.core->debug_armed() && s.core->should_stop(static_cast<uint32_t>(addr))) {
+    s.debug_stop = true;
+    uc_emu_stop(uc);
+    return;
+  }
+  s.executed++;
+}
 
 // The emulator's exceptions are the routine's faults, named as the core names them.
 void on_exception(uc_engine* uc, uint32_t number, void* user) {
   Stopper& s = *static_cast<Stopper*>(user);
+  s.exception = number;
   const uint32_t pc = s.core->reg(UC_ARM_REG_PC);
   const sim::chip::CoreFault f = ChipCore::fault_of_exception(number, pc);
   char at[16];
@@ -104,6 +122,34 @@ void on_exception(uc_engine* uc, uint32_t number, void* user) {
   s.run->report.detail = std::string(sim::chip::exception_name(sim::chip::fault_exception(f))) + " (" +
                          sim::chip::fault_reason(f) + ") at pc " + at;
   uc_emu_stop(uc);
+}
+
+// The run under a debugger: stops for it and resumes where it leaves the core, within the same
+// instruction budget; a fault stops the core for it before the run ends.
+void debug_run(ChipCore& core, Stopper& s, sim::chip::GdbServer& gdb, uint32_t entry, uint64_t budget, uc_err* err) {
+  core.add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(on_debug_code), &s);
+  ChipCore* resting = gdb.core();
+  gdb.set_core(&core);
+  uint32_t pc = entry;
+  for (;;) {
+    s.debug_stop = false;
+    *err = uc_emu_start(core.uc(), pc | 1u, kReturnTrap, 0, budget - std::min(budget, s.executed));
+    pc = core.reg(UC_ARM_REG_PC);
+    if (s.run->faulted) {
+      core.request_halt(ChipCore::fault_signal(ChipCore::fault_of_exception(s.exception, pc)), sim::chip::DebugStop::Fault);
+      core.should_stop(pc);
+      gdb.halted();
+      break;
+    }
+    if (!s.debug_stop || *err != UC_ERR_OK) break;
+    if (gdb.halted() == sim::chip::GdbServer::Resume::Kill) {
+      std::fflush(nullptr);
+      std::fprintf(stderr, "bootsim: killed by the debugger\n");
+      std::_Exit(1);
+    }
+    pc = core.reg(UC_ARM_REG_PC);
+  }
+  gdb.set_core(resting);
 }
 
 }  // namespace
@@ -127,7 +173,12 @@ RunReport run_routine(ChipMemory& memory, FlashController& controller, uint32_t 
 
   core.set_reg(UC_ARM_REG_SP, kRamBase + kRamSize);
   core.set_reg(UC_ARM_REG_LR, kReturnTrap | 1u);
-  const uc_err err = uc_emu_start(core.uc(), entry | 1u, kReturnTrap, 0, options.instruction_budget);
+  uc_err err = UC_ERR_OK;
+  if (!options.gdb) {
+    err = uc_emu_start(core.uc(), entry | 1u, kReturnTrap, 0, options.instruction_budget);
+  } else {
+    debug_run(core, stopper, *options.gdb, entry, options.instruction_budget, &err);
+  }
   if (err != UC_ERR_OK) return failed(std::string("run: ") + uc_strerror(err));
   if (run.faulted) return run.report;
   if ((core.reg(UC_ARM_REG_PC) & ~1u) == kReturnTrap) {
