@@ -77,7 +77,9 @@ void ChipCore::map_memory(uint32_t base, uint32_t size) {
 
 void ChipCore::serve_rom(RomHandler handler) {
   rom_handler_ = std::move(handler);
-  for (const RomEntry& e : kRomEntries) add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(on_rom), this, e.thumb_addr & ~1u, e.thumb_addr & ~1u);
+  // One hook over the ROM: the emulator walks every code hook at every instruction a hook covers,
+  // so a hook per entry point would cost each instruction of the image seven checks.
+  add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(on_rom), this, kRomBase, kRomBase + kRomSize - 1);
 }
 
 void ChipCore::add_hook(int type, void* callback, void* user, uint64_t begin, uint64_t end) {
