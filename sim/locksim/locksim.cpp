@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
                  "with --target: serve the GDB remote protocol on 127.0.0.1:PORT (0: a free port, printed); the "
                  "core waits halted at its reset vector, and time stands still while it is halted")
       ->type_name("PORT")
-      ->check(CLI::Range(0, 65535));
+      ->check(CLI::Range(0, 65535).description(""));
   std::string profile_file;
   app.add_option("--profile", profile_file,
                  "with --target: write the run's executed instructions and cycles per function and call edge to "

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
                  "serve the GDB remote protocol on 127.0.0.1:PORT (0: a free port, said on standard error) for the "
                  "routines the chip executes; the chip serves once the debugger lets it go on")
       ->type_name("PORT")
-      ->check(CLI::Range(0, 65535));
+      ->check(CLI::Range(0, 65535).description(""));
   app.add_option("--fault", faults, "put faults on answers (see below); may be given more than once")
       ->type_name("SPEC")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
