@@ -17,6 +17,7 @@ namespace sim::chip {
 namespace {
 
 constexpr int kSigTrap = 5, kSigInt = 2;
+constexpr size_t kPacketSize = 0x4000;  // offered in qSupported
 
 // Register numbers of the target description below: the M-profile core, the FPU's doubles and
 // status, the two stack pointers, the mask and control registers.
@@ -246,6 +247,8 @@ bool GdbServer::read_packet(std::string* packet) {
     } else {
       pending_.clear();  // acks and a Ctrl-C while halted
     }
+    // A packet never longer than the size offered; anything longer is not a debugger's.
+    if (pending_.size() > 2 * kPacketSize) return false;
     char buf[4096];
     const ssize_t n = recv(fd_, buf, sizeof buf, 0);
     if (n <= 0) return false;
@@ -346,14 +349,11 @@ bool GdbServer::write_memory(uint32_t addr, std::span<const uint8_t> bytes) {
 
 // ---- breakpoints and watchpoints ----
 
-void GdbServer::apply(const Point& p, bool insert) {
-  if (!core_) return;
-  if (p.type == '0' || p.type == '1') {
-    insert ? core_->add_breakpoint(p.addr) : core_->remove_breakpoint(p.addr);
-  } else {
-    const char kind = p.type == '2' ? 'w' : p.type == '3' ? 'r' : 'a';
-    insert ? core_->add_watchpoint(kind, p.addr, p.len) : core_->remove_watchpoint(kind, p.addr, p.len);
-  }
+bool GdbServer::apply(const Point& p, bool insert) {
+  if (!core_) return true;  // it goes into the next core
+  if (p.type == '0' || p.type == '1') return insert ? core_->add_breakpoint(p.addr) : core_->remove_breakpoint(p.addr);
+  const char kind = p.type == '2' ? 'w' : p.type == '3' ? 'r' : 'a';
+  return insert ? core_->add_watchpoint(kind, p.addr, p.len) : core_->remove_watchpoint(kind, p.addr, p.len);
 }
 
 std::string GdbServer::set_point(const std::string& packet, bool insert) {
@@ -372,8 +372,9 @@ std::string GdbServer::set_point(const std::string& packet, bool insert) {
       return "OK";
     }
   if (!insert) return "OK";
+  if (p.type != '0' && (p.len == 0 || p.len > 0x10000)) return "E01";
+  if (!apply(p, true)) return "E01";
   points_.push_back(p);
-  apply(p, true);
   return "OK";
 }
 
@@ -393,7 +394,7 @@ void GdbServer::set_core(ChipCore* core) {
 
 std::string GdbServer::query(const std::string& p) {
   if (p.starts_with("qSupported"))
-    return "PacketSize=4000;qXfer:features:read+;qXfer:memory-map:read+;QStartNoAckMode+";
+    return "PacketSize=" + hex_of(kPacketSize).substr(2) + ";qXfer:features:read+;qXfer:memory-map:read+;QStartNoAckMode+";
   if (p == "QStartNoAckMode") {
     send_packet("OK");
     no_ack_ = true;

@@ -70,7 +70,7 @@ class GdbServer {
   std::string read_memory(uint32_t addr, uint32_t len);
   bool write_memory(uint32_t addr, std::span<const uint8_t> bytes);
   std::string set_point(const std::string& packet, bool insert);
-  void apply(const Point& p, bool insert);
+  bool apply(const Point& p, bool insert);
   void drop_points();
   void start_watching();
   void stop_watching();

@@ -114,6 +114,9 @@ TEST_F(GdbProtocol, DescribesTheCoreInterruptsOnCtrlCAndKillEndsTheRun) {
   EXPECT_EQ(c.ask("P0=efbeadde"), "OK");
   EXPECT_EQ(c.ask("p0"), "efbeadde");
   EXPECT_EQ(c.ask("P0=00000000"), "OK");
+  EXPECT_EQ(c.ask("p99"), "E01") << "no register 0x99";
+  EXPECT_EQ(c.ask("Z2,20000100,0"), "E01") << "a watchpoint over nothing";
+  EXPECT_EQ(c.ask("m20000100"), "E01") << "an address without a length";
 
   c.send("c");
   EXPECT_EQ(c.reply(1), "") << "the core runs until it is interrupted";
