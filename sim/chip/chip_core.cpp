@@ -2,6 +2,9 @@
 #include "chip_core.h"
 
 #include <algorithm>
+#include <cstdio>
+
+#include "elf_lines.h"
 
 namespace sim::chip {
 namespace {
@@ -146,6 +149,17 @@ CoreFault ChipCore::fault_of_error(uc_err err, uint32_t pc, uint32_t insn_pc) {
     default: f.cfsr = cfsr::UNDEFINSTR; break;  // UC_ERR_INSN_INVALID and the like: the PC is exact
   }
   return f;
+}
+
+std::string ChipCore::fault_summary(const CoreFault& f, SourceLines* lines, uint32_t link_offset) {
+  char pc[12];
+  std::snprintf(pc, sizeof pc, "0x%08x", f.pc);
+  std::string s = std::string(exception_name(fault_exception(f))) + " (" + fault_reason(f) + ") at pc " + pc;
+  if (lines) {
+    const std::string where = lines->describe(f.pc + link_offset);
+    if (!where.empty()) s += " [" + where + "]";
+  }
+  return s;
 }
 
 int ChipCore::fault_signal(const CoreFault& f) {

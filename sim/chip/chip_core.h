@@ -21,6 +21,8 @@
 
 namespace sim::chip {
 
+class SourceLines;
+
 constexpr uint32_t kRomBase = 0x04000000u, kRomSize = 0x10000u;
 // Memory-mapped peripherals.
 constexpr uint32_t kPeriphBase = 0x40000000u, kPeriphSize = 0x00100000u;
@@ -98,6 +100,10 @@ class ChipCore {
   // fault at PC; INSN_PC is the instruction a data access belongs to.
   static CoreFault fault_of_exception(uint32_t intno, uint32_t pc);
   static CoreFault fault_of_error(uc_err err, uint32_t pc, uint32_t insn_pc);
+  // "BusFault (precise data bus error reading 0x50000000) at pc 0x08000124 [store at probe.c:12]":
+  // the place from LINES (null: none), which knows the code at PC + LINK_OFFSET (code run
+  // elsewhere than it was linked for).
+  static std::string fault_summary(const CoreFault& f, SourceLines* lines = nullptr, uint32_t link_offset = 0);
   // gdb's signal for a fault: SIGSEGV for memory, SIGILL for an instruction, SIGFPE for a division.
   static int fault_signal(const CoreFault& f);
 

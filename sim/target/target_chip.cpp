@@ -490,11 +490,7 @@ void Core::lockup(const CoreFault& f, unsigned in_exception) {
 std::string Core::fault_line(const CoreFault& f, unsigned taken, bool lockup) {
   std::string line = "fault core: ";
   if (lockup) line += "lockup, ";
-  line += std::string(exception_name(fault_exception(f))) + " (" + fault_reason(f) + ") at pc " + hex32(f.pc);
-  if (chip_.lines_) {
-    const std::string where = chip_.lines_->describe(f.pc);
-    if (!where.empty()) line += " [" + where + "]";
-  }
+  line += ChipCore::fault_summary(f, chip_.lines_.get());
   if (lockup)
     line += " in " + std::string(exception_name(taken));
   else if (taken != fault_exception(f))

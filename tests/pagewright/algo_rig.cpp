@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "chip_core.h"
+#include "elf_lines.h"
 
 using sim::chip::RomRoutine;
 
@@ -42,6 +43,8 @@ AlgoRig::AlgoRig()
 }
 
 AlgoRig::~AlgoRig() = default;
+
+void AlgoRig::set_debug_image(const std::string& elf_path) { lines_ = std::make_unique<sim::chip::SourceLines>(elf_path); }
 
 bool AlgoRig::load(const FlmImage& image, uint32_t load_addr, uint32_t stack_size,
                    std::string& error) {
@@ -100,10 +103,14 @@ RigCall AlgoRig::call(std::string_view entry, std::initializer_list<uint32_t> ar
   const uc_err err = uc_emu_start(core_->uc(), start | 1u, kReturnTrap, 0, kMaxInstructions);
   const uint32_t pc = core_->reg(UC_ARM_REG_PC);
   result.returned = err == UC_ERR_OK && pc == kReturnTrap;
-  if (!result.returned) {
+  if (!result.returned && err != UC_ERR_OK) {
+    // The fault as the core names it, where the code was linked.
+    result.error = "rig: " + sim::chip::ChipCore::fault_summary(sim::chip::ChipCore::fault_of_error(err, pc, pc),
+                                                                 lines_.get(), code_link_ - load_addr_);
+  } else if (!result.returned) {
     char at[16];
     std::snprintf(at, sizeof at, "0x%08x", pc);
-    result.error = std::string("rig: ") + uc_strerror(err) + " at pc " + at;
+    result.error = "rig: " + std::to_string(kMaxInstructions) + " instructions without returning, at pc " + at;
   }
   result.r0 = core_->reg(UC_ARM_REG_R0);
   result.preserved = core_->reg(UC_ARM_REG_SP) == stack_top_;

@@ -17,6 +17,7 @@
 
 namespace sim::chip {
 class ChipCore;
+class SourceLines;
 enum class RomRoutine;
 }
 
@@ -55,6 +56,9 @@ class AlgoRig {
   // page buffer behind it.
   bool load(const FlmImage& image, uint32_t load_addr, uint32_t stack_size, std::string& error);
 
+  // A call that faults names the function and source line from this ELF (the image's own).
+  void set_debug_image(const std::string& elf_path);
+
   // Calls an entry by symbol name; the event log restarts with each call.
   RigCall call(std::string_view entry, std::initializer_list<uint32_t> args);
 
@@ -79,6 +83,7 @@ class AlgoRig {
   uint8_t rom_program(uint32_t addr, uint32_t words, uint32_t src);
 
   std::unique_ptr<sim::chip::ChipCore> core_;
+  std::unique_ptr<sim::chip::SourceLines> lines_;
   std::vector<uint8_t> flash_;
   std::vector<uint8_t> ram_;
   std::vector<RigEvent> events_;

@@ -115,12 +115,8 @@ void on_exception(uc_engine* uc, uint32_t number, void* user) {
   Stopper& s = *static_cast<Stopper*>(user);
   s.exception = number;
   const uint32_t pc = s.core->reg(UC_ARM_REG_PC);
-  const sim::chip::CoreFault f = ChipCore::fault_of_exception(number, pc);
-  char at[16];
-  std::snprintf(at, sizeof at, "0x%08x", f.pc);
   s.run->faulted = true;
-  s.run->report.detail = std::string(sim::chip::exception_name(sim::chip::fault_exception(f))) + " (" +
-                         sim::chip::fault_reason(f) + ") at pc " + at;
+  s.run->report.detail = ChipCore::fault_summary(ChipCore::fault_of_exception(number, pc));
   uc_emu_stop(uc);
 }
 
