@@ -119,6 +119,7 @@ class Core {
   // The exception model: entry, return and faults
   std::optional<CoreFault> exception_entry(unsigned exception, uint32_t return_pc);
   void enter(unsigned exception, uint32_t return_pc);
+  bool stack_write(uint32_t addr, const void* data, uint32_t size);
   void exception_return(uint32_t exc_return);
   void supervisor_call(uint32_t return_pc);
   void raise_fault(const CoreFault& f, bool forced = false);
@@ -402,7 +403,7 @@ std::optional<CoreFault> Core::exception_entry(unsigned exception, uint32_t retu
   }
   CoreFault f;
   f.pc = f.return_pc = frame[6];
-  if (uc_mem_write(uc_, top, frame, sizeof frame) != UC_ERR_OK) {
+  if (!stack_write(top, frame, sizeof frame)) {
     f.cfsr = cfsr::STKERR;
     return f;
   }
@@ -428,6 +429,16 @@ std::optional<CoreFault> Core::exception_entry(unsigned exception, uint32_t retu
     raise_fault(invstate);
   }
   return std::nullopt;
+}
+
+// The frame goes straight into RAM where it fits there: the emulator's own write would look for
+// translated code to throw away on the page at every exception entry, a tenth of a busy run.
+bool Core::stack_write(uint32_t addr, const void* data, uint32_t size) {
+  if (addr - RAM_BASE_ADDR < kRamSize && kRamSize - (addr - RAM_BASE_ADDR) >= size) {
+    std::memcpy(ram_.data() + (addr - RAM_BASE_ADDR), data, size);
+    return true;
+  }
+  return uc_mem_write(uc_, addr, data, size) == UC_ERR_OK;
 }
 
 // An interrupt or SVCall; if its entry faults, that fault is taken instead.
