@@ -248,7 +248,15 @@ uint32_t Core::next_instruction(uint32_t pc) const {
 
 uint32_t Core::reg(int n) { return core_.core_reg(n); }
 
-bool Core::read32(uint32_t addr, uint32_t* v) { return uc_mem_read(uc_, addr, v, 4) == UC_ERR_OK; }
+// Flash, RAM and ROM words straight from their bytes (a vector, a stacked frame); the emulator's
+// read for anything else.
+bool Core::read32(uint32_t addr, uint32_t* v) {
+  if (const uint8_t* p = code_at(addr); p && code_at(addr + 3) == p + 3) {
+    std::memcpy(v, p, 4);
+    return true;
+  }
+  return uc_mem_read(uc_, addr, v, 4) == UC_ERR_OK;
+}
 
 uint32_t Core::read32(uint32_t addr) {
   uint32_t v = 0;
@@ -535,7 +543,9 @@ void Core::exception_return(uint32_t exc_return) {
   uc_reg_read(uc_, UC_ARM_REG_SP, &sp);
   uint32_t frame[kFrameWords] = {};
   active_.pop_back();
-  if (uc_mem_read(uc_, sp, frame, 4 * (extended ? kFrameWords : kBasicFrameWords)) != UC_ERR_OK) {
+  bool stacked = true;
+  for (unsigned i = 0; i < (extended ? kFrameWords : kBasicFrameWords) && stacked; i++) stacked = read32(sp + 4 * i, &frame[i]);
+  if (!stacked) {
     f.cfsr = cfsr::UNSTKERR;
     return raise_fault(f);
   }
