@@ -71,6 +71,7 @@ INDIRECT = {
     "_ZN12_GLOBAL__N_111motor_enterEi": ("record", BOARD_CALLBACKS, ["bsp_motor_notify_callback"]),
     "gpioISR": ("record", BOARD_CALLBACKS, ["app_touch_callback", "app_usb_detect_callback"]),
     "platform_tick_1ms": ("record", BOARD_CALLBACKS, ["app_timer_1ms_tick_func0", "app_timer_1ms_tick_func1"]),
+    "uart_deliver": ("record", UART_UPCALLS, ["receive"]),
     "uartReadBuff": ("record", UART_UPCALLS, ["receive"]),
     "Uart_timer_isr": ("record", UART_UPCALLS, ["count_tick", "receive"]),
     "_ZN12_GLOBAL__N_110uart_burstEPht": ("record", BOARD_CALLBACKS, ["app_uart_receive_callback"]),

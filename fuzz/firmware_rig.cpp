@@ -12,6 +12,7 @@
 #include "host_codes.h"
 #include "host_fsm.h"
 #include "lock_task.h"
+#include "machine.h"
 #include "qvfp.h"
 #include "standin_engine.h"
 #include "sys_para.h"
@@ -22,26 +23,16 @@ namespace {
 
 struct Rig {
   sim::Board board{sim::BoardOptions{}};
-  std::vector<uint8_t> flash_at_start;
-  bool restarted = false;
+  std::unique_ptr<Machine> start;
 
   Rig() {
     sim::engine_flash_standin(board);
-    boot();
-    flash_at_start = board.flash().snapshot();
-  }
-  void boot() {
     board.power_on();
     qvfp_init(nullptr);
-  }
-
-  // The module state the host protocol keeps between frames, as after start-up.
-  void reset() {
-    board.flash().restore(flash_at_start);
-    if (restarted) boot();
-    restarted = false;
-    board.trace().clear();
+    // The module state the host protocol keeps between frames, as after start-up.
     reset_host_protocol_state();
+    board.trace().clear();
+    start = std::make_unique<Machine>(board);
   }
 };
 
@@ -54,15 +45,16 @@ Rig& rig() {
 
 void run_input(const std::function<void()>& body) {
   Rig& r = rig();
-  r.reset();
+  struct Done {
+    Machine& start;
+    ~Done() { start.input_done(); }
+  } done{*r.start};
   try {
     body();
     oslock_task(nullptr);
   } catch (const sim::BoardRestart&) {
-    // The firmware asked for a restart: the input ends here, the next one boots afresh.
-    r.restarted = true;
+    // The firmware asked for a restart: the input ends here.
   }
-  r.board.trace().clear();
 }
 
 void for_each_record(const uint8_t* data, size_t size, const std::function<void(const uint8_t*, size_t)>& fn) {

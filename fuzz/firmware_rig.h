@@ -1,6 +1,6 @@
-// The lock's firmware modules on a simulated board, the fuzzer's thread as its CPU: booted once,
-// and brought back to the same flash and protocol state before every input so that an input
-// does the same thing every time it runs.
+// The lock's firmware modules on a simulated board, the fuzzer's thread as its CPU: started once,
+// and the whole machine (firmware RAM, flash, the board's models) put back as it was then before
+// every input (fuzzrig::Machine), so that an input does the same thing every time it runs.
 #pragma once
 
 #include <cstddef>

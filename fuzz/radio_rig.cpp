@@ -1,9 +1,11 @@
 #include "radio_rig.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,6 +17,7 @@
 #include "host_protocol_state.h"
 #include "kit_bus.h"
 #include "lock_task.h"
+#include "machine.h"
 #include "platform.h"
 #include "sim_kit.h"
 #include "standin_engine.h"
@@ -71,45 +74,45 @@ void rig_deliver(int event, const uint8_t* data, uint16_t length) {
 }
 
 void lock_task() {
+  // The request copy the lock task is handed sits at one place, as the board layer's does: the
+  // firmware may keep its address in RAM, which then reads the same from one run to the next.
+  static uint8_t request[1 + FRAME_LENGTH];
   for (;;) {
     oslock_task(nullptr);
     if (g_writes.empty()) return;
-    std::vector<uint8_t> write = std::move(g_writes.front());
+    const std::vector<uint8_t> write = std::move(g_writes.front());
     g_writes.pop_front();
-    BSP_bluetooth_process(write.data());
+    std::copy(write.begin(), write.end(), request);
+    BSP_bluetooth_process(request);
   }
 }
 
 struct Rig {
   sim::Board board{sim::BoardOptions{}};
-  std::vector<uint8_t> flash_at_start;
   Peer peer;
+  Peer peer_at_start;
+  std::unique_ptr<Machine> start;
 
   Rig() {
     // The kit binds the GATT application by weak references; this strong one links it in from
     // its library, as the image's whole archives do.
     if (GetCharListDim() == 0) broken("no GATT application", {});
     sim::engine_flash_standin(board);
-    peer.kit = &board.radio();
-    start();
-    flash_at_start = board.flash().snapshot();
-  }
-  // A start-up as after a reset: the chip's peripherals, then the board layer.
-  void start() {
-    board.radio().forget(&peer);
+    // The start-up as after a reset: the chip's peripherals, then the board layer.
     board.power_on();
-    peer = Peer{};
     peer.kit = &board.radio();
-    g_writes.clear();
     reset_host_protocol_state();
     BSP_initialize();
     sim_radio_kit_start(rig_deliver);
     lock_task();
-  }
-  void reset() {
-    board.flash().restore(flash_at_start);
-    start();
     board.trace().clear();
+    peer_at_start = peer;
+    start = std::make_unique<Machine>(board);
+  }
+  void input_done() {
+    start->input_done();
+    peer = peer_at_start;
+    g_writes.clear();
   }
 };
 
@@ -200,16 +203,19 @@ uint32_t Link::token() const {
 
 void run_radio_input(const std::function<void(Link&)>& body) {
   Rig& r = rig();
-  r.reset();
+  struct Done {
+    Rig& r;
+    ~Done() { r.input_done(); }
+  } done{r};
   Link link;
   try {
     body(link);
     link.disconnect();
   } catch (const sim::BoardRestart&) {
-    // The firmware asked for a restart: the input ends here; the next one starts afresh anyway.
+    // The firmware asked for a restart: the input ends here.
   }
-  r.board.trace().clear();
 }
+
 
 void run_link_records(const uint8_t* data, size_t size,
                       const std::function<void(Link&, const uint8_t*, size_t, uint8_t flags)>& record) {

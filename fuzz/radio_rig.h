@@ -1,7 +1,8 @@
 // The lock's firmware modules brought up as at start-up (the board layer, the GATT application
 // on the radio kit, the image's BLE protocol), the fuzzer's thread as their CPU, and a central on
-// the kit's link. Before every input the flash is as after the first start-up and the start-up
-// runs again, so that an input does the same thing every time it runs.
+// the kit's link. Before every input the whole machine (firmware RAM, flash, the board's models,
+// the central's end) is put back as it was after the start-up (fuzzrig::Machine), so that an
+// input does the same thing every time it runs.
 //
 // Everything the lock sends on the link is checked as it arrives: no PDU longer than the MTU in
 // force, notifications only on a link, and every request from the central answered exactly

@@ -22,7 +22,7 @@ start_pty "$work/bootsim.out" build/host/tools/bootsim/bootsim --pty --flash "$f
 chip=$pty_pid port=$pty_path
 build/host/tools/flasher/serwick-flash --port "$port" --key "$work/line-key.pem" \
   download "$image" >"$work/flash.out" 2>>"$out/serwick-flash.log"
-build/host/tools/lockkey/lockkey -o "$work/key-record.bin" --secrets "$out/phone.keys" | sed 's/^/   /' | head -n 1
+build/host/tools/lockkey/lockkey --force -o "$work/key-record.bin" --secrets "$out/phone.keys" | sed 's/^/   /' | head -n 1
 # The record lies above the image slot, so the flasher's guard for firmware images is lifted.
 build/host/tools/flasher/serwick-flash --port "$port" --key "$work/line-key.pem" --address 0x08023000 --force \
   download "$work/key-record.bin" --disboot >>"$work/flash.out" 2>>"$out/serwick-flash.log"

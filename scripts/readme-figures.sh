@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Rebuilds and prints every figure the README quotes, so its text can be refreshed from what the
 # programs print today: the target image's size report (with the .bin the linker made), the
-# benchmarks' lines and sample outputs of locksim, fpctl, bootsim and serwick-flash.
+# benchmarks' lines and sample outputs of locksim, fpctl (its frame help too), bootsim and
+# serwick-flash.
 #   bash scripts/readme-figures.sh [--no-build] [--no-bench]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -52,11 +53,16 @@ start_pty "$work/lock.out" $h/sim/locksim --uart-pty --realtime --script sim/scr
 pids+=("$pty_pid") pty=$pty_path
 for _ in $(seq 100); do grep -q BSP_initialize "$work/lock.out" && break; sleep 0.05; done
 for i in $(seq 10); do $h/tools/fpctl/fpctl --port "$pty" --timeout 1 HAND_SHAKE >/dev/null 2>&1 && break; done
-for cmd in "HAND_SHAKE" "GET_SYS_PARA" "--address 0x12345678 HAND_SHAKE" "ENROLL 99"; do
+for cmd in "HAND_SHAKE" "GET_SYS_PARA" "--address 0x12345678 HAND_SHAKE" "--trace --address 0x12345678 HAND_SHAKE" \
+  "ENROLL 99"; do
   echo "\$ fpctl --port $pty $cmd"
   # shellcheck disable=SC2086
   $h/tools/fpctl/fpctl --port "$pty" $cmd 2>&1 || echo "(exit status $?)"
 done
+end
+
+section "fpctl --help: the frame"
+$h/tools/fpctl/fpctl --help | sed -n '/^frames/,/^commands/p' | sed '$d'
 end
 
 section "bootsim and serwick-flash"
@@ -74,6 +80,7 @@ flash() {
 }
 flash --port "$chip" download "$image"
 flash --port "$chip" --key "$work/line-key.pem" download "$image" --disboot
+flash --port "$chip" --key "$work/line-key.pem" --quiet info
 flash --port "$chip" --key "$work/line-key.pem" --json info
 flash --port "$chip" --key "$work/line-key.pem" --address 0x08014000 download "$image"
 end

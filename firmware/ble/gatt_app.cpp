@@ -141,17 +141,26 @@ u8 GetPrimaryServiceHandle(u16, u16, u16, u16*, u16*) { return 0; }
 
 u8 GetCharListDim(void) { return static_cast<u8>(sizeof AttCharList / sizeof AttCharList[0]); }
 
+// The Device Name is the name the lock advertises, whichever path set it last (a protocol's
+// start-up or rename through the platform, or updateDeviceInfoData).
 u8* getDeviceInfoData(u8* len) {
+  u8 n = 0;
+  const u8* advertised = platform_bluetooth_get_ble_name(&n);
+  if (advertised) {
+    // The last byte of DeviceInfo stays zero, so a longer name is cut to fit.
+    if (n > DEVICE_BLE_NAME_LENGTH) n = DEVICE_BLE_NAME_LENGTH;
+    memset(DeviceInfo, 0, DEVICE_BLE_NAME_LENGTH);
+    memcpy(DeviceInfo, advertised, n);
+  }
   *len = text_length(DeviceInfo, DEVICE_BLE_NAME_LENGTH);
   return DeviceInfo;
 }
 
 void updateDeviceInfoData(u8* name, u8 len) {
-  // The last byte of DeviceInfo stays zero, so a longer name is cut to fit.
   if (len > DEVICE_BLE_NAME_LENGTH) len = DEVICE_BLE_NAME_LENGTH;
   memset(DeviceInfo, 0, DEVICE_BLE_NAME_LENGTH);
   memcpy(DeviceInfo, name, len);
-  ble_set_name(name, len);
+  platform_bluetooth_set_ble_name(name, len);
 }
 
 u8* getsoftwareversion(void) { return reinterpret_cast<u8*>(const_cast<char*>(SOFTWARE_INFO)); }

@@ -7,7 +7,9 @@
 #include "cpu_irq.h"
 #include "vendor_sci.h"
 
-static u8 uart_idle_timer;
+static u32 tick_period_us;
+static u32 quiet_us;      // since the last tick that found a new byte
+static u16 last_rx_size;  // where the receive interrupt stood at the last tick
 static u8 rx_lock_buf[USART_REC_LEN];
 static const uartUpcalls* upcalls;
 
@@ -19,6 +21,8 @@ static void rx_unmask(void) { nvic_enable_irq(SCI2_IRQn); }
 static void ring_reset(void) {
   memset((void*)&uart_tag, 0, sizeof uart_tag);
   uart_tag.rx_stat = RX_BUF_E;
+  last_rx_size = 0;
+  quiet_us = 0;
 }
 
 extern "C" {
@@ -62,25 +66,65 @@ s32 uartCheckData(void) {
   return waiting ? 1 : 0;
 }
 
-void Uart_timer_isr(void) {
-  if (uart_idle_timer < UART_WINDOW_TICKS && uartCheckData()) {
-    uart_idle_timer++;
-    if (upcalls) upcalls->count_tick();
-  }
-  if (uart_idle_timer >= UART_WINDOW_TICKS) uartReadBuff();
+void uartSetTickPeriod(u32 period_us) { tick_period_us = period_us; }
+
+// Bytes waiting, with the ring held still; a full ring holds USART_REC_LEN.
+static u16 waiting_count(void) {
+  return (uart_tag.rx_stat & RX_BUF_F) ? USART_REC_LEN : (u16)((uart_tag.rx_size - uart_tag.rx_seek) & RX_MASK);
 }
 
-void uartReadBuff(void) {
+static u8 waiting_byte(u16 offset) { return uart_tag.rx_buf[(uart_tag.rx_seek + offset) & RX_MASK]; }
+
+// Bytes of the whole host frames the waiting bytes begin with; 0 when the first is not whole yet
+// or the bytes do not begin with a frame head.
+static u16 whole_frames(u16 waiting) {
+  u16 at = 0;
+  while (waiting - at >= FRAME_STA_LEN && waiting_byte(at) == FRAME_START_HIGH &&
+         waiting_byte((u16)(at + 1)) == FRAME_START_LOW) {
+    const u32 len = (u32)waiting_byte((u16)(at + FRAME_LEN_HIGH)) << 8 | waiting_byte((u16)(at + FRAME_LEN_LOW));
+    const u32 frame = FRAME_STA_LEN + len;
+    if (at + frame > waiting) break;
+    at = (u16)(at + frame);
+  }
+  return at;
+}
+
+// Takes COUNT bytes (all waiting when it exceeds them) out of the ring and hands them over.
+static void uart_deliver(u16 count) {
   rx_mask();
-  // A ring that filled up holds USART_REC_LEN bytes, not none.
-  const u16 count = (uart_tag.rx_stat & RX_BUF_F) ? USART_REC_LEN : (u16)((uart_tag.rx_size - uart_tag.rx_seek) & RX_MASK);
-  uart_idle_timer = 0;
+  const u16 waiting = waiting_count();
+  if (count > waiting) count = waiting;
   for (u16 i = 0, at = uart_tag.rx_seek; i < count; i++, at = (at + 1) & RX_MASK) rx_lock_buf[i] = uart_tag.rx_buf[at];
-  uart_tag.rx_seek = uart_tag.rx_size;
-  uart_tag.rx_stat = RX_BUF_E;
+  uart_tag.rx_seek = (u16)((uart_tag.rx_seek + count) & RX_MASK);
+  uart_tag.rx_stat = uart_tag.rx_seek == uart_tag.rx_size ? RX_BUF_E : 0;
+  quiet_us = 0;
   rx_unmask();
   if (upcalls) upcalls->receive(rx_lock_buf, count);
 }
+
+void Uart_timer_isr(void) {
+  rx_mask();
+  const u16 size = uart_tag.rx_size;
+  const u16 waiting = waiting_count();
+  const bool full = (uart_tag.rx_stat & RX_BUF_F) != 0;
+  const bool arrived = size != last_rx_size || full;
+  last_rx_size = size;
+  const u16 frames = arrived ? 0 : whole_frames(waiting);
+  rx_unmask();
+  if (!waiting) {
+    quiet_us = 0;
+    return;
+  }
+  if (upcalls) upcalls->count_tick();
+  quiet_us = arrived ? 0 : quiet_us + tick_period_us;
+  if (full || quiet_us >= UART_BURST_GAP_US) {
+    uart_deliver(USART_REC_LEN);
+  } else if (frames) {
+    uart_deliver(frames);
+  }
+}
+
+void uartReadBuff(void) { uart_deliver(USART_REC_LEN); }
 
 u8 uartReadByte(s32* ch) {
   nvic_disable_irq(PIT2_IRQn);

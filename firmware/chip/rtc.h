@@ -34,6 +34,10 @@
 // RTC_PRTCR fields.
 #define RTC_PRTCR_DAY_SHIFT 17u
 #define RTC_PRTCR_DAY_MASK 0x7FFFu
+// The calendar the counter holds: day 1 (1970-01-01) to day 32,767 (2059-09-17); the last UNIX
+// second it can hold is the end of that day.
+#define RTC_DAY_MAX RTC_PRTCR_DAY_MASK
+#define RTC_UNIX_TIME_MAX ((RTC_DAY_MAX - 1u) * 86400u + 86399u)
 #define RTC_PRTCR_HOUR_SHIFT 12u
 #define RTC_PRTCR_MINUTE_SHIFT 6u
 

@@ -10,7 +10,8 @@ extern "C" {
 
 // At start-up, once the board record is loaded and the default policy is installed.
 void BSP_ble_protocol_init(void);
-// A BLE write that is neither a host frame nor a factory-test frame; on the lock task.
+// A BLE write that is neither a whole host frame nor a whole factory-test frame, in a buffer of
+// FRAME_LENGTH bytes; on the lock task.
 void BSP_ble_protocol_frame(const u8* frame, u8 length);
 
 #ifdef __cplusplus

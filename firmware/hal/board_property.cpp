@@ -180,6 +180,20 @@ s8 load_bsp_property(void) {
 }
 
 s8 update_bsp_property(const ConfigBox_t* box) {
+  // The settings take effect before they are stored; ones the hardware cannot apply are refused
+  // and neither stored nor applied.
+  periphConfig candidate;
+  config_box_decode(box, &candidate);
+  if (platform_apply_board_config(&candidate) != 0) {
+    QVLOGE("board configuration refused: the hardware cannot apply it");
+    return -1;
+  }
+  // The LED engine reads its timings live from the configuration it was given: hand it the
+  // working configuration, not the candidate that ends with this call.
+  if (project_ctx.bsp_conf) {
+    *project_ctx.bsp_conf = candidate;
+    platform_apply_board_config(project_ctx.bsp_conf);
+  }
   memmove(&bsp_ctx.configBox, box, sizeof bsp_ctx.configBox);  // BOX may be the record's own box
   storeUserCfgProp();
   load_property_to_config();

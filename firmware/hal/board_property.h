@@ -78,7 +78,8 @@ s8 load_bsp_property(void);
 void get_default_property(ConfigBox_t* box);
 // Decodes the record's box into project_ctx.bsp_conf.
 void load_property_to_config(void);
-// Takes BOX (22 bytes) into the record, persists and applies it at once. Always 0.
+// Takes BOX (22 bytes) into the record, persists and applies it at once: 0. -1, and nothing
+// stored or changed, when the hardware cannot apply its settings (platform_apply_board_config).
 s8 update_bsp_property(const ConfigBox_t* box);
 // Writes the 200-byte record and reads it back into bsp_ctx. Always 0.
 s8 storeUserCfgProp(void);

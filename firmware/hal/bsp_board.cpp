@@ -42,18 +42,40 @@ u8 BurnCodeCounter;  // seconds the boot-loader request has been seen
 u8 pre_usb;          // USB state last handled
 u8 touch_rearm_count = TOUCH_SCAN_RATE;
 
+// Lock task: the phone left while the work it started waited; an enrolment is stopped by its
+// workflow (its stopped reply goes to the phone's line, which nobody hears), any other work ends.
+void end_phone_work(void*) {
+  ptclPackType line;
+  if (!BSP_work_line(&line) || line != TYPE_BT_PACKAGE) return;
+  QVLOGD("phone left: its work ends");
+  if (g_fsm_state == STATE_ENROLL) {
+    Enroll_Tag.stop_flag = 1;
+    BSP_touch_process(nullptr);
+  } else {
+    g_fsm_state = STATE_IDLE;
+    BSP_work_observe();
+  }
+}
+
 void ble_connection_changed(u8 status) {
   const bool was_connected = project_ctx.bt_status == BT_CONNECTED;
   if (status == kBtDisconnected) {
-    // An enrolment started while connected is abandoned at its next step.
-    if (g_fsm_state == STATE_ENROLL && was_connected) Enroll_Tag.stop_flag = 1;
+    ptclPackType line;
+    const u8 owned = BSP_work_line(&line);
+    if (was_connected && owned && line == TYPE_BT_PACKAGE) {
+      lock_async_call_wrapper(end_phone_work, nullptr);
+    } else if (was_connected && !owned && g_fsm_state == STATE_ENROLL) {
+      // An enrolment of the local gesture started while connected is abandoned at its next
+      // step; one the host started on its own line goes on.
+      Enroll_Tag.stop_flag = 1;
+    }
     project_ctx.bt_status = BT_ADV;
     // The connection's wake lock is released once, by the disconnection that ends it.
-    if (was_connected) release_wake_lock();
+    if (was_connected) release_wake_lock(WAKE_CONNECTION);
     app_notify(MSG_BT_DISCONNECTED);
   } else if (status == kBtConnectedStatus) {
     project_ctx.bt_status = BT_CONNECTED;
-    if (!was_connected) get_wake_lock();
+    if (!was_connected) get_wake_lock(WAKE_CONNECTION);
     app_notify(MSG_BT_CONNECTED);
     project_ctx.bt_connect_period = kBtPeriod;
   }
@@ -101,7 +123,7 @@ void BSP_initialize(void) {
 }
 
 void algorithm_init(void) {
-  get_wake_lock();
+  get_wake_lock(WAKE_ENGINE_START);
   for (u32 tries = 0; tries < kAlgorithmInitTries; tries++) {
     const s32 res = qvfp_init(nullptr);
     if (res == 0) break;
@@ -110,7 +132,7 @@ void algorithm_init(void) {
     const s32 reinit = qvfp_reinit_sensor_parameters();
     if (reinit != 0) QVLOGE("alg init fail %x!", static_cast<unsigned>(reinit));
   }
-  release_wake_lock();
+  release_wake_lock(WAKE_ENGINE_START);
 }
 
 void init_project_cortext(void) {
@@ -200,16 +222,24 @@ void Status_timer_isr(void) {
     lock_async_call_wrapper(BSP_touch_process, nullptr);
   }
   if (match_expired()) lock_async_call_wrapper(match_timeout_process, nullptr);
+  // An enrolment or search with a time limit keeps the board awake until the limit ends it.
+  const bool limited = (g_fsm_state == STATE_ENROLL && Enroll_Tag.enroll_timeout) ||
+                       (g_fsm_state == STATE_MATCH && Match_Tag.match_timeout);
+  if (limited != (wake_lock_held(WAKE_FINGER_WORK) != 0)) {
+    if (limited) {
+      get_wake_lock(WAKE_FINGER_WORK);
+    } else {
+      release_wake_lock(WAKE_FINGER_WORK);
+    }
+  }
 
   if (g_BT_test_result == 1) {
     platform_led_start_warn(LLED_BLUE, LED_FLASH_BLINK, 2);
   } else if (g_BT_test_result == 2) {
     platform_led_start_warn(LLED_RED, LED_FLASH_BLINK, 2);
   }
-  if (g_BT_test_result && isExtTouchPress()) {
-    g_BT_test_result = 0;
-    release_wake_lock();
-  }
+  // The test took and released its own lock; the result shown holds none.
+  if (g_BT_test_result && isExtTouchPress()) g_BT_test_result = 0;
 
   // Deliveries refused while the lock queue was full still get their answer.
   if (BSP_refusals_pending()) lock_async_call_wrapper(BSP_send_pending_refusals, nullptr);
@@ -219,6 +249,7 @@ void Status_timer_isr(void) {
 }
 
 void BSP_touch_process(void*) {
+  BSP_work_observe();
   platform_board_restore();
   if (isLowBatWarn()) {
     qvfp_powerdown_mode();
@@ -226,7 +257,7 @@ void BSP_touch_process(void*) {
     wake_lock_timeout(kLowBatteryGrace);
     return;
   }
-  get_wake_lock();
+  get_wake_lock(WAKE_TOUCH);
   QVLOGD("dog_feed_count= %d wakeup_times =%d", static_cast<int>(platform_watchdog_get_count()),
          static_cast<int>(wakeup_times));
   wakeup_times++;
@@ -250,8 +281,9 @@ void BSP_touch_process(void*) {
   }
 
   // A serial burst ends the wait at once, so the host is answered while a finger stays.
+  BSP_work_observe();
   wait_finger_leave(&project_ctx.uart_process);
-  release_wake_lock();
+  release_wake_lock(WAKE_TOUCH);
   wake_lock_timeout(kTouchGrace);
   qvfp_powerdown_mode();
 }
@@ -263,12 +295,12 @@ void BSP_usb_process(void*) {
   if (plugged && !pre_usb) {
     pre_usb = 1;
     QVLOGD("USB plugin");
-    get_wake_lock();  // held while USB power is present
+    get_wake_lock(WAKE_USB);  // held while USB power is present
     app_notify(MSG_BAT_CHARGE);
   } else if (!plugged && pre_usb) {
     pre_usb = 0;
     QVLOGD("USB unplugin");
-    release_wake_lock();
+    release_wake_lock(WAKE_USB);
     platform_led_all_off();
   }
   platform_usb_set_interrupt(1);

@@ -82,6 +82,15 @@ void BSP_bluetooth_process(void* param);
 // answers it with [0x00, PS_COMM_ERR] in its place in the order.
 u8 BSP_uart_deliver(const u8* buf, u16 size);
 u8 BSP_bluetooth_deliver(const u8* buf, u16 size);
+// The line whose request started the work in progress (an enrolment, search or transfer armed by
+// a request): 1 with *LINE set, or 0 when none is in progress or the local gesture armed it. A
+// request on the other line may read but not change that work (the host protocol refuses it), and
+// every later reply of the work goes to its own line.
+u8 BSP_work_line(ptclPackType* line);
+// 1 when work in progress belongs to the line other than LINE.
+u8 BSP_work_held_by_other(ptclPackType line);
+// Lock task: forgets the owner once no work is in progress (called wherever work can end).
+void BSP_work_observe(void);
 // Refusals of deliveries that found no copy in flight to follow: pending, and sent.
 u8 BSP_refusals_pending(void);
 void BSP_send_pending_refusals(void* param);

@@ -5,6 +5,7 @@
 #include "ble_protocol.h"
 #include "bsp_board.h"
 #include "factory_test.h"
+#include "fp_workflow.h"
 #include "host_link.h"
 #include "platform.h"
 #include "qvlog.h"
@@ -22,6 +23,29 @@ RequestCopies<kUartBurstMax, LOCK_QUEUE_SIZE + 1> uart_requests;
 RequestCopies<FRAME_LENGTH, LOCK_QUEUE_SIZE + 1> ble_requests;
 
 bool host_frame_head(const u8* data, u32 n) { return n >= 2 && data[0] == 0xEF && data[1] == 0x01; }
+
+// Who started the work in progress: valid while the board is still in the state it claimed.
+struct WorkOwner {
+  bool set;
+  ptclPackType line;
+  _FsmState state;
+};
+WorkOwner work_owner;
+
+bool work_state(_FsmState s) {
+  return s == STATE_ENROLL || s == STATE_MATCH || s == STATE_UPLOAD || s == STATE_DOWNLOAD;
+}
+
+bool owner_valid() { return work_owner.set && work_owner.state == g_fsm_state; }
+
+// After a request on LINE ran: work it started (or took over from no one) is its line's.
+void note_request(ptclPackType line, _FsmState before) {
+  if (!work_state(g_fsm_state)) {
+    work_owner.set = false;
+  } else if (g_fsm_state != before || !owner_valid()) {
+    work_owner = {true, line, g_fsm_state};
+  }
+}
 
 void send_refusals(ptclPackType channel, u16 count) {
   for (u16 i = 0; i < count; i++) host_protocol_refuse(channel);
@@ -42,6 +66,18 @@ void BSP_send_pending_refusals(void*) {
   send_refusals(TYPE_BT_PACKAGE, ble_requests.take_orphan_refusals());
 }
 
+u8 BSP_work_line(ptclPackType* line) {
+  if (!owner_valid()) return 0;
+  if (line) *line = work_owner.line;
+  return 1;
+}
+
+u8 BSP_work_held_by_other(ptclPackType line) { return owner_valid() && work_owner.line != line ? 1 : 0; }
+
+void BSP_work_observe(void) {
+  if (!work_state(g_fsm_state)) work_owner.set = false;
+}
+
 u8 BSP_refusals_pending(void) { return uart_requests.has_orphan_refusals() || ble_requests.has_orphan_refusals(); }
 
 void BSP_uart_process(void* param) {
@@ -55,7 +91,9 @@ void BSP_uart_process(void* param) {
   g_packet_type = TYPE_UART_PACKAGE;
   u8 burst[kUartBurstMax];
   memcpy(burst, request + 1, n);
+  const _FsmState before = g_fsm_state;
   if (host_frame_head(burst, n)) qvFsmTask_v2(burst, n);
+  note_request(TYPE_UART_PACKAGE, before);
   send_refusals(TYPE_UART_PACKAGE, uart_requests.release(param));
   platform_touch_enable_interrupt(1);
   project_ctx.uart_process = 0;
@@ -71,13 +109,17 @@ void BSP_bluetooth_process(void* param) {
   memcpy(frame, request + 1, n);
   g_packet_type = TYPE_BT_PACKAGE;
   QVLOGD("receiver frame head is : 0x%x%x, checksum : 0x%x", frame[0], frame[1], n ? frame[n - 1] : 0);
-  if (host_frame_head(frame, n)) {
+  const _FsmState before = g_fsm_state;
+  // A phone protocol's block may begin with either head by chance: only a whole frame of the
+  // host protocol or the factory test is theirs.
+  if (host_protocol_frame_whole(frame, n)) {
     qvFsmTask_v2(frame, n);
-  } else if (n >= 2 && frame[0] == kFactoryHead && frame[1] == kFactoryHead) {
+  } else if (n == TEST_FRAME_LEGTH && frame[0] == kFactoryHead && frame[1] == kFactoryHead && TestcheckSum(frame)) {
     FactoryTestTask(frame);
   } else {
     BSP_ble_protocol_frame(frame, n);
   }
+  note_request(TYPE_BT_PACKAGE, before);
   send_refusals(TYPE_BT_PACKAGE, ble_requests.release(param));
 }
 

@@ -225,7 +225,7 @@ void Factory_test_process(void* param) {
   platform_board_restore();
   wake_lock_timeout(kTestWakeUnits);
   platform_touch_enable_interrupt(0);
-  get_wake_lock();
+  get_wake_lock(WAKE_TEST);
   g_fsm_state = STATE_FACTORY_TEST;
   factoryTestNotify = record ? record->factoryTestCallback : nullptr;
 
@@ -249,7 +249,7 @@ void Factory_test_process(void* param) {
 
   notify(CMD_TEST_ALL_RES, CMD_SUCCESS);
   g_fsm_state = STATE_IDLE;
-  release_wake_lock();
+  release_wake_lock(WAKE_TEST);
   platform_touch_enable_interrupt(1);
 }
 

@@ -41,6 +41,11 @@ bool verify_admin() {
       owner_presence_note();
       platform_led_start_warn(LLED_GREEN, LED_FLASH_BLINK, 2);
       QVLOGD("verify pass %x", r);
+      // The verifying touch also queued a touch event of its own. Once the enrolment is armed
+      // that event would take the owner's finger, still on the key, as the first placement
+      // (and after a deletion, as a touch that opens): the touch process's own leave wait does
+      // not hold it back, since a pending serial or USB event ends that wait at once.
+      wait_finger_leave(nullptr);
       return true;
     }
     platform_led_start_warn(LLED_RED, LED_FLASH_BLINK, 2);

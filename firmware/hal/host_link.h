@@ -14,6 +14,9 @@ extern "C" {
 void BSP_host_protocol_init(void);
 // One delimited frame (a serial burst or a BLE write) on the channel g_packet_type names.
 void qvFsmTask_v2(const uint8_t* frame, uint8_t len);
+// 1 when FRAME (LEN bytes) begins with a whole frame of the host protocol: its head, a length
+// that fits and a good checksum; the routing of BLE writes hands it only those.
+u8 host_protocol_frame_whole(const uint8_t* frame, uint8_t len);
 // A delivery refused on CHANNEL, answered like a frame received badly so that the host sends it again.
 void host_protocol_refuse(ptclPackType channel);
 // 1 unless the host protocol's password is set and not yet verified.

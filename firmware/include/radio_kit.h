@@ -20,9 +20,15 @@ const u8* GetFirmwareInfo(void);
 // Sets the advertised name; 0 when taken, non-zero when the kit refuses it (empty or too long).
 u8 ble_set_name(const u8* name, u8 len);
 
+// The kit's start-up, once at board bring-up: it binds the GATT application and begins to
+// advertise. Its link events come in on RADIO_IRQn, which the port enables and arms for sleep.
+void radio_kit_start(void);
+
 // The link as the platform uses it.
 int radio_send_notification(const u8* data, u16 length);  // on the transmit characteristic
 int radio_set_adv_data(const u8* data, u8 length);
+// Advertising type, interval (units of 0.625 ms) and transmit power (dBm); 0 when taken.
+int radio_set_advertising(u8 type, u16 interval, s8 power);
 void radio_set_address(const u8* addr6);
 const u8* radio_get_address(void);
 u32 radio_get_random32(void);  // the kit's random source

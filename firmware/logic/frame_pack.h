@@ -3,17 +3,9 @@
 #pragma once
 #include "lock_types.h"
 
-#define FRAME_START 0xEF01
-#define FRAME_START_HIGH 0xEF
-#define FRAME_START_LOW 0x01
-#define FRAME_STA_LEN 9  // bytes before the payload
-#define FRAME_PID 0x06
-#define FRAME_LEN_HIGH 0x07
-#define FRAME_LEN_LOW 0x08
-#define FRAME_CRC 1
-#define FRAME_MOST_LEN 256  // largest LEN accepted
+#include "host_frame_layout.h"
+
 #define FRAME_BUFF_SIZE 512
-#define NREC_TIMEOUT 20  // ms of receive gap that drops a partial frame
 
 #define PID_COMMAND 0x01
 #define PID_DATA 0x02

@@ -131,9 +131,9 @@ void fsmWriteBoardCfg(void) {
   if (g < kGroupCount) {
     for (u8 i = 0; i < kGroups[g].count; i++) write_field(box, kGroups[g].fields[i], payload()[2 + i]);
   }
-  // Persisted whatever the group number, as the host expects an answer either way.
-  update_bsp_property(&box);
-  reply(WRITE_BOARD_CFG, PS_OK);
+  // Persisted whatever the group number, as the host expects an answer either way; settings the
+  // hardware cannot apply are refused and nothing changes.
+  reply(WRITE_BOARD_CFG, update_bsp_property(&box) == 0 ? PS_OK : PS_PARAM_ERROR);
 }
 
 void fsmEnDebugPrint(void) {

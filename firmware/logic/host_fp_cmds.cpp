@@ -18,6 +18,13 @@ constexpr u32 kBaudSwitchWaitMs = 20, kBaudSettleMs = 2;
 constexpr u8 kSearchAnyId = 0xFF;
 constexpr u8 kReadyByte = 0x55;  // readiness of the emulated module protocol
 
+// The line of the request that armed the enrolment, the search or the factory test: their later
+// replies go there.
+ptclPackType work_line = TYPE_UART_PACKAGE;
+// The engine's bad-block count of the last initialisation, reported while work keeps the engine
+// from being initialised again.
+u32 last_bad_blocks;
+
 factory_test_t init_system_test = {ALL_TEST, factoryTestfsmCallback, 0};
 factory_test_t factory_test = {ALL_TEST, factoryTestfsmCallback, 0};
 
@@ -60,6 +67,7 @@ void arm_enroll(u8 press_times, u32 timeout_us) {
   g_fsm_state = STATE_ENROLL;
   Enroll_Tag.start_tick = platform_timer_us_tick();
   Enroll_Tag.enroll_cmd = cmd;
+  work_line = g_packet_type;
 }
 
 void arm_match(u8 cmd, u8 show_timeout, u32 timeout_us, u16 reply_len) {
@@ -71,6 +79,7 @@ void arm_match(u8 cmd, u8 show_timeout, u32 timeout_us, u16 reply_len) {
   Match_Tag.isShow_timeoutInfo = show_timeout;
   Match_Tag.match_cmd = cmd;
   Match_Tag.match_cb = fsmMatchCallback;
+  work_line = g_packet_type;
   g_fsm_state = STATE_MATCH;
   Match_Tag.start_tick = platform_timer_us_tick();
   // Awake until the limit, so that the status tick ends the wait on time.
@@ -89,7 +98,7 @@ bool password_matches() {
 void request_factory_test(factory_test_t* record) {
   record->item = ALL_TEST;
   record->factoryTestCallback = factoryTestfsmCallback;
-  factory_test_request(record);
+  if (factory_test_request(record)) work_line = g_packet_type;
 }
 
 // What the host hears of one factory-test report: a debug line and, for some, a reply naming
@@ -166,6 +175,7 @@ void fsmEnrollCallback(u8 step) {
   } else if (step < Enroll_Tag.enroll_press_times) {
     status = PS_NO_ERROR;
   }
+  const ReplyLine line(work_line);
   fsmSendAck(Enroll_Tag.enroll_cmd, status);
 }
 
@@ -179,6 +189,7 @@ void fsmMatchCallback(MatchEnd end, s16 id, u16 score) {
   u8 reply[MATCH_RESULT_LEN] = {Match_Tag.match_cmd, kStatus[end]};
   put16(reply + 2, end == MATCH_END_FOUND ? static_cast<u16>(id) : MATCH_NO_ID);
   put16(reply + 4, end == MATCH_END_FOUND ? score : 0);
+  const ReplyLine line(work_line);
   fsmSendFrame(PID_ACK, sizeof reply, reply);
 }
 
@@ -326,17 +337,22 @@ void fsmIsFingerLeave(void) { idle_reply(qvfp_finger_leave() == 1 ? PS_OK : PS_F
 void fsmCheckDetectMode(void) { idle_reply(qvfp_detect_mode() == 0 ? PS_OK : PS_DETECT_MODE_FAIL); }
 
 void deviceReady(void) {
-  u32 bad_blocks = 0;
-  const s32 r = qvfp_init(&bad_blocks);
-  Device_Ready_Flag &= static_cast<u8>(~(DEVICE_READY_SENSOR_CRC_FAILE | DEVICE_READY_SENSOR_BREAKDOWN));
-  if (r == ERROR_LOAD_SENSOR_PARAM) {
-    Device_Ready_Flag |= DEVICE_READY_SENSOR_CRC_FAILE;
-  } else if (r != 0) {
-    Device_Ready_Flag |= DEVICE_READY_SENSOR_BREAKDOWN;
+  // Initialising the engine would wipe an enrolment's progress, a search's wait or the image a
+  // transfer works on: while any work is in progress the answer reports the last initialisation.
+  if (g_fsm_state == STATE_IDLE) {
+    u32 bad_blocks = 0;
+    const s32 r = qvfp_init(&bad_blocks);
+    last_bad_blocks = bad_blocks;
+    Device_Ready_Flag &= static_cast<u8>(~(DEVICE_READY_SENSOR_CRC_FAILE | DEVICE_READY_SENSOR_BREAKDOWN));
+    if (r == ERROR_LOAD_SENSOR_PARAM) {
+      Device_Ready_Flag |= DEVICE_READY_SENSOR_CRC_FAILE;
+    } else if (r != 0) {
+      Device_Ready_Flag |= DEVICE_READY_SENSOR_BREAKDOWN;
+    }
   }
   if (Protocol == PROTOCOL_QUORVEX) {
     u8 reply[4] = {DEVICE_READY, Device_Ready_Flag, 0, 0};
-    put16(reply + 2, bad_blocks);
+    put16(reply + 2, last_bad_blocks);
     fsmSendFrame(PID_ACK, sizeof reply, reply);
   } else if (Protocol == PROTOCOL_QUORVEX_COMPATIBLE_PELSAR) {
     const u8 ready = kReadyByte;
@@ -354,6 +370,7 @@ void factoryTestfsmCallback(MmiTestCmdRes res, uint8_t result) {
   for (const ReportRow& row : kReports) {
     if (row.res != res) continue;
     const ReportOutcome& o = row.outcome[column_of(result)];
+    const ReplyLine line(work_line);
     if (o.text) fsmDebugPrint("%s", o.text);
     // The command code is that of the last frame received.
     if (o.stage != kNoReply) fsmSendAck(g_recv_buff[FRAME_STA_LEN], static_cast<u8>(o.stage));

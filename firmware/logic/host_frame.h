@@ -4,6 +4,7 @@
 #pragma once
 #include "lock_types.h"
 
+#include "bsp_board.h"
 #include "frame_pack.h"
 
 #ifdef __cplusplus
@@ -48,4 +49,20 @@ void fsmTraceFrame(const char* title, const u8* frame, u32 len);
 
 #ifdef __cplusplus
 }
+#endif
+
+#ifdef __cplusplus
+// For its lifetime, frames go to LINE: the later replies of work a request started (enrolment
+// progress, search results, factory-test results, upload packets) go to that request's line
+// whatever line the frame being handled came in on.
+class ReplyLine {
+ public:
+  explicit ReplyLine(ptclPackType line) : saved_(g_packet_type) { g_packet_type = line; }
+  ~ReplyLine() { g_packet_type = saved_; }
+  ReplyLine(const ReplyLine&) = delete;
+  ReplyLine& operator=(const ReplyLine&) = delete;
+
+ private:
+  ptclPackType saved_;
+};
 #endif

@@ -19,9 +19,10 @@ struct CommandEntry {
   fsmFrameFunc handler;
   u8 params;  // parameter bytes after the code the handler reads at least
   bool owner;  // over BLE, runs only while the owner is present (see owner_presence.h)
+  bool reads = false;  // only reads: also served beside work the other line started
 };
 
-constexpr bool kOwner = true, kOpen = false;
+constexpr bool kOwner = true, kOpen = false, kReads = true;
 
 // GET_RANDOM and the codes without a row have no handler. Over BLE, everything that changes who
 // can open the lock, credentials or parameters, moves the motor, or reveals fingerprint data or
@@ -36,16 +37,16 @@ const CommandEntry kCommands[] = {
     {Delete_ID, fsmDeleteID, 2, kOwner},
     {EMPTY_ID, fsmEmptyId, 0, kOwner},
     {SET_SYS_PARA, fsmSetSysPara, 2, kOwner},
-    {GET_SYS_PARA, fsmGetSysPara, 0, kOpen},
+    {GET_SYS_PARA, fsmGetSysPara, 0, kOpen, kReads},
     {SET_PWD, fsmSetPwd, 4, kOwner},
     {VFY_PWD, fsmVfyPwd, 4, kOwner},
     {SET_ADDR, fsmSetAddr, 4, kOwner},
     {Delete_MULTI_ID, fsmDeleteMultiId, 4, kOwner},
-    {GET_ID_NUM, fsmGetIdNum, 0, kOpen},
-    {GET_ID_LIST, fsmGetIdList, 1, kOpen},
+    {GET_ID_NUM, fsmGetIdNum, 0, kOpen, kReads},
+    {GET_ID_LIST, fsmGetIdList, 1, kOpen, kReads},
     {INIT_SYSTEM, fsmInitSystem, 0, kOwner},
-    {DEVICE_READY, deviceReady, 0, kOpen},
-    {HAND_SHAKE, fsmHandshake, 0, kOpen},
+    {DEVICE_READY, deviceReady, 0, kOpen, kReads},
+    {HAND_SHAKE, fsmHandshake, 0, kOpen, kReads},
     {CONFIG_ENROLL, fsmConfigEnroll, 4, kOwner},
     {CONFIG_MATCH, fsmConfigMatch, 6, kOwner},
     {INIT_SENSOR, fsmInitSensor, 0, kOwner},
@@ -53,16 +54,16 @@ const CommandEntry kCommands[] = {
     {RESET_SENSOR_CONFIG, fsmResetSensorConfig, 0, kOpen},
     {FACTORY_TEST_VFY, fsmFactoryTestVfy, 4, kOwner},
     {FACTORY_TEST, fsmFactoryTest, 0, kOwner},
-    {READ_BOARD_CFG, fsmReadBoardCfg, 0, kOpen},
+    {READ_BOARD_CFG, fsmReadBoardCfg, 0, kOpen, kReads},
     {WRITE_BOARD_CFG, fsmWriteBoardCfg, 1, kOwner},
     {DEBUG_PRINT_EN, fsmEnDebugPrint, 1, kOwner},
-    {DEBUG_GET_PARA, fsmDebugGetPara, 0, kOpen},
+    {DEBUG_GET_PARA, fsmDebugGetPara, 0, kOpen, kReads},
     {DEBUG_UPDATE, fsmDebugUpdate, 0, kOpen},  // refused over BLE by its handler
     {DEBUG_ENROLL_AFTER_DOWNLOAD, fsmDebugEnrollAfterDownLoad, 3, kOwner},
     {DEBUG_MATCH_AFTER_DOWNLOAD, fsmDebugMatchAfterDownLoad, 0, kOwner},
     {DEBUG_RESET_TEMPLATE_STORAGE, fsmDebugResetTemplateStorage, 0, kOwner},
     {DEBUG_READ_ALL_FLASH, fsmDebugReadAllFlash, 0, kOwner},
-    {DEBUG_READ_BURN_CODE_TIME, fsmBurnCodeTime, 0, kOwner},
+    {DEBUG_READ_BURN_CODE_TIME, fsmBurnCodeTime, 0, kOwner, kReads},
     {DEBUG_IS_FINGER_LEAVE, fsmIsFingerLeave, 0, kOpen},
     {DEBUG_CHECK_DETECT_MODE, fsmCheckDetectMode, 0, kOpen},
     {DEBUG_DOWNLOAD_DATA, fsmDownData, 4, kOwner},
@@ -100,6 +101,29 @@ void run_command(u8 code) {
   handler();
 }
 
+// Runs CODE beside the other line's work: the handler's return to idle does not end that work.
+void run_keeping_state(u8 code) {
+  const _FsmState kept = g_fsm_state;
+  run_command(code);
+  g_fsm_state = kept;
+}
+
+// While work the other line started is in progress (a host's search or enrolment waiting for a
+// finger, a transfer), a request may read beside it, the state kept as it was; anything that
+// would change it, data packets and acknowledgements included, is refused with PS_COMMAND_ERR
+// (the code echoed), as a command this line cannot run now.
+bool served_beside_other_work(u8 pid, u8 code) {
+  if (!BSP_work_held_by_other(g_packet_type)) return false;
+  const CommandEntry* e = entry_of(code);
+  if (pid == PID_COMMAND && e && e->reads) {
+    run_keeping_state(code);
+  } else {
+    QVLOGE("refused: the other line's work is in progress");
+    fsmSendAck(pid == PID_COMMAND ? code : 0x00, PS_COMMAND_ERR);
+  }
+  return true;
+}
+
 // Over BLE, data packets and acknowledgements carry transfers that need the owner as well.
 bool needs_owner(u8 pid, u8 code) {
   if (pid != PID_COMMAND) return true;
@@ -120,7 +144,12 @@ void dispatch_frame(void) {
   }
   if (Sys_ParaTag.en_passwd) {
     if (code == VFY_PWD && pid == PID_COMMAND) {
-      run_command(VFY_PWD);
+      // Checking the password does not end the other line's work.
+      if (BSP_work_held_by_other(g_packet_type)) {
+        run_keeping_state(VFY_PWD);
+      } else {
+        run_command(VFY_PWD);
+      }
       return;
     }
     // No exception for INIT_SYSTEM: its factory sequence unlocks the motor and enrols.
@@ -129,6 +158,7 @@ void dispatch_frame(void) {
       return;
     }
   }
+  if (served_beside_other_work(pid, code)) return;
   switch (pid) {
     case PID_COMMAND:
       run_command(code);
@@ -164,7 +194,7 @@ void qvFsmTask_v2(const uint8_t* frame, uint8_t len) {
   fsmTraceFrame("frame receive:", frame, len);
   if (!fsmGetFrame_v2(frame, len)) {
     // The upload task re-reads the acknowledgement fields of whatever g_recv_buff now holds.
-    if (g_fsm_state == STATE_UPLOAD) setUpLoadTaskDoneFlag();
+    if (g_fsm_state == STATE_UPLOAD && !BSP_work_held_by_other(g_packet_type)) setUpLoadTaskDoneFlag();
     return;
   }
   dispatch_frame();

@@ -27,6 +27,7 @@ constexpr u8 kImageIndex[] = {2, 0, 1, 4, 5, 6};
 _UploadTag UpLoad_Tag;
 _DownLoadTag DownLoad_Tag;
 _SendDataTag SendData_Tag;
+ptclPackType upload_line = TYPE_UART_PACKAGE;  // the upload request's line: its packets go there
 
 u8* payload() { return g_recv_buff + FRAME_STA_LEN; }
 u16 frame_len_field() { return static_cast<u16>(g_recv_buff[FRAME_LEN_HIGH] << 8 | g_recv_buff[FRAME_LEN_LOW]); }
@@ -160,6 +161,7 @@ void initDownLoadTag(void) { memset(&DownLoad_Tag, 0, sizeof DownLoad_Tag); }
 
 void fsmUploadImage(void) {
   initUploadTag();
+  upload_line = g_packet_type;
   g_fsm_state = STATE_IDLE;
   UpLoad_Tag.upload_cmd = UPLOAD_IMAGE;
 
@@ -194,6 +196,7 @@ void fsmUploadImage(void) {
 
 void fsmUpLoadTask(void) {
   if (g_fsm_state != STATE_UPLOAD) return;
+  const ReplyLine line(upload_line);
   switch (UpLoad_Tag.status) {
     case running: upload_send_current(); break;
     case busy: upload_wait(); break;
@@ -275,6 +278,12 @@ void fsmStoreData(void) {
 
 void fsmDebugReadAllFlash(void) {
   g_fsm_state = STATE_IDLE;
+  // The dump's acknowledgements are read from the serial line only, and a phone's 20-byte
+  // notifications would need hours for it: over BLE it is refused at once.
+  if (g_packet_type != TYPE_UART_PACKAGE) {
+    reply(DEBUG_READ_ALL_FLASH, PS_COMMAND_ERR);
+    return;
+  }
   reply(DEBUG_READ_ALL_FLASH, PS_OK);
   platform_msleep(kReplyGapMs);
   announce_block(kFlashDumpName, FSM_EFLASH1_READ_SIZE);
@@ -286,6 +295,8 @@ void fsmDebugReadAllFlash(void) {
 u8 SendData(char* name, u8* buf, u32 len) {
   platform_msleep(kSendDataGapMs);
   if (!name || !buf || !len) return 1;
+  // The host acknowledges on the serial line, so the block goes there.
+  const ReplyLine line(TYPE_UART_PACKAGE);
   announce_block(name, len);
   platform_msleep(kSendDataGapMs);
   SendData_Tag.len = len;

@@ -100,7 +100,7 @@ void vornelWRFactoryCfg(void) {
   ConfigBox_t box = bsp_ctx.configBox;
   static_assert(offsetof(ConfigBox_t, wait) == 10);  // policy to delay: the box's first ten bytes
   memcpy(&box, req() + 2, 10);
-  reply_status(CMD_VN_WR_FACTORY_CFG, static_cast<u8>(update_bsp_property(&box)));
+  reply_status(CMD_VN_WR_FACTORY_CFG, update_bsp_property(&box) == 0 ? VN_OK : VN_FAIL);
 }
 
 void vornelRDFactoryCfg(void) {
@@ -122,10 +122,11 @@ void vornelSetDate(void) {
   local.hour = req()[5];
   local.min = req()[6];
   local.sec = req()[7];
-  const lock_time_t utc = localTime_to_unixTimestamp(local);
+  lock_time_t utc = 0;
+  // A date past the chip's calendar (or past 32-bit time) is refused, the clock unchanged.
+  const bool set = localTime_to_unixTimestamp_in_range(local, &utc) == 0 && platform_rtc_set_sys_time(utc, 0) == 0;
   QVLOGD("utc %lu", static_cast<unsigned long>(utc));
-  platform_rtc_set_sys_time(utc, 0);  // the platform's clock cannot refuse a time
-  reply_status(CMD_VN_SET_DATE, VN_OK);
+  reply_status(CMD_VN_SET_DATE, set ? VN_OK : VN_FAIL);
 }
 
 void vornelGetDate(void) {

@@ -8,6 +8,7 @@
 #include "record_copy.h"
 #include "vornel_cmds.h"
 #include "vornel_guard.h"
+#include "vornel_identity.h"
 
 namespace {
 
@@ -107,23 +108,14 @@ vornelPrivateZone vornel_ctx;
 u8 vornel_Recv_Buff[VN_FRAME_LENGTH];
 u8 vornel_Send_Buff[VN_FRAME_LENGTH];
 u8 vn_adv_frame[VN_BT_ADV_LEN] = {0x02, 0x01, 0x04, 0x0D, 0xFF};
-const u8 cust_addr[6] = {0xFA, 0x23, 0x45, 0x00, 0x0F, 0x72};
+u8 cust_addr[6];
 
 u16 vornelRequestCode(void) {
   return static_cast<u16>(vornel_Recv_Buff[VN_FRAME_PID_HIGH] << 8 | vornel_Recv_Buff[VN_FRAME_PID_LOW]);
 }
 
 void vornelFsmInit(void) {
-  platform_bluetooth_set_context(cust_addr);
-  memcpy(vn_adv_frame + 5, kProductCode, 2);
-  for (int i = 0; i < 6; i++) vn_adv_frame[7 + i] = cust_addr[5 - i];
-  memcpy(vn_adv_frame + 13, kProductId, 2);
-  memcpy(vn_adv_frame + 15, kVerId, 2);
-  platform_bluetooth_set_adv_data(vn_adv_frame, VN_BT_ADV_LEN);
-  u8 name_len = 0;
-  while (name_len < BLE_NAME_LENGTH && bsp_ctx.bt_adv_name[name_len]) name_len++;
-  platform_bluetooth_set_ble_name(bsp_ctx.bt_adv_name, name_len);
-
+  // The key record first: the device address is the key's.
   // A record without a copy (written by the production line) is taken as it lies.
   record_load(&kKeyPlace, &vornel_ctx, nullptr);
   if (vornel_ctx.saved != DATA_VFY_KEY) {
@@ -135,6 +127,17 @@ void vornelFsmInit(void) {
   } else {
     QVLOGD("load key from flash");
   }
+  vornel_address_of_key(vornel_ctx.aes_skey, cust_addr);
+
+  platform_bluetooth_set_context(cust_addr);
+  memcpy(vn_adv_frame + 5, kProductCode, 2);
+  for (int i = 0; i < 6; i++) vn_adv_frame[7 + i] = cust_addr[5 - i];
+  memcpy(vn_adv_frame + 13, kProductId, 2);
+  memcpy(vn_adv_frame + 15, kVerId, 2);
+  platform_bluetooth_set_adv_data(vn_adv_frame, VN_BT_ADV_LEN);
+  u8 name_len = 0;
+  while (name_len < BLE_NAME_LENGTH && bsp_ctx.bt_adv_name[name_len]) name_len++;
+  platform_bluetooth_set_ble_name(bsp_ctx.bt_adv_name, name_len);
   vornelPwdGuardInit();
 }
 

@@ -84,7 +84,7 @@ extern vornelPrivateZone vornel_ctx;
 extern u8 vornel_Recv_Buff[VN_FRAME_LENGTH];  // the last accepted request, decrypted
 extern u8 vornel_Send_Buff[VN_FRAME_LENGTH];  // the reply being sent, encrypted
 extern u8 vn_adv_frame[VN_BT_ADV_LEN];
-extern const u8 cust_addr[6];
+extern u8 cust_addr[6];  // the device address, from the key record at start-up
 
 // The build's provisioning settings (generated from the provisioning file at configure time);
 // they seed a blank key record.

@@ -146,11 +146,13 @@ void zembraEnrollCallback(u8 step) {
 
 void zembraFsmDelete(void) {
   const u8 id = zembraPackage()[0];
-  u8 status;
+  u8 status = ZEMBRA_FAIL;
   if (id == 0) {
     status = qvfp_clear_all_enrollids() == ERROR_CLEAR_FIDS ? ZEMBRA_FAIL : ZEMBRA_SUCCESS;
-  } else {
+  } else if (id <= ZB_MAX_FINGER_NUM) {
     status = qvfp_remove_enrollid(static_cast<u16>(id - 1)) == 0 ? ZEMBRA_SUCCESS : ZEMBRA_FAIL;
+  } else {
+    status = ZEMBRA_FAIL;  // beyond the template store
   }
   refresh_enrolled();
   reply_byte(CMD_ZB_DELET, status);
@@ -159,8 +161,8 @@ void zembraFsmDelete(void) {
 void zembraFsmSetDate(void) {
   const u8* p = zembraPackage();
   const u32 t = static_cast<u32>(p[1]) << 24 | static_cast<u32>(p[2]) << 16 | static_cast<u32>(p[3]) << 8 | p[4];
-  platform_rtc_set_sys_time(t, 0);  // the platform's clock cannot refuse a time
-  reply_byte(CMD_ZB_SET_DATE, 0);
+  // A time past the chip's calendar is refused with the clock's failure result.
+  reply_byte(CMD_ZB_SET_DATE, static_cast<u8>(platform_rtc_set_sys_time(t, 0)));
 }
 
 void zembraFsmDelUnlockRecord(void) {
@@ -232,7 +234,8 @@ void zembraFsmGetBleName(void) { reply(CMD_ZB_GET_BLE_NAME, UART_SVC_ADV_NAME, M
 void zembraFsmGetMinFpID(void) {
   u8 i = 0;
   while (i < ZB_MAX_FINGER_NUM && qvfp_get_enrollid_status(i) == 1) i++;
-  const u8 data[2] = {static_cast<u8>(i + 1), 0};
+  // With every id taken no id is offered: 0 (never a wire id) and the store-full code.
+  const u8 data[2] = {static_cast<u8>(i < ZB_MAX_FINGER_NUM ? i + 1 : 0), static_cast<u8>(i < ZB_MAX_FINGER_NUM ? 0 : ZB_ERR_FP_USER_FULL)};
   reply(CMD_ZB_GET_FP_MIN_ID, data, sizeof data);
 }
 

@@ -5,7 +5,8 @@
 #include "flash_map.h"
 #include "lock_types.h"
 
-#define ZB_MAX_FINGER_NUM 20
+#define ZB_MAX_FINGER_NUM 15  // wire ids 1 to 15: the template store holds 15
+#define ZB_ERR_FP_USER_FULL 145  // result code: every id is taken
 #define ZB_ENROLL_TIMES 4
 #define ZB_ENROLL_TIMEOUT 30000000u
 #define MAX_STR_LEN 48

@@ -14,6 +14,14 @@ extern struct periphConfig g_periph_config;  // the working configuration, owned
 extern bspFuncCallback g_func_callback;      // the platform's copy of the board layer's callbacks
 
 // Board
+// The working configuration reaches the peripherals: the LED timings the LED engine, the motor
+// timings the unlock cycle, the battery type, reference and warning level the battery check, the
+// advertising type, interval and power the radio. 0 when applied; non-zero, and nothing changed,
+// when a setting is one the hardware cannot apply: a battery type the board has no discharge range
+// for, or whose full cell the ADC cannot read at that reference, an advertising type the radio
+// does not send (4 and up), or advertising settings the port's radio refuses.
+int platform_apply_board_config(const struct periphConfig* config);
+// At start: CONFIG applied, or the build defaults when it cannot be.
 void platform_load_board_config(const struct periphConfig* config);
 void platform_board_restore(void);
 // Sleeps until a wake source fires. Called with interrupts masked, after the caller found nothing
@@ -24,9 +32,23 @@ void initDeviceInfo(void);
 void initDeviceErase(void);  // erases the board record and unlock log: defaults at the next start
 u32 platform_power_off_times(void);
 
-// Wake locks; a timeout unit is one second (counted on the 1 ms tick).
-void get_wake_lock(void);
-void release_wake_lock(void);
+// Wake locks have owners: each holder takes and releases its own lock, so one holder's release
+// never ends another's hold; a release by an owner that holds none is ignored and logged. The
+// short holds (after a serial burst, an upload step, a USB check, a low-battery refusal, a
+// search's time limit) are timeouts, which end by themselves. A timeout unit is one second
+// (counted on the 1 ms tick).
+typedef enum : u8 {
+  WAKE_TOUCH = 0,     // a touch being processed
+  WAKE_USB,           // USB power present
+  WAKE_CONNECTION,    // a phone connected
+  WAKE_ENGINE_START,  // the matching library starting up
+  WAKE_TEST,          // the factory test running
+  WAKE_FINGER_WORK,   // an enrolment or search with a time limit waiting for a finger
+  WAKE_OWNERS,
+} wakeOwner;
+void get_wake_lock(wakeOwner owner);
+void release_wake_lock(wakeOwner owner);
+u8 wake_lock_held(wakeOwner owner);
 void wake_lock_timeout(u32 units);
 int wait_wake_lock(void);
 
@@ -54,15 +76,23 @@ u8 platform_led_steady(u8 led);
 void platform_led_all_off(void);
 void platform_led_tick(void);
 
-// Motor: one unlock cycle, stepped by Motor_timer_isr.
+// Motor: one unlock cycle with the configured phase times, stepped by Motor_timer_isr.
 void platform_motor_unlock(void);
+motorRunState platform_motor_state(void);  // the phase running, STA_MOTOR_IDLE between cycles
+
+// Battery: low below the configured warning level (percent between the battery type's empty and
+// full readings).
+u8 isLowBatWarn(void);
+u16 platform_battery_warn_level(void);  // the raw reading below which the battery counts as low
 
 #define BATTERY_MAX_ENERGE 4095
 u8 getBatteryPercent(u16 raw);  // charge in percent of a raw reading, linear to full scale
 
 // Radio
 int platform_bluetooth_send_notification(const u8* buffer, u16 length);
-int platform_bluetooth_set_ble_name(const u8* name, u8 length);
+int platform_bluetooth_set_ble_name(const u8* name, u8 length);  // 0 when the kit took it
+// The name last set and taken, LENGTH bytes; null before any. Task or interrupt context.
+const u8* platform_bluetooth_get_ble_name(u8* length);
 // The connection's token: a fresh random nonzero value for every connection, none without one.
 // Returns 4 and fills TOKEN, or 0 when there is no token.
 int platform_bluetooth_get_token(u32* token);

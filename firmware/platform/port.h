@@ -45,7 +45,9 @@ u32 platform_timer_us_tick(void);
 void platform_msleep(u32 ms);
 void platform_usleep(u32 us);
 u32 platform_rtc_get_sys_time(void);
-void platform_rtc_set_sys_time(u32 unix_seconds, u8 flags);
+// 0 when the clock was set; non-zero, the clock unchanged, for a time past what the chip's
+// calendar holds (RTC_UNIX_TIME_MAX: its day counter has 15 bits).
+int platform_rtc_set_sys_time(u32 unix_seconds, u8 flags);
 u32 platform_watchdog_get_count(void);
 
 // LEDs: 0 red, 1 blue, 2 green
@@ -62,12 +64,10 @@ u8 detectUsbPlug_robust(void);
 u8 isUsbPlugin(void);
 u8 platform_usb_get_detectPin(void);
 u8 isChargefull(void);
-u8 isLowBatWarn(void);
 u8 isPin16High(void);
 void platform_touch_enable_interrupt(u8 on);
 void platform_usb_set_interrupt(u8 on);
 u16 platform_battery_get_value(void);
-#define LOW_BAT_WARN_LEVEL 3000  // raw reading below which the battery counts as low
 
 // Ticks of the port's periodic timers and edge port, bound in the vector table.
 void timerISR(void);
@@ -80,6 +80,10 @@ void Beep_timer_isr(void);
 void port_motor_drive(motorRunState state);  // a new phase of the unlock cycle starts
 void port_uart_send_mark(u8 begin);           // brackets one send operation
 void port_uart_window_period(u32 period_us);  // period of the host UART window tick
+// Advertising with TYPE (a legacy advertising PDU type, 0-3), INTERVAL (units of 0.625 ms) and
+// POWER (dBm); 0 when the radio took them, non-zero when it cannot, its advertising unchanged.
+// Lock task; may be called with the same settings again.
+int port_radio_advertising(u8 type, u16 interval, s8 power);
 // Sleep until a wake source fires. Called with interrupts masked (PRIMASK set) and returns with
 // them masked: a wake interrupt that became pending at any moment after the masking, before or
 // during the call, must end the sleep at once (on the Cortex-M4, WFI wakes on a pending enabled

@@ -77,13 +77,17 @@ void platform_board_create(const bspFuncCallback* callbacks) {
   pit_start(1, platform_uart_window_period_us(57600));
   NVIC_Init(3, 3, PIT1_IRQn, 1);
   NVIC_Init(3, 3, PIT2_IRQn, 1);
+  // The kit's link events at the timers' priority: neither preempts the other.
+  NVIC_Init(3, 3, RADIO_IRQn, 1);
+  radio_kit_start();
 }
 
 // Called with interrupts masked, after the caller found nothing to do: an interrupt arriving from
 // now on stays pending and ends the WFI at once (WFI wakes on a pending interrupt even while
 // masked); it runs when the caller lifts the mask.
 void port_board_sleep(void) {
-  // Only the wake sources end this sleep: both timers stop, touch and USB detect are armed.
+  // Only the wake sources end this sleep: both timers stop; touch, USB detect, the radio (a
+  // central connecting or writing) and the RTC (its alarm, when one is set) are armed.
   u16 pcsr[2];
   for (int t = 0; t < 2; t++) {
     pcsr[t] = reg_read16(kPitBase[t] + PIT_PCSR);
@@ -91,6 +95,8 @@ void port_board_sleep(void) {
   }
   EPORT_ITConfig((EPORT_PINx)kPinTouch, ENABLE);
   EPORT_ITConfig((EPORT_PINx)kPinUsb, ENABLE);
+  nvic_enable_irq(RADIO_IRQn);
+  nvic_enable_irq(PMU_RTC_IRQn);
   reg_write32(CPM_SLPCFGR_ADDR, CPM_SLPCFGR_STOP);
   reg_set32(SCB_SCR_ADDR, SCB_SCR_SLEEPDEEP);
   __asm volatile("dsb\n wfi" ::: "memory");
@@ -179,7 +185,7 @@ u16 platform_battery_get_value(void) {
   }
   return (u16)(reg_read32(ADC_BASE_ADDR + ADC_DR) & 0x0FFFu);
 }
-u8 isLowBatWarn(void) { return platform_battery_get_value() < LOW_BAT_WARN_LEVEL; }
+int port_radio_advertising(u8 type, u16 interval, s8 power) { return radio_set_advertising(type, interval, power); }
 
 void platform_touch_enable_interrupt(u8 on) { EPORT_ITConfig((EPORT_PINx)kPinTouch, on ? ENABLE : DISABLE); }
 void platform_usb_set_interrupt(u8 on) { EPORT_ITConfig((EPORT_PINx)kPinUsb, on ? ENABLE : DISABLE); }

@@ -15,8 +15,9 @@ u32 platform_rtc_get_sys_time(void) {
 }
 
 // FLAGS carries no meaning for this clock: the RTC holds no time zone and no source marker.
-void platform_rtc_set_sys_time(u32 unix_seconds, u8 flags) {
+int platform_rtc_set_sys_time(u32 unix_seconds, u8 flags) {
   (void)flags;
+  if (unix_seconds > RTC_UNIX_TIME_MAX) return 1;
   const u32 sod = unix_seconds % kSecondsPerDay;
   tm_rtc t{};
   t.day = static_cast<uint16_t>(unix_seconds / kSecondsPerDay + 1u);
@@ -24,4 +25,5 @@ void platform_rtc_set_sys_time(u32 unix_seconds, u8 flags) {
   t.minute = static_cast<uint8_t>(sod / 60u % 60u);
   t.second = static_cast<uint8_t>(sod % 60u);
   RTC_SetTime(t);
+  return 0;
 }

@@ -54,10 +54,20 @@ tm_date unixTimestamp_to_localTime(uint64_t time) {
   return d;
 }
 
-lock_time_t localTime_to_unixTimestamp(tm_date local_date) {
-  const int64_t t = days_since_epoch(local_date.year, local_date.mon, local_date.mday) * kSecondsPerDay +
-                    int64_t{local_date.hour} * 3600 + int64_t{local_date.min} * 60 + local_date.sec - kLocalOffset;
-  return static_cast<lock_time_t>(t);
+namespace {
+int64_t unix_seconds_of(const tm_date& d) {
+  return days_since_epoch(d.year, d.mon, d.mday) * kSecondsPerDay + int64_t{d.hour} * 3600 + int64_t{d.min} * 60 +
+         d.sec - kLocalOffset;
+}
+}  // namespace
+
+lock_time_t localTime_to_unixTimestamp(tm_date local_date) { return static_cast<lock_time_t>(unix_seconds_of(local_date)); }
+
+int localTime_to_unixTimestamp_in_range(tm_date local_date, lock_time_t* out) {
+  const int64_t t = unix_seconds_of(local_date);
+  if (t < 0 || t > int64_t{UINT32_MAX}) return -1;
+  *out = static_cast<lock_time_t>(t);
+  return 0;
 }
 
 int day_of_year(int year, int month, int day) {

@@ -25,6 +25,9 @@ typedef uint32_t lock_time_t;
 tm_date unixTimestamp_to_localTime(uint64_t time);
 // Fields out of range normalise as mktime does (no daylight saving); the result wraps modulo 2^32.
 lock_time_t localTime_to_unixTimestamp(tm_date local_date);
+// The same for a date that must name itself: 0 with *OUT set, or -1 when it lies before the
+// epoch or past 2^32 seconds, where the wrapped value would name another date.
+int localTime_to_unixTimestamp_in_range(tm_date local_date, lock_time_t* out);
 
 int day_of_year(int year, int month, int day);
 // Month and day of day YEARDAY (1-365, 366 in leap years) of YEAR; a rest of 0 gives day 1.

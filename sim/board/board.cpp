@@ -51,6 +51,7 @@ void Board::chip_reset() {
   sleeping_ = wake_pending_ = false;
   uart_.reset();
   radio_.chip_reset();
+  kept_state_.clear();
   for (const auto& r : registry()) r.fn(*this);
 }
 
@@ -109,6 +110,7 @@ void Board::firmware_thread() {
     cv_.wait(lk, [this] { return fw_turn_; });
   }
   fw_thread_id_ = std::this_thread::get_id();
+  if (options_.on_firmware_thread) options_.on_firmware_thread();
   while (!stop_request_) {
     if (core_) {
       boots_++;

@@ -12,6 +12,7 @@
 #include <queue>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "firmware_image.h"
@@ -36,6 +37,7 @@ struct BoardOptions {
   bool strap = false;        // start-up strap pin held high at power-up
   bool no_engine = false;    // leave the matching library's area erased
   uint32_t random_seed = 1;  // seed of the radio's random source (fixed, so traces repeat)
+  void (*on_firmware_thread)() = nullptr;  // called first on every firmware thread
 };
 
 class Board;
@@ -118,6 +120,8 @@ class Board {
   uint32_t clock_unix() const;
   void set_clock_unix(uint32_t t);
   void note(const std::string& event) { trace_.emit(now_ns_, event); }
+  // A fault line: no output filter hides it, and a script fails on one it does not expect.
+  void fault(const std::string& what) { note("fault " + what); }
 
   // Scheduling of hardware events at absolute virtual times (controller or firmware side).
   void schedule(uint64_t t_ns, std::function<void()> action);
@@ -146,7 +150,16 @@ class Board {
   uintptr_t engine_entry(uint32_t index) const;
   void set_engine_table(std::vector<uintptr_t> table) { engine_table_ = std::move(table); }
 
+  // State a register model keeps beside the register file (its own, or what its behaviours
+  // capture), made known at each chip reset so that a BoardSnapshot copies it too.
+  template <typename T>
+  void keep_state(T& state) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    kept_state_.push_back({&state, sizeof state});
+  }
+
  private:
+  friend class BoardSnapshot;
   void enter_bootloader();
   enum class FwState { Off, Running, Stopped };
   struct Event {
@@ -193,6 +206,11 @@ class Board {
   uint32_t sys_clock_hz_ = 8000000;
   std::function<void()> core_;
   std::vector<uintptr_t> engine_table_;
+  struct KeptState {
+    void* at;
+    size_t size;
+  };
+  std::vector<KeptState> kept_state_;
 
   // Firmware thread hand-over: exactly one of the two threads runs at any time.
   std::mutex m_;

@@ -12,15 +12,18 @@ std::function<bool(RomOp, uint32_t)> g_fault;
 uint32_t g_clock_khz = 0;
 bool g_writable = false;
 
-PeripheralRegistration rom_reset("rom", [](Board&) {
+unsigned g_steps = 0, g_cut_step = 0;
+bool g_cut_torn = false;
+
+PeripheralRegistration rom_reset("rom", [](Board& b) {
   g_writable = false;
   g_clock_khz = 0;
+  b.keep_state(g_writable);
+  b.keep_state(g_clock_khz);
+  b.keep_state(g_steps);
 });
 
 bool fails(RomOp op, uint32_t addr) { return g_fault && g_fault(op, addr); }
-
-unsigned g_steps = 0, g_cut_step = 0;
-bool g_cut_torn = false;
 
 // The step about to run is the one the power fails in (or right after); it counts as done, so the
 // restart's own steps run on.

@@ -1,32 +1,36 @@
-// Companion core's two edge ports inside the main core's window: EPPDR is the pin level.
+// Companion core's window: its memory takes program images, and of its two edge ports EPPDR
+// reads an output pin's driven level and an input pin's level as set here.
 #include "periph_c0.h"
 
 #include "board.h"
-#include "c0_drv.h"
 
 namespace sim {
 namespace {
 
-uint8_t input_level[C0_GPIO_COUNT / 8];
+using namespace chip::eport;
+
+uint8_t input_level[chip::c0::kPins / 8];
 
 PeripheralRegistration c0("c0", [](Board& b) {
   for (uint8_t& v : input_level) v = 0;
+  b.keep_state(input_level);
   RegFile& r = b.regs();
-  for (unsigned port = 0; port < C0_GPIO_COUNT / 8; port++) {
-    const uint32_t base = port ? C0_EPORT1_BASE_ADDR : C0_EPORT0_BASE_ADDR;
-    const uint32_t ddr = EPORT_REG_ADDR(base, EPDDR), dr = EPORT_REG_ADDR(base, EPDR);
-    r.on_read(EPORT_REG_ADDR(base, EPPDR), [&b, ddr, dr, port](uint32_t) {
-      const uint32_t out = b.regs().peek(ddr) & 0xFFu;
-      return (b.regs().peek(dr) & out) | (input_level[port] & ~out & 0xFFu);
+  r.declare(chip::kC0Memory);
+  for (const chip::Block& blk : chip::kC0Unmodelled) r.declare(blk);
+  for (unsigned port = 0; port < chip::c0::kPins / 8; port++) {
+    const uint32_t base = chip::c0::kEport[port];
+    r.declare(chip::kC0Eport[port]);
+    r.on_read(base + kEppdr, [&b, base, port](uint32_t) {
+      const uint32_t out = b.regs().peek(base + kEpddr) & 0xFFu;
+      return (b.regs().peek(base + kEpdr) & out) | (input_level[port] & ~out & 0xFFu);
     });
-    r.read_only(EPORT_REG_ADDR(base, EPPDR));
   }
 });
 
 }  // namespace
 
 void c0_set_input_level(unsigned pin, bool high) {
-  if (pin >= C0_GPIO_COUNT) return;
+  if (pin >= chip::c0::kPins) return;
   const uint8_t bit = static_cast<uint8_t>(1u << (pin % 8));
   if (high)
     input_level[pin / 8] |= bit;

@@ -1,27 +1,30 @@
 // Flash controller configuration registers: the key register opens them with the first key
 // word and closes them with any other value; while closed, only the wait states of EFCR change
-// and the access register ignores writes.
+// and the access register ignores writes. The information area above the flash reads erased.
 #include <memory>
 
 #include "board.h"
-#include "chip_efm.h"
 
 namespace sim {
 namespace {
 
+using namespace chip::efm;
+
 PeripheralRegistration efm("efm", [](Board& b) {
   RegFile& r = b.regs();
+  r.declare(chip::kEfm);
+  r.declare(chip::kEfmInfo);
   auto unlocked = std::make_shared<bool>(false);
+  b.keep_state(*unlocked);
   // The key register reads 1 while the controller is open.
-  r.on_write(EFM_KEY_ADDR, [unlocked](uint32_t, uint32_t w) {
-    *unlocked = w == EFM_KEY_UNLOCK;
+  r.on_write(kKey, [unlocked](uint32_t, uint32_t w) {
+    *unlocked = w == kKeyUnlock;
     return *unlocked ? 1u : 0u;
   });
-  r.on_write(EFM_EFCR_ADDR, [unlocked](uint32_t stored, uint32_t w) {
-    return *unlocked ? w : (stored & ~EFM_EFCR_RWSC_MASK) | (w & EFM_EFCR_RWSC_MASK);
+  r.on_write(kEfcr, [unlocked](uint32_t stored, uint32_t w) {
+    return *unlocked ? w : (stored & ~kEfcrRwscMask) | (w & kEfcrRwscMask);
   });
-  r.on_write(EFM_ACCESS_ADDR, [unlocked](uint32_t stored, uint32_t w) { return *unlocked ? w : stored; });
-  (void)b;
+  r.on_write(kAccess, [unlocked](uint32_t stored, uint32_t w) { return *unlocked ? w : stored; });
 });
 
 }  // namespace

@@ -1,17 +1,17 @@
 // The fingerprint sensor's registers follow the finger the script puts on the key.
-#include "periph_sensor.h"
-
 #include "board.h"
 
 namespace sim {
 namespace {
 
+using namespace chip::sensor;
+
 PeripheralRegistration sensor("sensor", [](Board& b) {
   RegFile& r = b.regs();
-  r.on_read(SENSOR_SR_ADDR, [&b](uint32_t) { return b.gpio().finger_present() ? SENSOR_SR_FINGER : 0u; });
-  r.on_read(SENSOR_FID_ADDR, [&b](uint32_t) { return b.gpio().finger_present() ? static_cast<uint32_t>(b.gpio().finger_id()) : 0u; });
-  r.read_only(SENSOR_SR_ADDR);
-  r.read_only(SENSOR_FID_ADDR);
+  r.declare(chip::kSensor);
+  r.on_read(kSr, [&b](uint32_t) { return b.gpio().finger_present() ? kSrFinger : 0u; });
+  r.on_read(kFid,
+            [&b](uint32_t) { return b.gpio().finger_present() ? static_cast<uint32_t>(b.gpio().finger_id()) : 0u; });
 });
 
 }  // namespace

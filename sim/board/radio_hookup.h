@@ -40,6 +40,7 @@ class RadioHookup {
   }
 
  private:
+  friend class BoardSnapshot;
   RadioKit kit_;
   Board& board_;
   std::vector<std::unique_ptr<Central>> centrals_;  // after the kit: they leave the kit when they go

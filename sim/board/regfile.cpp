@@ -1,40 +1,151 @@
 #include "regfile.h"
 
+#include <algorithm>
+#include <cstdio>
+
 namespace sim {
 
-static uint32_t width_mask(unsigned width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1u; }
+namespace {
 
-void RegFile::read_only(uint32_t addr) {
-  on_write(addr, [](uint32_t stored, uint32_t) { return stored; });
+uint32_t width_mask(unsigned width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1u; }
+
+std::string hex32(uint32_t v) {
+  char text[12];
+  std::snprintf(text, sizeof text, "0x%08x", v);
+  return text;
 }
 
-void RegFile::write_one_to_clear(uint32_t addr, uint32_t mask) {
-  on_write(addr, [mask](uint32_t stored, uint32_t written) {
-    return ((stored & ~written) & mask) | (written & ~mask);
-  });
+std::string possessive(const char* name) { return std::string(name) + "'s"; }
+
+}  // namespace
+
+void RegFile::declare(const chip::Block& block) {
+  const bool again = std::find(blocks_.begin(), blocks_.end(), &block) != blocks_.end();
+  if (!again) blocks_.push_back(&block);
+  for (const chip::Reg& spec : block.regs) {
+    if (spec.access == chip::Access::Memory || spec.access == chip::Access::ReadOnlyMemory) {
+      if (!again) windows_.push_back({block.base + spec.offset, spec.count, &spec, &block});
+      for (uint32_t k = 0; k < spec.count; k++) bytes_.erase(block.base + spec.offset + k);
+      continue;
+    }
+    for (uint32_t i = 0; i < spec.count; i++) {
+      Reg& r = regs_[block.base + spec.offset + i * spec.stride];
+      r.spec = &spec;
+      r.block = &block;
+      r.index = i;
+      r.value = spec.reset;
+    }
+  }
+}
+
+bool RegFile::declared(uint32_t addr) const {
+  auto it = regs_.find(addr);
+  return (it != regs_.end() && it->second.spec) || window_at(addr, 1);
+}
+
+std::vector<uint32_t> RegFile::undeclared_behaviours() const {
+  std::vector<uint32_t> out;
+  for (const auto& [addr, r] : regs_)
+    if (!r.spec && (r.read || r.write)) out.push_back(addr);
+  return out;
+}
+
+const RegFile::Window* RegFile::window_at(uint32_t addr, unsigned width) const {
+  for (const Window& w : windows_)
+    if (addr >= w.base && addr - w.base <= w.size - width) return &w;
+  return nullptr;
+}
+
+std::string RegFile::check(uint32_t addr, unsigned width, bool write, uint32_t value) const {
+  const Window* w = window_at(addr, width);
+  if (w && !(write && w->spec->access == chip::Access::ReadOnlyMemory)) return {};
+  auto it = regs_.find(addr);
+  const Reg* r = it == regs_.end() || !it->second.spec ? nullptr : &it->second;
+  if (r && width <= r->spec->width && !(write && r->spec->access == chip::Access::ReadOnly)) return {};
+
+  std::string text = "fault unhandled " + std::to_string(8 * width) + "-bit ";
+  text += write ? "write of " + hex32(value) + " to " + hex32(addr) : "read of " + hex32(addr);
+  if (w) return text + ": " + w->block->name + " is read-only";
+  if (r) {
+    std::string name = possessive(r->block->name) + " " + r->spec->name;
+    if (r->spec->count > 1) name += "[" + std::to_string(r->index) + "]";
+    if (width > r->spec->width) return text + ": " + name + " is " + std::to_string(8 * r->spec->width) + "-bit";
+    return text + ": " + name + " is read-only";
+  }
+  for (const chip::Block* b : blocks_)
+    if (addr >= b->base && addr - b->base < b->size)
+      return text + " in " + possessive(b->name) + " range, no such register";
+  return text + " in no peripheral";
+}
+
+void RegFile::report(uint32_t addr, bool write, const std::string& text) {
+  // Once per address and direction: a polling loop on a wrong address says it once.
+  if (!reported_.insert({addr, write}).second) return;
+  faults_.push_back(text);
+  if (fault_sink_) fault_sink_(text);
 }
 
 uint32_t RegFile::read(uint32_t addr, unsigned width, uint64_t t_ns) {
-  Reg& r = regs_[addr];
-  uint32_t v = (r.read ? r.read(r.value) : r.value) & width_mask(width);
+  uint32_t v = 0;
+  if (const std::string fault = check(addr, width, false, 0); !fault.empty()) {
+    report(addr, false, fault);
+  } else if (const Window* w = window_at(addr, width)) {
+    for (unsigned k = 0; k < width; k++) {
+      auto it = bytes_.find(addr + k);
+      v |= static_cast<uint32_t>(it == bytes_.end() ? w->spec->reset & 0xFFu : it->second) << (8 * k);
+    }
+  } else {
+    Reg& r = regs_[addr];
+    if (r.read)
+      v = r.read(r.value);
+    else if (r.spec->access != chip::Access::WriteOnly)
+      v = r.value;
+    v &= width_mask(width);
+  }
   if (logging_) log_.push_back({t_ns, addr, static_cast<uint8_t>(width), false, v});
   return v;
 }
 
 void RegFile::write(uint32_t addr, unsigned width, uint32_t value, uint64_t t_ns) {
   value &= width_mask(width);
-  Reg& r = regs_[addr];
   if (logging_) log_.push_back({t_ns, addr, static_cast<uint8_t>(width), true, value});
-  r.value = r.write ? r.write(r.value, value) : value;
+  if (const std::string fault = check(addr, width, true, value); !fault.empty()) return report(addr, true, fault);
+  if (window_at(addr, width)) {
+    for (unsigned k = 0; k < width; k++) bytes_[addr + k] = static_cast<uint8_t>(value >> (8 * k));
+    return;
+  }
+  Reg& r = regs_[addr];
+  if (r.write)
+    r.value = r.write(r.value, value);
+  else if (r.spec->access == chip::Access::WriteOneToClear)
+    r.value = (r.value & ~value & r.spec->clear_mask) | (value & ~r.spec->clear_mask);
+  else
+    r.value = value;
 }
 
 uint32_t RegFile::peek(uint32_t addr) const {
+  if (const Window* w = window_at(addr, 1)) {
+    auto it = bytes_.find(addr);
+    return it == bytes_.end() ? w->spec->reset & 0xFFu : it->second;
+  }
   auto it = regs_.find(addr);
   return it == regs_.end() ? 0 : it->second.value;
 }
 
+void RegFile::poke(uint32_t addr, uint32_t value) {
+  if (window_at(addr, 1))
+    bytes_[addr] = static_cast<uint8_t>(value);
+  else
+    regs_[addr].value = value;
+}
+
 void RegFile::clear() {
   regs_.clear();
+  windows_.clear();
+  bytes_.clear();
+  blocks_.clear();
+  reported_.clear();
+  faults_.clear();
   log_.clear();
 }
 

@@ -1,10 +1,19 @@
-// The simulated register file: a sparse map of registers at absolute addresses with per-address
-// behaviour and a log of the firmware's accesses that tests can read.
+// The simulated register file: the chip's registers at absolute addresses, each declared by the
+// model of its block (width, reset value, access kind, from chip_reg_map.h), with per-address
+// behaviour and a log of the firmware's accesses that tests can read. An access the chip would
+// not answer (an address no block declares, a write to a read-only register, an access wider than
+// the register) does nothing and is reported once per address, direction and chip life as a
+// `fault` line.
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <set>
+#include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
+
+#include "chip_reg_map.h"
 
 namespace sim {
 
@@ -18,26 +27,35 @@ struct RegAccess {
 
 class RegFile {
  public:
-  // read(stored) gives the value the firmware sees; write(stored, written) gives the new stored value.
+  // read(stored) gives the value the firmware sees; write(stored, written) gives the new stored
+  // value. A write behaviour replaces the access kind's own handling of a write.
   using ReadFn = std::function<uint32_t(uint32_t stored)>;
   using WriteFn = std::function<uint32_t(uint32_t stored, uint32_t written)>;
 
+  // Declares every register of BLOCK at its reset value and the block's range (for the fault
+  // lines); behaviours already installed stay. Declaring again puts the reset values back.
+  void declare(const chip::Block& block);
+  bool declared(uint32_t addr) const;
   void on_read(uint32_t addr, ReadFn fn) { regs_[addr].read = std::move(fn); }
   void on_write(uint32_t addr, WriteFn fn) { regs_[addr].write = std::move(fn); }
-  void read_only(uint32_t addr);
-  void write_one_to_clear(uint32_t addr, uint32_t mask);  // mask bits clear on 1, others store
+  // Addresses with a behaviour but no declaration: a model that forgot its block (never reached).
+  std::vector<uint32_t> undeclared_behaviours() const;
 
   // Firmware side: goes through the behaviour and into the log.
   uint32_t read(uint32_t addr, unsigned width, uint64_t t_ns);
   void write(uint32_t addr, unsigned width, uint32_t value, uint64_t t_ns);
 
-  // Hardware side: the stored value, no behaviour, no log.
+  // Hardware side: the stored value (a memory window's byte), no behaviour, no log, no checks.
   uint32_t peek(uint32_t addr) const;
-  void poke(uint32_t addr, uint32_t value) { regs_[addr].value = value; }
+  void poke(uint32_t addr, uint32_t value);
   void set_bits(uint32_t addr, uint32_t bits) { regs_[addr].value |= bits; }
   void clear_bits(uint32_t addr, uint32_t bits) { regs_[addr].value &= ~bits; }
 
-  void clear();  // power-on: every register and behaviour gone
+  // Where the fault lines go (the board's trace); they are also kept here until clear().
+  void on_fault(std::function<void(const std::string&)> fn) { fault_sink_ = std::move(fn); }
+  const std::vector<std::string>& faults() const { return faults_; }
+
+  void clear();  // power-on: every register, declaration, behaviour and fault gone
   void log_enable(bool on) { logging_ = on; }
   const std::vector<RegAccess>& log() const { return log_; }
   void log_clear() { log_.clear(); }
@@ -45,12 +63,33 @@ class RegFile {
   std::vector<RegAccess> log_of(uint32_t addr) const;
 
  private:
+  friend class BoardSnapshot;
   struct Reg {
     uint32_t value = 0;
     ReadFn read;
     WriteFn write;
+    const chip::Reg* spec = nullptr;  // null: not declared
+    const chip::Block* block = nullptr;
+    uint32_t index = 0;  // within an array of registers
   };
+  struct Window {
+    uint32_t base, size;
+    const chip::Reg* spec;
+    const chip::Block* block;
+  };
+
+  const Window* window_at(uint32_t addr, unsigned width) const;
+  // The fault of this access, or "" when the chip answers it.
+  std::string check(uint32_t addr, unsigned width, bool write, uint32_t value) const;
+  void report(uint32_t addr, bool write, const std::string& text);
+
   std::unordered_map<uint32_t, Reg> regs_;
+  std::vector<Window> windows_;
+  std::unordered_map<uint32_t, uint8_t> bytes_;  // memory windows, byte by byte
+  std::vector<const chip::Block*> blocks_;
+  std::set<std::tuple<uint32_t, bool>> reported_;
+  std::vector<std::string> faults_;
+  std::function<void(const std::string&)> fault_sink_;
   std::vector<RegAccess> log_;
   bool logging_ = false;
 };

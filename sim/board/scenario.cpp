@@ -39,30 +39,47 @@ bool parse_seconds(const std::string& text, double* out) {
 constexpr int kMaxRepetition = 1000;
 
 // False when a repetition count of PATTERN ("{n}", "{n,}", "{n,m}", closed or not) is above
-// kMaxRepetition, or a back-reference number has more than four digits. Braces after a
-// backslash or inside a bracket expression are text.
+// kMaxRepetition, or a back-reference number has more than four digits. The pattern is read as
+// the ECMAScript grammar of std::regex reads it, since a brace the compiler takes for a count
+// must not pass here as text:
+//  - an escape is the same in and out of a bracket expression: "\cX" takes X, digits run whole;
+//  - a ']' ends a bracket expression wherever it stands, even first: "[]" matches nothing,
+//    "[^]" anything, and in "[]a]" the "a]" comes after the class;
+//  - "[:name:]", "[.name.]" and "[=name=]" inside one run to their own closing pair.
+// Where a stricter reading refuses a pattern the compiler would take, that is the safe side.
 bool repetitions_bounded(const std::string& pattern) {
+  const size_t n = pattern.size();
   bool in_class = false;
-  for (size_t i = 0; i < pattern.size(); i++) {
+  for (size_t i = 0; i < n; i++) {
     const char c = pattern[i];
     if (c == '\\') {
-      // A back-reference number is read whole, like a count.
+      if (i + 1 < n && pattern[i + 1] == 'c') {
+        i += 2;
+        continue;
+      }
       size_t digits = 0;
-      while (i + 1 < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[i + 1]))) {
+      while (i + 1 < n && std::isdigit(static_cast<unsigned char>(pattern[i + 1]))) {
         if (++digits > 4) return false;
         i++;
       }
       if (digits == 0) i++;
     } else if (in_class) {
-      in_class = c != ']';
+      if (c == ']') {
+        in_class = false;
+      } else if (c == '[' && i + 1 < n && (pattern[i + 1] == ':' || pattern[i + 1] == '.' || pattern[i + 1] == '=')) {
+        // The name runs to the first ':' (or '.', '='), which must be followed by ']'; otherwise
+        // the compiler refuses the pattern there, before anything after it.
+        const size_t close = pattern.find(pattern[i + 1], i + 2);
+        if (close == std::string::npos || close + 1 >= n || pattern[close + 1] != ']') return true;
+        i = close + 1;
+      }
     } else if (c == '[') {
       in_class = true;
-      if (i + 1 < pattern.size() && pattern[i + 1] == '^') i++;
-      if (i + 1 < pattern.size() && pattern[i + 1] == ']') i++;  // a leading ] is text
+      if (i + 1 < n && pattern[i + 1] == '^') i++;
     } else if (c == '{') {
       size_t digits = 0;
       long value = 0;
-      for (size_t j = i + 1; j < pattern.size() && (std::isdigit(static_cast<unsigned char>(pattern[j])) || pattern[j] == ','); j++) {
+      for (size_t j = i + 1; j < n && (std::isdigit(static_cast<unsigned char>(pattern[j])) || pattern[j] == ','); j++) {
         if (pattern[j] == ',') {
           digits = 0;
           value = 0;
@@ -186,7 +203,8 @@ const std::vector<ScriptCommand> kCommands = {
        const double s = a.seconds("a time in seconds");
        a.done();
        return [s](Scenario& sc) { return sc.run_for(s), true; };
-     }},
+     },
+     ScriptRole::passive},
     {"touch", "touch F [S]",
      [](ScriptArgs& a) -> ScriptStep {
        const int f = finger(a);
@@ -298,15 +316,18 @@ const std::vector<ScriptCommand> kCommands = {
     {"say", "say TEXT",
      [](ScriptArgs& a) -> ScriptStep {
        return [text = a.text()](Scenario& sc) { return sc.say(text), true; };
-     }},
+     },
+     ScriptRole::passive},
     {"expect", "expect PATTERN [within S]",
      [](ScriptArgs& a) -> ScriptStep {
        return [w = parse_window(a)](Scenario& sc) { return sc.expect(*w.re, w.pattern, w.seconds); };
-     }},
+     },
+     ScriptRole::check},
     {"reject", "reject PATTERN [within S]",
      [](ScriptArgs& a) -> ScriptStep {
        return [w = parse_window(a)](Scenario& sc) { return sc.reject(*w.re, w.pattern, w.seconds); };
-     }},
+     },
+     ScriptRole::check},
 };
 
 }  // namespace
@@ -395,6 +416,7 @@ void Scenario::run_for(double seconds) {
     runner_(board_, seconds);
   else
     board_.run_for(seconds);
+  report_new_faults();
 }
 
 bool Scenario::find_from_cursor(const std::regex& re, size_t* at) const {
@@ -409,26 +431,30 @@ bool Scenario::find_from_cursor(const std::regex& re, size_t* at) const {
 
 bool Scenario::fail(const std::string& what) {
   err_ << name_ << ":" << line_no_ << ": " << what << "\n";
+  return print_last_lines(), false;
+}
+
+void Scenario::print_last_lines() {
   const auto& lines = board_.trace().lines();
   const size_t from = lines.size() > 20 ? lines.size() - 20 : 0;
   err_ << "last trace lines:\n";
   for (size_t i = from; i < lines.size(); i++) err_ << "  " << lines[i] << "\n";
-  return false;
 }
 
 void Scenario::say(const std::string& text) {
   if (story_) *story_ << text << std::endl;
 }
 
+// The window opens at the later of the previous match and the start of the input this expect
+// checks: a line that came out before its cause cannot stand for it.
 bool Scenario::expect(const std::regex& re, const std::string& pattern, double seconds) {
   const uint64_t until = board_.now_ns() + static_cast<uint64_t>(seconds * 1e9 + 0.5);
   Trace& trace = board_.trace();
-  size_t scanned = cursor_;  // each line is matched once, however many slices the wait takes
+  size_t scanned = std::max(cursor_, cause_);  // each line is matched once, however many slices the wait takes
   for (;;) {
     for (; scanned < trace.count(); scanned++)
       if (std::regex_search(trace.line(scanned), re)) {
-        cursor_ = scanned + 1;
-        if (story_) *story_ << "    " << trace.line(scanned) << std::endl;
+        matched(scanned);
         return true;
       }
     // Whether this expect matches later or fails, nothing looks at the lines scanned again.
@@ -441,6 +467,15 @@ bool Scenario::expect(const std::regex& re, const std::string& pattern, double s
   return fail("expected /" + pattern + "/ within " + seconds_text(seconds) + " s");
 }
 
+void Scenario::matched(size_t number) {
+  const Trace& trace = board_.trace();
+  cursor_ = number + 1;
+  if (story_) *story_ << "    " << trace.line(number) << std::endl;
+  if (Trace::is_fault_line(trace.line(number))) matched_faults_.push_back(number);
+}
+
+// A reject looks further back than an expect (from the previous match, not from its cause), so
+// that a check errs towards failing.
 bool Scenario::reject(const std::regex& re, const std::string& pattern, double seconds) {
   run_for(seconds);
   size_t at = 0;
@@ -448,7 +483,7 @@ bool Scenario::reject(const std::regex& re, const std::string& pattern, double s
   return fail("rejected /" + pattern + "/ appeared: " + board_.trace().line(at));
 }
 
-ScriptStep Scenario::parse_line(const std::string& text) {
+Scenario::Line Scenario::parse_line(const std::string& text) {
   // The first two words, and where each ends: a two-word entry ("ble write") wins over a one-word one.
   auto word_at = [&text](size_t from, size_t* end) {
     const size_t start = std::min(text.size(), text.find_first_not_of(" \t\r", from));
@@ -474,7 +509,7 @@ ScriptStep Scenario::parse_line(const std::string& text) {
   }
   ScriptArgs args(found->name, text.substr(args_at));
   try {
-    return found->parse(args);
+    return {0, found->parse(args), found->role};
   } catch (const ScriptError& e) {
     throw ScriptError(std::string(e.what()) + " (usage: " + found->usage + ")");
   }
@@ -489,7 +524,8 @@ bool Scenario::load(std::istream& script, const std::string& name) {
     const std::string text = raw.substr(0, raw.find('#'));
     if (trim(text).empty()) continue;
     try {
-      steps_.push_back({n, parse_line(text), reads_trace(text)});
+      steps_.push_back(parse_line(text));
+      steps_.back().number = n;
     } catch (const ScriptError& e) {
       err_ << name_ << ":" << n << ": " << e.what() << "\n";
       parsed = false;
@@ -501,27 +537,45 @@ bool Scenario::load(std::istream& script, const std::string& name) {
 }
 
 bool Scenario::run() {
-  for (size_t i = 0; i < steps_.size(); i++) {
+  bool held = true;
+  for (size_t i = 0; i < steps_.size() && held; i++) {
     line_no_ = steps_[i].number;
     need_trace(i);
-    if (!steps_[i].step(*this)) return false;
+    if (steps_[i].role == ScriptRole::input) cause_ = board_.trace().count();
+    held = steps_[i].step(*this);
+    report_new_faults();
   }
-  need_trace(steps_.size());
-  return true;
+  if (held) need_trace(steps_.size());
+  return report_unexpected_faults() && held;
+}
+
+size_t Scenario::unexpected_faults() const { return board_.trace().fault_count() - matched_faults_.size(); }
+
+// A fault is told the moment the step it came out in ends, so a long run shows it at once; the
+// verdict waits for the end of the run, since a later expect may be looking for it.
+void Scenario::report_new_faults() {
+  const auto& faults = board_.trace().faults();
+  for (; faults_told_ < faults.size(); faults_told_++)
+    err_ << name_ << ":" << line_no_ << ": fault: " << faults[faults_told_].line << "\n";
+}
+
+bool Scenario::report_unexpected_faults() {
+  const size_t n = unexpected_faults();
+  if (n == 0) return true;
+  err_ << name_ << ": " << n << (n == 1 ? " fault line" : " fault lines") << " that no expect matched:\n";
+  for (const auto& f : board_.trace().faults())
+    if (std::find(matched_faults_.begin(), matched_faults_.end(), f.number) == matched_faults_.end())
+      err_ << "  " << f.line << "\n";
+  if (board_.trace().fault_count() > board_.trace().faults().size()) err_ << "  ...\n";
+  return print_last_lines(), false;
 }
 
 // The trace lines still needed before step FROM runs: those since the last match while an
 // expect or reject is still to come, none after the last.
 void Scenario::need_trace(size_t from) {
   bool later = false;
-  for (size_t i = from; i < steps_.size() && !later; i++) later = steps_[i].reads_trace;
+  for (size_t i = from; i < steps_.size() && !later; i++) later = steps_[i].role == ScriptRole::check;
   board_.trace().need_from(later ? cursor_ : Trace::kNothing);
-}
-
-bool Scenario::reads_trace(const std::string& text) {
-  const std::string line = trim(text);
-  const std::string word = line.substr(0, line.find_first_of(" \t"));
-  return word == "expect" || word == "reject";
 }
 
 }  // namespace sim

@@ -44,12 +44,18 @@ class ScriptArgs {
   size_t pos_ = 0;
 };
 
+// What a command is to the checks: an input acts on the board and opens the window of the
+// expects after it; wait and say only let time pass or talk; expect and reject read the trace.
+enum class ScriptRole { input, passive, check };
+
 // One entry of the command table: the name (one word, or two for a sub-command such as
-// "ble write"), the usage shown in errors and the parser that turns the arguments into a step.
+// "ble write"), the usage shown in errors, the parser that turns the arguments into a step, and
+// its role.
 struct ScriptCommand {
   const char* name;
   const char* usage;
   ScriptStep (*parse)(ScriptArgs& args);
+  ScriptRole role = ScriptRole::input;
 };
 
 class Scenario {
@@ -62,8 +68,11 @@ class Scenario {
 
   // Parses every line, reporting each bad one as "NAME:LINE: message"; false when any was bad.
   bool load(std::istream& script, const std::string& name = "script");
-  // Runs the loaded script; stops at the first step that fails.
+  // Runs the loaded script; stops at the first step that fails. False too when a fault line
+  // came out that no expect matched (unexpected_faults() says so; it is reported at the end).
   bool run();
+  // Fault lines of the run so far that no expect matched.
+  size_t unexpected_faults() const;
   // Both: runs the script only when all of it parsed.
   bool run(std::istream& script, const std::string& name = "script") { return load(script, name) && run(); }
   static bool parse_hex(const std::string& text, std::vector<uint8_t>* out);
@@ -84,12 +93,15 @@ class Scenario {
   struct Line {
     unsigned number;
     ScriptStep step;
-    bool reads_trace;  // expect or reject: looks at the lines since the last match
+    ScriptRole role;
   };
-  static ScriptStep parse_line(const std::string& text);
-  static bool reads_trace(const std::string& text);
+  static Line parse_line(const std::string& text);
   void need_trace(size_t from);
   bool find_from_cursor(const std::regex& re, size_t* at) const;
+  void matched(size_t number);
+  void print_last_lines();
+  void report_new_faults();
+  bool report_unexpected_faults();
 
   Board& board_;
   std::ostream& err_;
@@ -97,6 +109,9 @@ class Scenario {
   Runner runner_;
   std::vector<Line> steps_;
   size_t cursor_ = 0;  // first trace line after the one the previous expect matched
+  size_t cause_ = 0;   // first trace line of the most recent input command
+  std::vector<size_t> matched_faults_;  // fault lines an expect matched
+  size_t faults_told_ = 0;              // fault lines already reported as they came
   std::string name_ = "script";
   unsigned line_no_ = 0;
 };

@@ -57,6 +57,10 @@ bool SimFlash::attach_file(const std::string& path, std::string* error) {
 
 void SimFlash::read(uint32_t addr, void* dst, uint32_t len) const {
   auto* out = static_cast<uint8_t*>(dst);
+  if (contains(addr, len)) {
+    std::memcpy(out, mem_ + (addr - kBase), len);
+    return;
+  }
   for (uint32_t i = 0; i < len; i++) {
     uint32_t a = addr + i;
     out[i] = contains(a, 1) ? mem_[a - kBase] : 0xFF;
@@ -67,7 +71,7 @@ bool SimFlash::erase_page(uint32_t addr) {
   addr &= ~(kPage - 1);
   if (!contains(addr, kPage)) return false;
   std::memset(mem_ + (addr - kBase), 0xFF, kPage);
-  dirty_[(addr - kBase) / kPage] = true;
+  changed(addr - kBase, kPage);
   erases_++;
   return true;
 }
@@ -78,7 +82,7 @@ bool SimFlash::program_word(uint32_t addr, uint32_t value) {
   std::memcpy(&cell, mem_ + (addr - kBase), 4);
   cell &= value;
   std::memcpy(mem_ + (addr - kBase), &cell, 4);
-  dirty_[(addr - kBase) / kPage] = true;
+  changed(addr - kBase, 4);
   programs_++;
   return cell == value;
 }
@@ -86,20 +90,30 @@ bool SimFlash::program_word(uint32_t addr, uint32_t value) {
 void SimFlash::write_raw(uint32_t addr, const void* src, uint32_t len) {
   if (!contains(addr, len) || len == 0) return;
   std::memcpy(mem_ + (addr - kBase), src, len);
-  for (uint32_t p = (addr - kBase) / kPage; p <= (addr - kBase + len - 1) / kPage; p++) dirty_[p] = true;
+  changed(addr - kBase, len);
 }
 
-std::vector<uint8_t> SimFlash::snapshot() {
-  dirty_.assign(dirty_.size(), false);
-  return std::vector<uint8_t>(mem_, mem_ + kSize);
-}
-
-void SimFlash::restore(const std::vector<uint8_t>& copy) {
-  for (size_t p = 0; p < dirty_.size(); p++) {
-    if (!dirty_[p]) continue;
-    std::memcpy(mem_ + p * kPage, copy.data() + p * kPage, kPage);
-    dirty_[p] = false;
+void SimFlash::changed(uint32_t offset, uint32_t len) {
+  for (uint32_t p = offset / kPage; p <= (offset + len - 1) / kPage; p++) {
+    if (!dirty_[p]) dirty_pages_.push_back(p);
+    dirty_[p] = 1;
   }
+}
+
+SimFlash::Copy SimFlash::snapshot() {
+  for (uint32_t p : dirty_pages_) dirty_[p] = 0;
+  dirty_pages_.clear();
+  return Copy{std::vector<uint8_t>(mem_, mem_ + kSize), erases_, programs_};
+}
+
+void SimFlash::restore(const Copy& copy) {
+  for (uint32_t p : dirty_pages_) {
+    std::memcpy(mem_ + size_t{p} * kPage, copy.bytes.data() + size_t{p} * kPage, kPage);
+    dirty_[p] = 0;
+  }
+  dirty_pages_.clear();
+  erases_ = copy.erases;
+  programs_ = copy.programs;
 }
 
 uint32_t SimFlash::word(uint32_t addr) const {

@@ -35,17 +35,25 @@ class SimFlash {
   uint32_t erase_count() const { return erases_; }
   uint32_t program_count() const { return programs_; }
 
-  // A copy of the whole array, and putting it back: only the pages changed since the copy was
-  // taken or last put back are copied (a fuzzer does it before every input).
-  std::vector<uint8_t> snapshot();
-  void restore(const std::vector<uint8_t>& copy);
+  // A copy of the whole array and its counts, and putting it back: only the pages changed since
+  // the copy was taken or last put back are copied (a fuzzer does it before every input), so
+  // only the latest copy can be put back.
+  struct Copy {
+    std::vector<uint8_t> bytes;
+    uint32_t erases = 0, programs = 0;
+  };
+  Copy snapshot();
+  void restore(const Copy& copy);
 
  private:
+  void changed(uint32_t offset, uint32_t len);
+
   uint8_t* mem_;
   bool mapped_ = false;
   uint32_t erases_ = 0;
   uint32_t programs_ = 0;
-  std::vector<bool> dirty_ = std::vector<bool>(kSize / kPage);
+  std::vector<uint8_t> dirty_ = std::vector<uint8_t>(kSize / kPage);  // by page: changed since the copy
+  std::vector<uint32_t> dirty_pages_;                                  // the changed pages, in no order
 };
 
 }  // namespace sim

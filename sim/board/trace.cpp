@@ -28,6 +28,10 @@ void Trace::emit(uint64_t t_ns, const std::string& event) {
     std::fputc('\n', f);
     std::fflush(f);
   }
+  if (is_fault(event)) {
+    if (faults_.size() < kFaultsKept) faults_.push_back({count(), line});
+    fault_count_++;
+  }
   for (auto& fn : listeners_) fn(line);
   lines_.push_back(std::move(line));
   if (needed_only_) drop_unneeded();

@@ -2,6 +2,7 @@
 // Every line goes to the echo files and listeners as it is made. The store keeps every line, or,
 // for long runs, only the lines a reader (a script) can still look at, and a short tail.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -21,6 +22,8 @@ class Trace {
   void clear() {
     lines_.clear();
     first_ = 0;
+    faults_.clear();
+    fault_count_ = 0;
   }
   void echo_to(std::FILE* f) { echo_.push_back(f); }
   void on_line(std::function<void(const std::string&)> fn) { listeners_.push_back(std::move(fn)); }
@@ -37,6 +40,19 @@ class Trace {
   static constexpr size_t kNothing = std::numeric_limits<size_t>::max();
   void need_from(size_t number);
 
+  // Fault lines, "T=<s.mmm> fault <what>": a core fault or lockup of the emulated chip, an access
+  // no register model declares. No output filter hides them, and a script fails on one it did
+  // not expect. They are counted whatever the store drops, and the first kFaultsKept kept.
+  static constexpr size_t kFaultsKept = 100;
+  struct Fault {
+    size_t number;
+    std::string line;
+  };
+  static bool is_fault(const std::string& event) { return event.rfind("fault ", 0) == 0; }
+  static bool is_fault_line(const std::string& line) { return is_fault(line.substr(std::min(line.size(), line.find(' ') + 1))); }
+  const std::vector<Fault>& faults() const { return faults_; }
+  size_t fault_count() const { return fault_count_; }
+
   static std::string format(uint64_t t_ns, const std::string& event);
   static std::string hex(const uint8_t* data, size_t len);
 
@@ -47,6 +63,8 @@ class Trace {
   size_t first_ = 0;  // number of lines_[0]
   bool needed_only_ = false;
   size_t needed_from_ = kNothing;
+  std::vector<Fault> faults_;
+  size_t fault_count_ = 0;
   std::vector<std::FILE*> echo_;
   std::vector<std::function<void(const std::string&)>> listeners_;
 };

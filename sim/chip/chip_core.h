@@ -91,6 +91,8 @@ class ChipCore {
   uint32_t core_reg(int n) const;  // r0-r12, sp, lr, pc by number
   bool read(uint32_t addr, void* out, size_t size) const;
   bool write(uint32_t addr, const void* data, size_t size);
+  // The ROM's bytes: a model beside the core may keep read-only data for the guest in them.
+  uint8_t* rom_data() { return rom_.data(); }
   // Host bytes of code at ADDR in the flash, RAM or ROM; null elsewhere.
   const uint8_t* code_at(uint32_t addr) const;
   bool in_flash(uint32_t addr) const { return addr - CHIP_FLASH_BASE < flash_size_; }

@@ -20,6 +20,7 @@
 #include "board.h"
 #include "btsnoop.h"
 #include "command_line.h"
+#include "crash_report.h"
 #include "scenario.h"
 #include "standin_engine.h"
 #include "target_chip.h"
@@ -28,6 +29,26 @@
 #include "trace_view.h"
 
 namespace {
+
+// Exit statuses: the verdict of a script, or why there is none.
+enum Status : int {
+  kHeld = 0,         // every expect and reject held
+  kCheckFailed = 1,  // an expect or reject failed
+  kUsage = 2,        // the command line or the script is wrong, or locksim cannot start as asked
+  kFault = 3,        // a fault line (core fault, lockup, unhandled register access) no expect matched
+  kCrashed = 4,      // the host build crashed (a fatal signal in the firmware or in locksim)
+};
+
+constexpr const char* kExitHelp =
+    "Exit status:\n"
+    "  0  every expect and reject held\n"
+    "  1  an expect or reject failed (file, line, pattern and the last trace lines on standard error)\n"
+    "  2  the command line or the script is wrong (every bad line is named; nothing runs), or locksim\n"
+    "     cannot start as asked (a file or image it cannot use, a socket it cannot serve)\n"
+    "  3  a fault line came out that no expect matched: a core fault or lockup of the emulated chip,\n"
+    "     or a register access no model declares (fault lines are printed whatever --only says)\n"
+    "  4  the host build crashed: the signal, the function and source line where it happened and\n"
+    "     the last trace lines on standard error\n";
 
 // The simulated firmware of each BLE protocol build, next to locksim.
 std::string default_image(const std::string& protocol) {
@@ -57,8 +78,15 @@ struct Pty {
 
 }  // namespace
 
+// In the sanitizer builds a report ends the run as a crash does (read only by those builds;
+// ASAN_OPTIONS and UBSAN_OPTIONS still override).
+extern "C" const char* __asan_default_options() { return "exitcode=4"; }
+extern "C" const char* __ubsan_default_options() { return "exitcode=4:print_stacktrace=1"; }
+
 int main(int argc, char** argv) {
+  locksim::crash_report_install(kCrashed);
   sim::BoardOptions opt;
+  opt.on_firmware_thread = locksim::crash_report_guard_thread;
   std::string script, trace_file;
   bool uart_pty = false, realtime = false;  // realtime: pace virtual time to the wall clock
 
@@ -66,6 +94,7 @@ int main(int argc, char** argv) {
                "Without --script it runs until interrupted (in real time).",
                "locksim"};
   cli::set_usage(app);
+  app.footer(kExitHelp);
   app.add_option("--script", script, "run this script (- for standard input); exit 0 when every expect and reject held")
       ->type_name("FILE|-");
   app.add_option("--flash", opt.flash_file, "keep the 1 MiB flash in this file across runs")->type_name("FILE");
@@ -108,19 +137,25 @@ int main(int argc, char** argv) {
                  "with --target: write the run's executed instructions and cycles per function and call edge to "
                  "FILE in callgrind's format (callgrind_annotate FILE reads it)")
       ->type_name("FILE");
+  std::string symbols;
+  app.add_option("--symbols", symbols,
+                 "with --target flash: the ELF file of the image the flash holds, whose symbols name the radio "
+                 "kit's entry points (without it the lock has no radio)")
+      ->type_name("IMAGE.elf");
   std::string only;
   std::vector<std::string> quiet_log;
   locksim::ViewOptions view;
   bool story = false;
   app.add_option("--only", only, "print only these event kinds, comma-separated: led, beep, motor, log, uart-tx, ble, "
-                                 "sleep, wake, reset, bootloader")
+                                 "sleep, wake, reset, bootloader, fault (fault lines are printed in any case)")
       ->type_name("KINDS");
   app.add_option("--quiet-log", quiet_log, "leave out log lines matching this regular expression (may be repeated)")
       ->type_name("REGEX")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_flag("--compact-led", view.compact_led, "print an LED effect (blinking, breathing) as one line");
   app.add_flag("--story", story,
-               "print the script's say lines and the lines its expects matched instead of the trace");
+               "print the script's say lines, the lines its expects matched and any fault line instead of "
+               "the trace");
   if (auto status = cli::parse(app, argc, argv)) return *status;
   std::string bad;
   if (!locksim::parse_kinds(only, &view.only, &bad)) return cli::usage_error(app, "--only: unknown event kind '" + bad + "'");
@@ -166,17 +201,17 @@ int main(int argc, char** argv) {
   sim::Scenario scenario(board, std::cerr, run);
   if (story) scenario.set_story(&std::cout);
   if (script == "-") {
-    if (!scenario.load(std::cin, "<stdin>")) return 2;
+    if (!scenario.load(std::cin, "<stdin>")) return kUsage;
   } else if (!script.empty()) {
     std::ifstream in(script);
     if (!in) return cli::usage_error(app, "cannot read " + script);
-    if (!scenario.load(in, script)) return 2;
+    if (!scenario.load(in, script)) return kUsage;
   }
 
   if (uart_pty) {
     if (!pty.open_pty()) {
       std::cerr << "locksim: cannot open a pseudo-terminal: " << std::strerror(errno) << "\n";
-      return 1;
+      return kUsage;
     }
     std::cout << pty.path << std::endl;
   }
@@ -184,30 +219,32 @@ int main(int argc, char** argv) {
   std::string err;
   if (!ble_socket.empty() && !phone_socket.listen(ble_socket, &err)) {
     std::cerr << "locksim: --ble-socket: " << err << "\n";
-    return 1;
+    return kUsage;
   }
   sim::BtSnoopWriter capture(board);
   if (!ble_capture.empty() && !capture.open(ble_capture, &err)) {
     std::cerr << "locksim: --ble-capture: " << err << "\n";
-    return 1;
+    return kUsage;
   }
   if (!opt.flash_file.empty() && !board.flash().attach_file(opt.flash_file, &err)) {
     std::cerr << "locksim: " << err << "\n";
-    return 1;
+    return kUsage;
   }
   std::unique_ptr<sim::target::TargetChip> chip;
   if (!target.empty()) {
-    if (!(chip = sim::target::attach_target(board, target, opt.no_engine, &err))) {
+    std::string warning;
+    if (!(chip = sim::target::attach_target(board, target, opt.no_engine, &err, symbols, &warning))) {
       std::cerr << "locksim: " << err << "\n";
-      return 1;
+      return kUsage;
     }
+    if (!warning.empty()) std::cerr << "locksim: " << warning << "\n";
   } else if (!opt.no_engine) {
     // The matching library is flashed separately from the firmware, as on the production line.
     sim::engine_flash_standin(board);
   }
   std::unique_ptr<sim::chip::CycleProfile> profile;
   if (!profile_file.empty()) {
-    profile = std::make_unique<sim::chip::CycleProfile>(target == "flash" ? "" : target);
+    profile = std::make_unique<sim::chip::CycleProfile>(target == "flash" ? symbols : target);
     chip->set_profile(profile.get());
   }
   if (gdb_port >= 0) {
@@ -226,7 +263,11 @@ int main(int argc, char** argv) {
   std::optional<locksim::TraceView> printer;
   if (!story) printer.emplace(std::move(view), stdout);
   board.trace().on_line([&printer, &opt](const std::string& line) {
-    if (printer) printer->line(line);
+    locksim::crash_report_keep(line);
+    if (printer)
+      printer->line(line);
+    else if (sim::Trace::is_fault_line(line))
+      std::cout << line << std::endl;  // the story leaves nothing out but never a fault
     if (line.ends_with(sim::Board::kBootloaderEvent))
       std::cerr << "locksim: the chip started in its ROM boot loader, so the firmware does not run. "
                 << (opt.strap ? "The start-up strap (--strap) sent it there and set the boot-configuration word to 0. "
@@ -241,7 +282,7 @@ int main(int argc, char** argv) {
     trace_out = std::fopen(trace_file.c_str(), "w");
     if (!trace_out) {
       std::cerr << "locksim: " << trace_file << ": " << std::strerror(errno) << "\n";
-      return 1;
+      return kUsage;
     }
     board.trace().echo_to(trace_out);
   }
@@ -249,23 +290,23 @@ int main(int argc, char** argv) {
     board.on_uart_tx([&pty](uint8_t b) { (void)!write(pty.master, &b, 1); });
   if (!board.power_on(&err)) {
     std::cerr << "locksim: " << err << "\n";
-    return 1;
+    return kUsage;
   }
   wall0 = std::chrono::steady_clock::now();
   virt0 = board.now_ns();
 
-  int status = 0;
-  if (!script.empty())
-    status = scenario.run() ? 0 : 1;
-  else
+  int status = kHeld;
+  if (script.empty())
     for (;;) run(board, 3600);
+  // An unexpected fault outranks a failed check: it is the likelier cause of it.
+  if (!scenario.run()) status = scenario.unexpected_faults() > 0 ? kFault : kCheckFailed;
   if (debugger) debugger->exited(status);
   board.power_cycle();
   debugger.reset();
   if (!profile_file.empty()) {
     if (!profile->write(profile_file, "locksim --target " + target, &err)) {
       std::cerr << "locksim: --profile: " << err << "\n";
-      status = status ? status : 1;
+      if (status == kHeld) status = kCheckFailed;
     } else {
       std::cerr << "locksim: profile of " << chip->stats().instructions << " instructions in " << profile_file << "\n";
     }

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "trace.h"
+
 namespace locksim {
 namespace {
 
@@ -31,7 +33,7 @@ std::string seconds(uint64_t ms) {
 
 const std::vector<std::string>& event_kinds() {
   static const std::vector<std::string> kinds = {"led",   "beep", "motor", "log",   "uart-tx", "ble",
-                                                 "sleep", "wake", "reset", "bootloader", "firmware"};
+                                                 "sleep", "wake", "reset", "bootloader", "firmware", "fault"};
   return kinds;
 }
 
@@ -51,6 +53,7 @@ bool parse_kinds(const std::string& list, std::vector<std::string>* out, std::st
 }
 
 bool TraceView::wanted(const std::string& event) const {
+  if (sim::Trace::is_fault(event)) return true;  // whatever the filters say
   const std::string kind = event.substr(0, event.find(' '));
   if (!options_.only.empty()) {
     const bool listed = std::any_of(options_.only.begin(), options_.only.end(), [&](const std::string& k) {

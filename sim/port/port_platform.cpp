@@ -1,5 +1,6 @@
 // The platform layer of the simulated board: the contract on the board's hardware interface.
 // It is part of every firmware image, so its state starts afresh at each boot like the chip's RAM.
+#include <stdio.h>
 #include <string.h>
 
 #include "chip_irq.h"
@@ -7,6 +8,7 @@
 #include "hw_api.h"
 #include "kit_bus.h"
 #include "platform.h"
+#include "rtc.h"
 
 namespace {
 
@@ -61,7 +63,12 @@ u32 platform_timer_us_tick(void) {
 void platform_msleep(u32 ms) { sim_hw_delay_us(1000ull * ms); }
 void platform_usleep(u32 us) { sim_hw_delay_us(us); }
 u32 platform_rtc_get_sys_time(void) { return sim_hw_clock_unix(); }
-void platform_rtc_set_sys_time(u32 t, u8) { sim_hw_set_clock_unix(t); }
+// The simulated board's clock stands for the chip's RTC, whose calendar ends with its day counter.
+int platform_rtc_set_sys_time(u32 t, u8) {
+  if (t > RTC_UNIX_TIME_MAX) return 1;
+  sim_hw_set_clock_unix(t);
+  return 0;
+}
 
 u32 platform_watchdog_get_count(void) {
   sim_hw_watchdog_feed();
@@ -82,7 +89,25 @@ u8 detectUsbPlug_robust(void) { return static_cast<u8>(sim_hw_usb_present()); }
 u8 isUsbPlugin(void) { return static_cast<u8>(sim_hw_usb_present()); }
 u8 platform_usb_get_detectPin(void) { return static_cast<u8>(sim_hw_usb_present()); }
 u8 isChargefull(void) { return static_cast<u8>(sim_hw_charge_full()); }
-u8 isLowBatWarn(void) { return sim_hw_battery() < LOW_BAT_WARN_LEVEL; }
+// The simulated radio takes every legacy advertising setting; a change after the first is a trace
+// line, so scripts and tests see what the radio was given.
+int port_radio_advertising(u8 type, u16 interval, s8 power) {
+  static bool applied;
+  static u8 last_type;
+  static u16 last_interval;
+  static s8 last_power;
+  if (applied && type == last_type && interval == last_interval && power == last_power) return 0;
+  if (applied) {
+    char note[64];
+    snprintf(note, sizeof note, "ble-adv-params type %u interval %u power %d", type, interval, power);
+    sim_hw_note(note);
+  }
+  applied = true;
+  last_type = type;
+  last_interval = interval;
+  last_power = power;
+  return 0;
+}
 u8 isPin16High(void) { return static_cast<u8>(sim_hw_pin16()); }
 u16 platform_battery_get_value(void) { return sim_hw_battery(); }
 

@@ -16,6 +16,7 @@ namespace sim {
 BleSocket::~BleSocket() {
   board_.radio().forget(this);
   drop_client();
+  for (int c : refused_) close(c);
   if (listener_ >= 0) {
     close(listener_);
     unlink(path_.c_str());
@@ -47,17 +48,26 @@ bool BleSocket::listen(const std::string& path, std::string* error) {
 
 void BleSocket::poll() {
   if (listener_ < 0) return;
-  if (client_ < 0) {
-    // One link at a time: the next client waits in the backlog until the lock is free.
-    if (board_.radio().connected()) return;
-    client_ = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (client_ < 0) return;
-    client_address_ = kAddress;
-    const uint32_t n = kAddress[0] + clients_++;
-    for (int i = 0; i < 3; i++) client_address_[i] = static_cast<uint8_t>(n >> (8 * i));
-    bond_.reset();
-    board_.radio().connect(this, client_address_);
+  drain_refused();
+  if (client_ >= 0) pump_client();  // first, so that a client that has gone frees the link
+  if (client_ >= 0) {
+    refuse_waiting();
+    return;
   }
+  // One link at a time: while the radio still serves another central, the next client waits in
+  // the backlog.
+  if (board_.radio().connected()) return;
+  client_ = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (client_ < 0) return;
+  client_address_ = kAddress;
+  const uint32_t n = kAddress[0] + clients_++;
+  for (int i = 0; i < 3; i++) client_address_[i] = static_cast<uint8_t>(n >> (8 * i));
+  bond_.reset();
+  board_.radio().connect(this, client_address_);
+  pump_client();
+}
+
+void BleSocket::pump_client() {
   uint8_t buf[1024];
   for (;;) {
     const ssize_t n = recv(client_, buf, sizeof buf, MSG_DONTWAIT);
@@ -70,6 +80,36 @@ void BleSocket::poll() {
       board_.radio().disconnect(this);
     }
     return;
+  }
+}
+
+void BleSocket::refuse_waiting() {
+  // A second client while one holds the link is told why, rather than left waiting unanswered.
+  // Its socket stays open, read and dropped, until it closes: closing with its packets unread
+  // would reset the connection and lose the refusal.
+  for (;;) {
+    const int c = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (c < 0) break;
+    const uint8_t refusal[] = {kControlRefused, kRefusedBusy};
+    (void)send(c, refusal, sizeof refusal, MSG_DONTWAIT | MSG_NOSIGNAL);
+    shutdown(c, SHUT_WR);
+    refused_.push_back(c);
+  }
+  drain_refused();
+}
+
+void BleSocket::drain_refused() {
+  for (size_t i = 0; i < refused_.size();) {
+    uint8_t buf[1024];
+    ssize_t n;
+    while ((n = recv(refused_[i], buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      close(refused_[i]);
+      refused_.erase(refused_.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      i++;
+    }
   }
 }
 

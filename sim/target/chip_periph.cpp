@@ -2,23 +2,17 @@
 
 #include "board.h"
 #include "chip_irq.h"
-#include "chip_regs.h"
 
 namespace sim::target {
 namespace {
 
-// Periodic timer: control/status, modulus and counter, 16 bits each.
-constexpr uint32_t kPitBase[2] = {PIT1_BASE_ADDR, PIT2_BASE_ADDR};
-constexpr uint32_t PCSR = 0x00, PMR = 0x02, PCNTR = 0x04;
-constexpr uint32_t PCSR_EN = 0x0001, PCSR_PIF = 0x0004, PCSR_PIE = 0x0008, PCSR_PRESCALE_SHIFT = 8;
+using namespace chip::pit;
+using namespace chip::eport;
 constexpr unsigned kTimerIrq[2] = {PIT1_IRQn, PIT2_IRQn};
-
-// Edge ports: byte registers at these offsets of each block (EPPAR is 16 bits).
-constexpr uint32_t kPortBase[5] = {EPORT_BASE_ADDR, EPORT1_BASE_ADDR, EPORT2_BASE_ADDR, EPORT3_BASE_ADDR,
-                                   EPORT4_BASE_ADDR};
-constexpr uint32_t EPPAR = 0, EPIER = 2, EPDDR = 3, EPPDR = 4, EPDR = 5, EPFR = 7, EPLPR = 9;
 // Ports 0 and 2 share the first block of eight device interrupts, the others the second.
 constexpr unsigned kPortIrqBase[5] = {EPORT0_0_IRQn, EPORT1_0_IRQn, EPORT0_0_IRQn, EPORT1_0_IRQn, EPORT1_0_IRQn};
+constexpr const uint32_t (&kPortBase)[5] = chip::eport::kBase;
+constexpr const uint32_t (&kPitBase)[2] = chip::pit::kBase;
 
 // The lock board's wiring, as the target port drives it: inputs on ports 0 and 2, LEDs, motor
 // and beeper on port 1.
@@ -29,12 +23,7 @@ constexpr unsigned kLedBit[3] = {0, 1, 2}, kMotorFwdBit = 3, kBeepBit = 5;      
 constexpr uint64_t kBeepBurstGapNs = 150000000;
 
 // Battery ADC: one conversion of the battery channel, done after its conversion time.
-constexpr uint32_t ADC_CR = 0x4001D000u, ADC_SR = 0x4001D004u, ADC_DR = 0x4001D008u;
-constexpr uint32_t ADC_START = 0x0001u, ADC_DONE = 0x01u;
 constexpr uint64_t kAdcConversionNs = 2000;
-
-constexpr uint32_t WDT_WSR = WDT_BASE_ADDR + 0x06u;
-constexpr uint32_t kFeed1 = 0x5555u, kFeed2 = 0xAAAAu;
 
 }  // namespace
 
@@ -58,48 +47,48 @@ void ChipPeripherals::install() {
   beeps_ = 0;
   beep_generation_++;
 
+  for (const chip::Block& blk : chip::kPit) r.declare(blk);
+  r.declare(chip::kAdc);
+  r.declare(chip::kProbe);  // written only by the core's own test image
   for (int t = 0; t < 2; t++) {
     const uint32_t base = kPitBase[t];
-    r.poke(base + PMR, 0xFFFF);
-    r.on_write(base + PCSR, [this, t](uint32_t stored, uint32_t w) {
+    r.on_write(base + kPcsr, [this, t](uint32_t stored, uint32_t w) {
       pit_control(t, stored, w);
-      pie_mask_ = (pie_mask_ & ~(1ull << kTimerIrq[t])) | (w & PCSR_PIE ? 1ull << kTimerIrq[t] : 0);
-      return w & ~PCSR_PIF;
+      pie_mask_ = (pie_mask_ & ~(1ull << kTimerIrq[t])) | (w & kPcsrPie ? 1ull << kTimerIrq[t] : 0);
+      return w & ~kPcsrPif;
     });
-    r.on_read(base + PCSR, [this, t](uint32_t v) {
-      return (board_.timers().flags() >> t) & 1u ? v | PCSR_PIF : v;
+    r.on_read(base + kPcsr, [this, t](uint32_t v) {
+      return (board_.timers().flags() >> t) & 1u ? v | kPcsrPif : v;
     });
-    r.on_read(base + PCNTR, [this, t, base](uint32_t) -> uint32_t {
-      const uint32_t modulus = board_.regs().peek(base + PMR) & 0xFFFFu;
+    r.on_read(base + kPcntr, [this, t, base](uint32_t) -> uint32_t {
+      const uint32_t modulus = board_.regs().peek(base + kPmr) & 0xFFFFu;
       if (!pit_period_us_[t] || pit_halted_) return modulus;
-      const uint32_t div = 1u << ((board_.regs().peek(base + PCSR) >> PCSR_PRESCALE_SHIFT) & 0xFu);
+      const uint32_t div = 1u << ((board_.regs().peek(base + kPcsr) >> kPcsrPrescaleShift) & 0xFu);
       const uint64_t next = board_.timers().next_ns(t), now = board_.now_ns();
       const uint64_t left_ns = next > now ? next - now : 0;
       const uint64_t counts = left_ns * (board_.ips_clock_hz() / div) / 1000000000ull;
       return static_cast<uint32_t>(counts > modulus ? modulus : counts);
     });
-    r.read_only(base + PCNTR);
   }
 
   for (unsigned p = 0; p < 5; p++) {
     const uint32_t base = kPortBase[p];
     last_input_[p] = input_level(p);
     last_output_[p] = 0;
-    r.on_read(base + EPPDR, [this, p, base](uint32_t) -> uint32_t {
-      const uint32_t out = board_.regs().peek(base + EPDDR) & 0xFFu;
-      return (board_.regs().peek(base + EPDR) & out) | (input_level(p) & ~out & 0xFFu);
+    r.on_read(base + kEppdr, [this, p, base](uint32_t) -> uint32_t {
+      const uint32_t out = board_.regs().peek(base + kEpddr) & 0xFFu;
+      return (board_.regs().peek(base + kEpdr) & out) | (input_level(p) & ~out & 0xFFu);
     });
-    r.read_only(base + EPPDR);
-    r.on_write(base + EPFR, [this](uint32_t stored, uint32_t w) {
+    r.on_write(base + kEpfr, [this](uint32_t stored, uint32_t w) {
       port_lines_dirty_ = true;
       return stored & ~w;  // write one to clear
     });
-    for (uint32_t reg : {EPPAR, EPIER, EPLPR})
+    for (uint32_t reg : {kEppar, kEpier, kEplpr})
       r.on_write(base + reg, [this](uint32_t, uint32_t w) {
         port_lines_dirty_ = true;
         return w;
       });
-    for (uint32_t reg : {EPDR, EPDDR})
+    for (uint32_t reg : {kEpdr, kEpddr})
       r.on_write(base + reg, [this, base, reg](uint32_t, uint32_t w) {
         board_.regs().poke(base + reg, w);
         port_lines_dirty_ = true;
@@ -109,36 +98,35 @@ void ChipPeripherals::install() {
   }
 
   adc_done_ns_ = 0;
-  r.on_write(ADC_CR, [this](uint32_t, uint32_t w) {
-    if (w & ADC_START) adc_done_ns_ = board_.now_ns() + kAdcConversionNs;
+  r.on_write(chip::adc::kCr, [this](uint32_t, uint32_t w) {
+    if (w & chip::adc::kCrStart) adc_done_ns_ = board_.now_ns() + kAdcConversionNs;
     return w;
   });
-  r.on_read(ADC_SR, [this](uint32_t) -> uint32_t {
-    if (board_.now_ns() >= adc_done_ns_) return ADC_DONE;
+  r.on_read(chip::adc::kSr, [this](uint32_t) -> uint32_t {
+    if (board_.now_ns() >= adc_done_ns_) return chip::adc::kSrDone;
     board_.poll_until(adc_done_ns_);
     return 0;
   });
-  r.read_only(ADC_SR);
-  r.on_read(ADC_DR, [this](uint32_t) { return static_cast<uint32_t>(board_.gpio().battery() & 0x0FFFu); });
-  r.read_only(ADC_DR);
+  r.on_read(chip::adc::kDr,
+            [this](uint32_t) { return static_cast<uint32_t>(board_.gpio().battery() & chip::adc::kDrMask); });
 
-  r.on_write(WDT_WSR, [this](uint32_t, uint32_t w) {
-    if (w == kFeed2 && watchdog_armed_) {
+  r.on_write(chip::wdt::kWsr, [this](uint32_t, uint32_t w) {
+    if (w == chip::wdt::kFeed2 && watchdog_armed_) {
       board_.gpio().watchdog_feed();
       if (on_watchdog_feed) on_watchdog_feed();
     }
-    watchdog_armed_ = w == kFeed1;
+    watchdog_armed_ = w == chip::wdt::kFeed1;
     return w;
   });
 }
 
 void ChipPeripherals::pit_control(int t, uint32_t stored, uint32_t w) {
-  if (w & PCSR_PIF) board_.timers().clear_flags(1u << t);
-  const bool was = stored & PCSR_EN, now = w & PCSR_EN;
+  if (w & kPcsrPif) board_.timers().clear_flags(1u << t);
+  const bool was = stored & kPcsrEn, now = w & kPcsrEn;
   if (!was && now) {
     const uint32_t base = kPitBase[t];
-    const uint64_t counts = (board_.regs().peek(base + PMR) & 0xFFFFu) + 1u;
-    const uint64_t div = 1ull << ((w >> PCSR_PRESCALE_SHIFT) & 0xFu);
+    const uint64_t counts = (board_.regs().peek(base + kPmr) & 0xFFFFu) + 1u;
+    const uint64_t div = 1ull << ((w >> kPcsrPrescaleShift) & 0xFu);
     const uint64_t ns = counts * div * 1000000000ull / board_.ips_clock_hz();
     const uint32_t us = static_cast<uint32_t>((ns + 500) / 1000);
     pit_period_us_[t] = us ? us : 1;
@@ -160,19 +148,19 @@ uint64_t ChipPeripherals::irq_lines() {
     port_lines_ = 0;
     for (unsigned p = 0; p < 5; p++) {
       const uint32_t base = kPortBase[p];
-      const uint32_t up = (r.peek(base + EPFR) | level_requests(p)) & r.peek(base + EPIER) & 0xFFu;
+      const uint32_t up = (r.peek(base + kEpfr) | level_requests(p)) & r.peek(base + kEpier) & 0xFFu;
       if (up) port_lines_ |= static_cast<uint64_t>(up) << kPortIrqBase[p];
     }
   }
   return timers | port_lines_;
 }
 
-// Level-sensitive input pins (trigger field 00) request while the pin is at the EPLPR level;
+// Level-sensitive input pins (trigger field 00) request while the pin is at the kEplpr level;
 // they latch no flag.
 uint32_t ChipPeripherals::level_requests(unsigned p) const {
   const RegFile& r = board_.regs();
-  const uint32_t base = kPortBase[p], par = r.peek(base + EPPAR), lpr = r.peek(base + EPLPR);
-  const uint32_t inputs = ~r.peek(base + EPDDR) & 0xFFu, level = input_level(p);
+  const uint32_t base = kPortBase[p], par = r.peek(base + kEppar), lpr = r.peek(base + kEplpr);
+  const uint32_t inputs = ~r.peek(base + kEpddr) & 0xFFu, level = input_level(p);
   uint32_t up = 0;
   for (unsigned b = 0; b < 8; b++) {
     const uint32_t bit = 1u << b;
@@ -191,7 +179,7 @@ void ChipPeripherals::sample_inputs() {
     const uint32_t base = kPortBase[p];
     const uint8_t level = input_level(p), changed = level ^ last_input_[p];
     last_input_[p] = level;
-    const uint32_t input_pins = ~r.peek(base + EPDDR) & 0xFFu, par = r.peek(base + EPPAR);
+    const uint32_t input_pins = ~r.peek(base + kEpddr) & 0xFFu, par = r.peek(base + kEppar);
     uint32_t flags = 0;
     for (unsigned b = 0; b < 8; b++) {
       const uint32_t bit = 1u << b;
@@ -204,14 +192,14 @@ void ChipPeripherals::sample_inputs() {
         default: break;  // level-sensitive: no flag
       }
     }
-    if (flags) r.set_bits(base + EPFR, flags);
+    if (flags) r.set_bits(base + kEpfr, flags);
   }
 }
 
 void ChipPeripherals::outputs_changed() {
   const RegFile& r = board_.regs();
   const uint32_t base = kPortBase[1];
-  const uint8_t out = static_cast<uint8_t>(r.peek(base + EPDR) & r.peek(base + EPDDR));
+  const uint8_t out = static_cast<uint8_t>(r.peek(base + kEpdr) & r.peek(base + kEpddr));
   const uint8_t changed = out ^ last_output_[1];
   last_output_[1] = out;
   for (int led = 0; led < 3; led++)
@@ -233,7 +221,7 @@ void ChipPeripherals::beep_edge(bool high) {
   });
 }
 
-bool ChipPeripherals::stop_mode() const { return board_.regs().peek(kCpmSlpCfgrAddr) & kCpmSlpCfgrStop; }
+bool ChipPeripherals::stop_mode() const { return board_.regs().peek(chip::cpm::kSlpcfgr) & chip::cpm::kSlpcfgrStop; }
 
 void ChipPeripherals::halt_timers(bool halted) {
   if (halted == pit_halted_) return;

@@ -1,7 +1,8 @@
 // Register models of the chip's peripherals that only the target port drives (the host port
 // reaches the board through its hardware interface instead): the two periodic timers, the edge
 // ports with the lock board's wiring, the ADC, the watchdog and the sleep configuration of the
-// clock module. Installed into the board's register file at every boot of the emulated chip.
+// clock module. Installed into the board's register file at every boot of the emulated chip; the
+// addresses and bits are the board's own (chip_reg_map.h).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -12,11 +13,6 @@ class Board;
 
 namespace sim::target {
 
-// Sleep configuration of the clock module: with STOP set, a WFI with SLEEPDEEP halts the
-// high-speed oscillators, so the periodic timers stop until a wake-up interrupt ends the sleep.
-constexpr uint32_t kCpmSlpCfgrAddr = 0x40004004u;
-constexpr uint32_t kCpmSlpCfgrStop = 0x1u;
-
 class ChipPeripherals {
  public:
   explicit ChipPeripherals(Board& board) : board_(board) {}
@@ -26,6 +22,8 @@ class ChipPeripherals {
   uint64_t irq_lines();
   // Board inputs reach the edge-port pins; edges and levels set the pins' flags.
   void sample_inputs();
+  // The clock module's sleep configuration: with STOP set, a WFI with SLEEPDEEP halts the
+  // high-speed oscillators, so the periodic timers stop until a wake-up interrupt ends the sleep.
   bool stop_mode() const;
   void halt_timers(bool halted);  // the high-speed clock stops and starts again
   // Every completed feed sequence of the watchdog.

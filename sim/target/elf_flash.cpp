@@ -3,13 +3,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "board.h"
 #include "chip_memmap.h"
+#include "elf_image.h"
 #include "target_chip.h"
+#include "target_radio.h"
 
 namespace sim::target {
 
@@ -18,15 +18,10 @@ bool flash_elf(Board& board, const std::string& path, std::string* error) {
     if (error) *error = path + ": " + why;
     return false;
   };
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("cannot read it");
-  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> file;
+  if (!read_elf(path, &file, error)) return false;
   Elf32_Ehdr eh{};
-  if (file.size() < sizeof eh) return fail("not an ELF image");
   std::memcpy(&eh, file.data(), sizeof eh);
-  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS32 ||
-      eh.e_ident[EI_DATA] != ELFDATA2LSB || eh.e_machine != EM_ARM)
-    return fail("not a 32-bit little-endian ARM ELF image");
   for (unsigned i = 0; i < eh.e_phnum; i++) {
     Elf32_Phdr ph{};
     const uint64_t at = eh.e_phoff + static_cast<uint64_t>(i) * eh.e_phentsize;
@@ -67,7 +62,8 @@ bool flash_bootable(Board& board, std::string* error) {
   return false;
 }
 
-std::unique_ptr<TargetChip> attach_target(Board& board, const std::string& image, bool no_engine, std::string* error) {
+std::unique_ptr<TargetChip> attach_target(Board& board, const std::string& image, bool no_engine, std::string* error,
+                                          const std::string& symbols, std::string* warning) {
   if (image != "flash") {
     if (!flash_elf(board, image, error)) return nullptr;
     if (!no_engine && !flash_elf(board, default_engine_image(), error)) return nullptr;
@@ -79,8 +75,15 @@ std::unique_ptr<TargetChip> attach_target(Board& board, const std::string& image
                                 : image + " puts no vector table at the start of the flash: " + why;
     return nullptr;
   }
+  const std::string names = !symbols.empty() ? symbols : image != "flash" ? image : std::string();
+  std::unique_ptr<TargetRadio> radio;
+  if (!names.empty() && !(radio = radio_for_image(board, names, error))) return nullptr;
+  if (names.empty() && warning)
+    *warning = "the flash's image runs without its radio: the radio kit finds its entry points by name, "
+               "give the image's ELF file with --symbols IMAGE.elf";
   auto chip = std::make_unique<TargetChip>(board);
-  if (image != "flash") chip->set_debug_image(image);
+  if (!names.empty()) chip->set_debug_image(names);
+  chip->set_hooks(std::move(radio));
   return chip;
 }
 

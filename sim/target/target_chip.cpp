@@ -29,6 +29,9 @@ using namespace sim::chip;
 namespace {
 
 constexpr uint32_t kRamSize = RAM_SIZE;
+// The last 8 KiB of the ROM window belong to the models beside the core: their scratch area, and
+// the address a guest call returns to.
+constexpr uint32_t kKitBase = kRomBase + 0xE000u, kGuestReturn = kRomBase + 0xF000u;
 
 // Core registers of the PPB this model serves.
 constexpr uint32_t ITM_PORT1 = 0xE0000004u;
@@ -70,7 +73,7 @@ constexpr unsigned kPollRepeats = 8;
 constexpr uint64_t kIdlePassInstructions = 2000;
 constexpr uint32_t kWatchdogFeedAddr = 0x40005006u;
 
-enum class StopReason { None, Interrupt, ExceptionReturn, Svc, Fault, Exception, Board, Debug };
+enum class StopReason { None, Interrupt, ExceptionReturn, Svc, Fault, Exception, Board, Callout, Debug };
 
 // Priority registers hold one byte per exception, of which the high bits are implemented.
 uint32_t priority_word(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
@@ -87,15 +90,24 @@ std::string hex32(uint32_t v) {
 }  // namespace
 
 // One life of the chip from reset: the emulator instance, its RAM and the core's state.
-class Core {
+class Core : public CoreAccess {
  public:
   explicit Core(TargetChip& chip) : chip_(chip), b_(chip.board_), periph_(chip.board_), ram_(kRamSize, 0) {}
-  ~Core() {
+  ~Core() override {
     if (started_ && chip_.debugger_) chip_.debugger_->core_gone();
   }
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
   void run();
+
+  // CoreAccess
+  uint32_t read_reg(int uc_reg) override;
+  void write_reg(int uc_reg, uint32_t value) override;
+  bool read(uint32_t addr, void* out, size_t n) override;
+  bool write(uint32_t addr, const void* in, size_t n) override;
+  uint32_t call(uint32_t fn, std::initializer_list<uint32_t> args) override;
+  void bind_irq(unsigned irq, uint32_t handler) override { bound_[irq] = handler & ~1u; }
+  uint32_t kit_area() const override { return kKitBase; }
 
  private:
   // Set-up
@@ -149,6 +161,8 @@ class Core {
   uint32_t ppb_read(uint32_t addr, unsigned size);
   void ppb_write(uint32_t addr, unsigned size, uint32_t value);
   void rom_call(RomRoutine routine);
+  void step(uint32_t& pc);
+  void call_out(uint32_t addr);
   void note_access(uint32_t addr, uint32_t value, bool write);
   void fail(const std::string& what);
   template <typename F>
@@ -158,6 +172,7 @@ class Core {
   static void on_intr(uc_engine*, uint32_t intno, void* user);
   static bool on_invalid(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t value, void* user);
   static void on_data(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t value, void* user);
+  static void on_callout(uc_engine*, uint64_t addr, uint32_t size, void* user);
   static uint64_t on_periph_read(uc_engine*, uint64_t off, unsigned size, void* user);
   static void on_periph_write(uc_engine*, uint64_t off, unsigned size, uint64_t v, void* user);
   static uint64_t on_upper_read(uc_engine*, uint64_t off, unsigned size, void* user);
@@ -216,6 +231,11 @@ class Core {
   bool idle_pass_ = false;
   uint32_t stop_pc_ = 0;
   bool started_ = false;  // the debugger was told of this core
+
+  // Models beside the core: interrupts they bind, guest calls in progress.
+  std::unordered_map<unsigned, uint32_t> bound_;
+  unsigned calls_ = 0;
+  bool returned_ = false;
 };
 
 template <typename F>
@@ -327,6 +347,7 @@ void Core::refresh_pending() {
   periph_.sample_inputs();
   uint64_t raised = b_.nvic().take_pending() & ~((1ull << kBoardGpioIrq) | kTimerIrqs);
   raised |= periph_.irq_lines();
+  if (chip_.hooks_) raised |= chip_.hooks_->irq_lines();
   for (unsigned e : active_)
     if (e >= 16) raised &= ~(1ull << (e - 16));  // a level held during its handler pends on return
   pending_ |= raised;
@@ -416,7 +437,10 @@ std::optional<CoreFault> Core::exception_entry(unsigned exception, uint32_t retu
     return f;
   }
   uint32_t vector = 0;
-  if (!read32(vtor_ + 4 * exception, &vector)) {
+  const auto bound = exception >= 16 ? bound_.find(exception - 16) : bound_.end();
+  if (bound != bound_.end()) {
+    vector = bound->second | 1u;
+  } else if (!read32(vtor_ + 4 * exception, &vector)) {
     f.hfsr = hfsr::VECTTBL;
     return f;
   }
@@ -946,6 +970,16 @@ void Core::watch_unaligned() {
   unaligned_watched_ = want;
 }
 
+// A model's entry point or a guest call's return: handled outside the emulator, which may run
+// guest code again from there.
+void Core::on_callout(uc_engine* uc, uint64_t addr, uint32_t, void* user) {
+  Core& c = *static_cast<Core*>(user);
+  if (c.stop_ != StopReason::None) return;
+  c.stop_ = StopReason::Callout;
+  c.stop_pc_ = static_cast<uint32_t>(addr);
+  uc_emu_stop(uc);
+}
+
 uint64_t Core::on_periph_read(uc_engine*, uint64_t off, unsigned size, void* user) {
   return static_cast<Core*>(user)->periph_read(kPeriphBase + static_cast<uint32_t>(off), size);
 }
@@ -977,6 +1011,13 @@ bool Core::open() {
   core_.add_hook(UC_HOOK_INTR, reinterpret_cast<void*>(on_intr), this);
   core_.add_hook(UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(on_invalid), this);
   core_.serve_rom([this](RomRoutine r) { rom_call(r); });
+  if (chip_.hooks_) chip_.hooks_->boot(*this);
+  std::vector<uint32_t> callouts{kGuestReturn};
+  if (chip_.hooks_) {
+    const auto more = chip_.hooks_->callouts();
+    callouts.insert(callouts.end(), more.begin(), more.end());
+  }
+  for (uint32_t a : callouts) core_.add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(on_callout), this, a & ~1u, a & ~1u);
   return core_.ok();
 }
 
@@ -1017,61 +1058,127 @@ void Core::run() {
     raise_fault(f);
     uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
   }
-  for (;;) {
-    if (take_interrupt(pc)) uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
-    if (reconfigure_) watch_unaligned();
-    resume_at(pc);
-    stop_ = StopReason::None;
-    fault_.reset();
-    snapshot_taken_ = false;
-    const uc_err err = uc_emu_start(uc_, pc | 1u, 0, 0, 0);
-    if (board_exception_) std::rethrow_exception(board_exception_);
-    uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
-    switch (stop_) {
-      case StopReason::Fault:
-        if (snapshot_taken_) restore_snapshot();
-        raise_fault(*fault_);
-        break;
-      case StopReason::Exception:
-        raise_fault(ChipCore::fault_of_exception(intno_, pc));
-        break;
-      case StopReason::ExceptionReturn:
-        exception_return(pc | 1u);
-        break;
-      case StopReason::Svc:
-        supervisor_call(pc);  // the PC is past the SVC, where SVCall returns to
-        break;
-      case StopReason::Interrupt:
-        pc = stop_pc_;
-        uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
-        break;
-      case StopReason::Debug:
-        pc = stop_pc_;
-        uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
-        guarded([&] {
-          sync();
-          chip_.debugger_->halted(core_);
-        });
-        if (board_exception_) std::rethrow_exception(board_exception_);
-        break;
-      case StopReason::Board:
-        break;
-      case StopReason::None: {
-        if (err != UC_ERR_OK) {
-          raise_fault(ChipCore::fault_of_error(err, pc, insn_pc_));
-          break;
-        }
-        // The emulator returns by itself only after a WFI, with the PC past it.
-        const uint8_t* p = code_at(pc - 2);
-        if (p && (p[0] | p[1] << 8) == kWfi) {
-          guarded([&] { wait_for_interrupt(); });
-          if (board_exception_) std::rethrow_exception(board_exception_);
-        }
+  for (;;) step(pc);
+}
+
+// Runs the core until it stops once, and acts on why it stopped; PC is where it goes on.
+void Core::step(uint32_t& pc) {
+  if (take_interrupt(pc)) uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
+  if (reconfigure_) watch_unaligned();
+  resume_at(pc);
+  stop_ = StopReason::None;
+  fault_.reset();
+  snapshot_taken_ = false;
+  const uc_err err = uc_emu_start(uc_, pc | 1u, 0, 0, 0);
+  if (board_exception_) std::rethrow_exception(board_exception_);
+  uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
+  switch (stop_) {
+    case StopReason::Fault:
+      if (snapshot_taken_) restore_snapshot();
+      raise_fault(*fault_);
+      break;
+    case StopReason::Exception:
+      raise_fault(ChipCore::fault_of_exception(intno_, pc));
+      break;
+    case StopReason::ExceptionReturn:
+      exception_return(pc | 1u);
+      break;
+    case StopReason::Svc:
+      supervisor_call(pc);  // the PC is past the SVC, where SVCall returns to
+      break;
+    case StopReason::Interrupt:
+      pc = stop_pc_;
+      uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
+      break;
+    case StopReason::Callout:
+      // Entry points are reached by branches, which begin a translated block: this stop is exact.
+      pc = stop_pc_;
+      uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
+      call_out(pc);
+      if (board_exception_) std::rethrow_exception(board_exception_);
+      break;
+    case StopReason::Debug:
+      pc = stop_pc_;
+      uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
+      guarded([&] {
+        sync();
+        chip_.debugger_->halted(core_);
+      });
+      if (board_exception_) std::rethrow_exception(board_exception_);
+      break;
+    case StopReason::Board:
+      break;
+    case StopReason::None: {
+      if (err != UC_ERR_OK) {
+        raise_fault(ChipCore::fault_of_error(err, pc, insn_pc_));
         break;
       }
+      // The emulator returns by itself only after a WFI, with the PC past it.
+      const uint8_t* p = code_at(pc - 2);
+      if (p && (p[0] | p[1] << 8) == kWfi) {
+        guarded([&] { wait_for_interrupt(); });
+        if (board_exception_) std::rethrow_exception(board_exception_);
+      }
+      break;
     }
-    uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
   }
+  uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
+}
+
+void Core::call_out(uint32_t addr) {
+  if (addr == kGuestReturn) {
+    if (calls_ == 0) {
+      // Nothing called out from here: the ROM's undefined instruction, as the core would run it.
+      CoreFault f;
+      f.cfsr = cfsr::UNDEFINSTR;
+      f.pc = f.return_pc = addr;
+      return raise_fault(f);
+    }
+    returned_ = true;
+    return;
+  }
+  sync();
+  chip_.hooks_->call_out(*this, addr);
+}
+
+// ---- the models' access ----
+
+uint32_t Core::read_reg(int uc_reg) {
+  uint32_t v = 0;
+  uc_reg_read(uc_, uc_reg, &v);
+  return v;
+}
+
+void Core::write_reg(int uc_reg, uint32_t value) { uc_reg_write(uc_, uc_reg, &value); }
+
+bool Core::read(uint32_t addr, void* out, size_t n) { return n == 0 || uc_mem_read(uc_, addr, out, n) == UC_ERR_OK; }
+
+bool Core::write(uint32_t addr, const void* in, size_t n) {
+  if (addr >= kKitBase && addr - kKitBase + n <= kKitAreaSize) {
+    std::memcpy(core_.rom_data() + (addr - kRomBase), in, n);
+    return true;
+  }
+  return addr - RAM_BASE_ADDR < kRamSize && n <= kRamSize - (addr - RAM_BASE_ADDR) &&
+         uc_mem_write(uc_, addr, in, n) == UC_ERR_OK;
+}
+
+uint32_t Core::call(uint32_t fn, std::initializer_list<uint32_t> args) {
+  static constexpr int kArgs[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3};
+  const uint32_t lr = read_reg(UC_ARM_REG_LR), resume = read_reg(UC_ARM_REG_PC);
+  unsigned i = 0;
+  for (uint32_t a : args)
+    if (i < 4) write_reg(kArgs[i++], a);
+  write_reg(UC_ARM_REG_LR, kGuestReturn | 1u);
+  uint32_t pc = fn & ~1u;
+  write_reg(UC_ARM_REG_PC, pc);
+  calls_++;
+  while (!returned_) step(pc);
+  returned_ = false;
+  calls_--;
+  const uint32_t r0 = read_reg(UC_ARM_REG_R0);
+  write_reg(UC_ARM_REG_LR, lr);
+  write_reg(UC_ARM_REG_PC, resume);
+  return r0;
 }
 
 TargetChip::TargetChip(Board& board) : board_(board) {

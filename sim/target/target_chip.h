@@ -3,9 +3,12 @@
 // the board's peripherals at register level. Time is the executed cycles at the configured
 // clock; WFI and polling loops let the board run to its next event at once.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sim {
 class Board;
@@ -42,6 +45,40 @@ class ChipDebugger {
   virtual void halted(chip::ChipCore& core) = 0;
 };
 
+// What a model beside the core (the radio kit answering at its entry points) may do with it
+// during one life of the chip: on the firmware thread, between instructions.
+class CoreAccess {
+ public:
+  virtual ~CoreAccess() = default;
+  virtual uint32_t read_reg(int uc_reg) = 0;  // UC_ARM_REG_*
+  virtual void write_reg(int uc_reg, uint32_t value) = 0;
+  virtual bool read(uint32_t addr, void* out, size_t n) = 0;
+  virtual bool write(uint32_t addr, const void* in, size_t n) = 0;
+  // Runs the guest function at FN with up to four word arguments as a call made at this point:
+  // the caller-saved registers are the guest's to use, interrupts are taken as they fall; r0
+  // when it returns.
+  virtual uint32_t call(uint32_t fn, std::initializer_list<uint32_t> args) = 0;
+  // Device interrupt IRQ enters HANDLER: the interrupt of a library the image's table does not
+  // bind (the core's own entry and return around it).
+  virtual void bind_irq(unsigned irq, uint32_t handler) = 0;
+  // Scratch memory of the model, read-only to guest code: KIT_AREA_SIZE bytes at kit_area().
+  static constexpr uint32_t kKitAreaSize = 0x1000;
+  virtual uint32_t kit_area() const = 0;
+};
+
+// A model's hooks into the core, kept across the chip's lives.
+class CoreHooks {
+ public:
+  virtual ~CoreHooks() = default;
+  // A new life, before the reset vector runs: the model's ROM area may be written, its
+  // interrupts bound; nothing executes yet.
+  virtual void boot(CoreAccess&) {}
+  virtual std::vector<uint32_t> callouts() const = 0;  // code addresses (Thumb bit ignored)
+  // The core reached ADDR, before executing it; the hook moves the PC on (as a return would).
+  virtual void call_out(CoreAccess& core, uint32_t addr) = 0;
+  virtual uint64_t irq_lines() { return 0; }  // device interrupt lines the model holds raised
+};
+
 class TargetChip {
  public:
   // Becomes the board's core: every power-on and reset of BOARD boots the flash on this chip.
@@ -60,6 +97,9 @@ class TargetChip {
   void set_debugger(ChipDebugger* debugger) { debugger_ = debugger; }
   // Every instruction executed is counted into PROFILE (null: none).
   void set_profile(chip::CycleProfile* profile) { profile_ = profile; }
+  // The model served at the image's entry points from the next boot on (null: none).
+  void set_hooks(std::unique_ptr<CoreHooks> hooks) { hooks_ = std::move(hooks); }
+  CoreHooks* hooks() const { return hooks_.get(); }
 
  private:
   friend class Core;
@@ -69,6 +109,7 @@ class TargetChip {
   ChipStats stats_;
   std::string fault_;
   std::unique_ptr<chip::SourceLines> lines_;
+  std::unique_ptr<CoreHooks> hooks_;
   ChipDebugger* debugger_ = nullptr;
   chip::CycleProfile* profile_ = nullptr;
   bool booted_ = false;  // the debugger's halt at reset is the first boot's
@@ -85,7 +126,10 @@ bool flash_bootable(Board& board, std::string* error);
 // The emulated chip as locksim runs it: IMAGE (an ELF file) and, unless NO_ENGINE, the matching
 // library's image are downloaded into the flash first; IMAGE "flash" runs the flash as it is.
 // Refused (null, with the reason) when the flash then holds no image the chip can boot.
-std::unique_ptr<TargetChip> attach_target(Board& board, const std::string& image, bool no_engine, std::string* error);
+// The radio kit answers at the entry points named in SYMBOLS (an ELF file; default IMAGE); with
+// "flash" and no SYMBOLS the chip has no radio and WARNING says so.
+std::unique_ptr<TargetChip> attach_target(Board& board, const std::string& image, bool no_engine, std::string* error,
+                                          const std::string& symbols = {}, std::string* warning = nullptr);
 // Where the build puts the matching library's image for the chip.
 std::string default_engine_image();
 

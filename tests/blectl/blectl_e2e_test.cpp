@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -23,6 +24,30 @@ using namespace std::chrono_literals;
 
 std::string why(const RunResult& r) { return "out: " + r.out + "\nerr: " + r.err; }
 
+// With LOCKFIRM_TARGET_BUILD (the chip's build folder) the locks are that build's images on the
+// emulated chip; without it, the host build.
+const char* target_build() { return std::getenv("LOCKFIRM_TARGET_BUILD"); }
+
+// locksim's options for a lock of PROTOCOL's build. On the chip, the image's debug-level twin:
+// the tests read the debug lines the host build writes.
+std::vector<std::string> build_options(const std::string& protocol) {
+  if (!target_build()) return {"--protocol", protocol};
+  const std::string image = protocol == "host" ? "lockfirm" : "lockfirm-" + protocol;
+  return {"--target", std::string(target_build()) + "/firmware/port/" + image + "-debug.elf"};
+}
+
+// The protocol A secrets the images were built with (each build generates its own).
+std::string secrets_file() {
+  return target_build() ? std::string(target_build()) + "/provisioning/protocol-a.keys" : LOCKFIRM_SECRETS;
+}
+
+std::vector<std::string> locksim(const std::string& protocol, std::vector<std::string> args) {
+  auto argv = build_options(protocol);
+  argv.insert(argv.begin(), LOCKSIM_PATH);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
 // One running lock of a protocol build, its flash in a file, its radio on a socket.
 class Lock {
  public:
@@ -31,8 +56,8 @@ class Lock {
       : flash_(dir_ / "lock.flash"), socket_(dir_ / "ble.sock") {
     if (!flash_init.empty()) prepare_flash(protocol, flash_init, flash_init_at);
     process_ = std::make_unique<Background>(
-        std::vector<std::string>{LOCKSIM_PATH, "--protocol", protocol, "--ble-socket", socket_.string(), "--flash",
-                                 flash_.string(), "--script", std::string(BLECTL_SCRIPTS) + "/" + script},
+        locksim(protocol, {"--ble-socket", socket_.string(), "--flash", flash_.string(), "--script",
+                           std::string(BLECTL_SCRIPTS) + "/" + script}),
         dir_ / "locksim");
     for (int i = 0; i < 2400 && !(std::filesystem::exists(socket_) && trace().find("BSP_initialize") != std::string::npos); i++)
       std::this_thread::sleep_for(50ms);
@@ -63,13 +88,14 @@ class Lock {
     return false;
   }
   std::filesystem::path scratch(const std::string& name) const { return dir_ / name; }
+  std::string socket() const { return socket_.string(); }
 
  private:
   // A first start writes the records; then BYTES go to AT in the flash file.
   void prepare_flash(const std::string& protocol, const std::vector<uint8_t>& bytes, uint32_t at) {
     const std::string once = (dir_ / "once.lsim").string();
     std::ofstream(once) << "wait 1\n";
-    flasher_test::run({LOCKSIM_PATH, "--protocol", protocol, "--flash", flash_.string(), "--script", once});
+    flasher_test::run(locksim(protocol, {"--flash", flash_.string(), "--script", once}));
     std::fstream f(flash_, std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(at - 0x08000000u);
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -82,14 +108,14 @@ class Lock {
 
 // ARGS after the build's secrets file, as the phone would give them.
 std::vector<std::string> with_secrets(std::vector<std::string> args) {
-  args.insert(args.begin(), {"--secrets", LOCKFIRM_SECRETS});
+  args.insert(args.begin(), {"--secrets", secrets_file()});
   return args;
 }
 
 phone::Secrets build_secrets() {
   phone::Secrets s;
   std::string err;
-  EXPECT_TRUE(phone::read_secrets(LOCKFIRM_SECRETS, s, &err)) << err;
+  EXPECT_TRUE(phone::read_secrets(secrets_file(), s, &err)) << err;
   return s;
 }
 
@@ -104,13 +130,21 @@ TEST(BlectlLocksim, DiscoveryReadsAndNotFound) {
                        "write-without-response,write\n"),
             std::string::npos)
       << d.out;
-  EXPECT_NE(d.out.find("descriptor 0x0013 0x2902\n"), std::string::npos) << d.out;
-  EXPECT_NE(d.out.find("descriptor 0x0019 0x2901\n"), std::string::npos) << d.out;
+  // Each descriptor under the characteristic it belongs to, by name.
+  EXPECT_NE(d.out.find("value 0x0012 6e400003-b5a3-f393-e0a9-e50e24dcca9e notify\n"
+                       "    descriptor 0x0013 0x2902 Client Characteristic Configuration\n"),
+            std::string::npos)
+      << d.out;
+  EXPECT_NE(d.out.find("\n    descriptor 0x0019 0x2901 Characteristic User Description\n"), std::string::npos) << d.out;
+  const auto dj = lock.json({"discover"});
+  EXPECT_EQ(dj["services"][2]["characteristics"][0]["descriptors"][0]["handle"], "0x0013") << dj.dump();
 
   const auto sw = lock.json({"read", "0x000f"});
   EXPECT_EQ(sw["text"], "SV2.1.4");
   const auto missing = lock.json({"read", "0x0016"}, 1);
   EXPECT_EQ(missing["status"], "Attribute Not Found");
+  EXPECT_EQ(missing["att_error"]["code"], "0x0a Attribute Not Found");
+  EXPECT_EQ(missing["att_error"]["opcode"], "0x0a Read Request");
   // The delivered build hands no phone protocol the writes.
   const auto block = lock.json({"write", "0x0015", std::string(32, '0'), "--listen", "1"});
   EXPECT_EQ(block["notifications"].size(), 0u) << block.dump();
@@ -120,6 +154,11 @@ TEST(BlectlLocksim, ProtocolATokenBatteryUnlockAndGuessLimit) {
   Lock lock("a", "awake.lsim");
   const auto t = lock.json(with_secrets({"a", "token"}));
   EXPECT_EQ(t["product_id"], "5a5a");
+  // A command looks up only the serial service's characteristics (Read By Type from its first
+  // handle), no descriptors (Find Information) and no other service.
+  EXPECT_NE(lock.trace().find("ble-att-rx 081000"), std::string::npos) << lock.trace();
+  EXPECT_EQ(lock.trace().find("ble-att-rx 080100"), std::string::npos) << lock.trace();
+  EXPECT_EQ(lock.trace().find("ble-att-rx 04"), std::string::npos) << lock.trace();
   EXPECT_EQ(t["version"], "170c");
   const auto bat = lock.json(with_secrets({"a", "battery"}));
   EXPECT_EQ(bat["raw"], 3600);
@@ -138,7 +177,7 @@ TEST(BlectlLocksim, ProtocolATokenBatteryUnlockAndGuessLimit) {
 TEST(BlectlLocksim, ProtocolATokenOfAnEarlierConnectionIsRefused) {
   Lock lock("a", "awake.lsim");
   const auto s = build_secrets();
-  const auto t = lock.json({"--secrets", LOCKFIRM_SECRETS, "a", "token"});
+  const auto t = lock.json({"--secrets", secrets_file(), "a", "token"});
   const uint32_t old = static_cast<uint32_t>(std::stoul(t["token"].get<std::string>(), nullptr, 16));
   const auto block = phone::a::request(*s.key, 0x1100, {}, old);
   // This run is a connection of its own: the stale token is acknowledged and ignored.
@@ -156,8 +195,8 @@ TEST(BlectlLocksim, ProtocolATokenOfAnEarlierConnectionIsRefused) {
 TEST(BlectlLocksim, ProtocolAKeyChangeDateAndLog) {
   Lock lock("a", "awake.lsim");
   const std::string next = "00112233445566778899aabbccddeeff";
-  EXPECT_EQ(lock.json({"--secrets", LOCKFIRM_SECRETS, "a", "set-key", next})["status"], "VN_OK");
-  const auto stale = lock.blectl({"--timeout", "1", "--secrets", LOCKFIRM_SECRETS, "a", "battery"});
+  EXPECT_EQ(lock.json({"--secrets", secrets_file(), "a", "set-key", next})["status"], "VN_OK");
+  const auto stale = lock.blectl({"--timeout", "1", "--secrets", secrets_file(), "a", "battery"});
   EXPECT_EQ(stale.exit_code, 3) << why(stale);  // blocks under the old key mean nothing now
   const std::vector<std::string> key{"--key", next};
   auto with = [&](std::vector<std::string> args) {
@@ -175,7 +214,7 @@ TEST(BlectlLocksim, ProtocolAKeyChangeDateAndLog) {
 
 TEST(BlectlLocksim, ProtocolAFullUnlockLogIn73Blocks) {
   Lock lock("a", "awake.lsim", board_phone::unlock_log(127, 1956499200u), 0x08022800u);
-  const auto r = lock.json({"--secrets", LOCKFIRM_SECRETS, "a", "log"});
+  const auto r = lock.json({"--secrets", secrets_file(), "a", "log"});
   ASSERT_EQ(r["items"].size(), 127u) << r.dump();
   EXPECT_EQ(r["items"][126]["seq"], 127);
   EXPECT_EQ(r["items"][126]["local_time"], "2032-01-06 06 h");
@@ -207,6 +246,13 @@ TEST(BlectlLocksim, ProtocolBNeedsAnEncryptedLinkAndThePairingWindow) {
   ASSERT_TRUE(lock.wait_for("evnet = 0, para = 4")) << lock.trace();  // enrolled at the lock
   const auto clear = lock.json({"b", "unlock"}, 1);
   EXPECT_EQ(clear["status"], "Insufficient Encryption");
+  EXPECT_EQ(clear["att_error"]["code"], "0x0f Insufficient Encryption");
+  EXPECT_EQ(clear["att_error"]["opcode"], "0x12 Write Request");
+  const auto clear_text = lock.blectl({"b", "unlock"});
+  EXPECT_NE(clear_text.err.find("blectl: 0x0f Insufficient Encryption (the lock's answer to 0x12 Write Request on "
+                                "handle 0x0015)"),
+            std::string::npos)
+      << clear_text.err;
   EXPECT_EQ(lock.json({"--pair", "b", "unlock"}, 1)["status"], "PAIRING_REFUSED");
   ASSERT_TRUE(lock.wait_for("match ok id = 0")) << lock.trace();  // the enrolled finger matched
   EXPECT_EQ(lock.json({"--pair", "b", "unlock"})["status"], "ZEMBRA_SUCCESS");
@@ -230,6 +276,19 @@ TEST(BlectlLocksim, ProtocolBNeedsAnEncryptedLinkAndThePairingWindow) {
   // Bonded now: every command of the protocol, multi-frame replies included.
   EXPECT_EQ(lock.json({"--pair", "b", "fingers"})["ids"], Json::array({1}));
   EXPECT_EQ(lock.json({"--pair", "b", "min-id"})["id"], 2);
+  // Refused enrolments are named with their cause.
+  struct Refusal {
+    const char* id;
+    const char* status;
+    const char* message;
+  };
+  for (const Refusal& r : {Refusal{"1", "ERR_FP_ID_ENROLLED", "the id is taken"},
+                           Refusal{"21", "ERR_FP_ID_ERR", "the id is out of range (1-20)"}}) {
+    const auto e = lock.blectl({"--pair", "b", "enroll", r.id});
+    EXPECT_EQ(e.exit_code, 1) << why(e);
+    EXPECT_NE(e.out.find(std::string("status: ") + r.status), std::string::npos) << why(e);
+    EXPECT_NE(e.err.find(r.message), std::string::npos) << why(e);
+  }
   const auto log = lock.json({"--pair", "b", "log"});
   EXPECT_EQ(log["items"].size(), 1u) << log.dump();
   EXPECT_EQ(log["items"][0]["id"], 1);
@@ -260,7 +319,56 @@ TEST(BlectlLocksim, KeyRecordFromLockkeyIsLoadedAtStart) {
   Lock lock("a", "awake.lsim", record, 0x08023000u);
   EXPECT_TRUE(lock.wait_for("load key from flash"));
   EXPECT_EQ(lock.json({"--secrets", (dir / "phone.keys").string(), "a", "battery"})["status"], "VN_OK");
-  EXPECT_EQ(lock.blectl({"--timeout", "1", "--secrets", LOCKFIRM_SECRETS, "a", "battery"}).exit_code, 3);
+  // The build's key is not this lock's any more: the lock ignores what it cannot decrypt.
+  const auto wrong = lock.blectl({"--timeout", "1", "--secrets", secrets_file(), "a", "battery"});
+  EXPECT_EQ(wrong.exit_code, 3);
+  EXPECT_NE(wrong.err.find("blectl: no valid answer: wrong key?"), std::string::npos) << why(wrong);
+  EXPECT_NE(wrong.out.find("status: NO_VALID_ANSWER"), std::string::npos) << why(wrong);
+}
+
+TEST(BlectlLocksim, ASecondCentralIsRefusedWithTheReason) {
+  Lock lock("host", "awake.lsim");
+  ScratchDir dir;
+  Background first({BLECTL_PATH, "--socket", lock.socket(), "listen", "20"}, dir / "first");
+  ASSERT_TRUE(lock.wait_for("ble-connect")) << lock.trace();
+  const auto second = lock.blectl({"discover"});
+  EXPECT_EQ(second.exit_code, 3) << why(second);
+  EXPECT_NE(second.err.find("blectl: the lock refused this central: another central is connected"), std::string::npos)
+      << why(second);
+  const auto busy = lock.json({"discover"}, 3);
+  EXPECT_EQ(busy["error"], "the lock refused this central: another central is connected");
+  EXPECT_EQ(busy["status"], "BUSY");
+}
+
+TEST(BlectlLocksim, ProtocolAEnrolmentThatTimedOutSaysSo) {
+  Lock lock("a", "awake.lsim");  // no finger comes
+  const auto e = lock.json(with_secrets({"a", "enroll"}), 1);
+  EXPECT_EQ(e["status"], "VN_FAIL") << e.dump();
+  EXPECT_EQ(e["cause"], "time limit") << e.dump();
+  EXPECT_EQ(e["error"], "the enrolment timed out: no finger placed within 30 s") << e.dump();
+}
+
+TEST(BlectlCommandLine, MistakesAreUsageErrorsAndWriteDescribesItsArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* text;  // in standard output (help) or error
+  };
+  const Case cases[] = {
+      {{"write", "--help"}, 0, "usage: blectl [options] write [--no-response] [--listen S] HANDLE HEX"},
+      {{"write", "--help"}, 0, "the attribute's handle, decimal or 0x hex"},
+      {{"write", "--help"}, 0, "the value's bytes in hexadecimal, spaces allowed"},
+      {{"write", "0x0015"}, 2, "blectl: hex is required"},
+      {{"read"}, 2, "blectl: handle is required"},
+      {{"frobnicate"}, 2, "blectl: "},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{BLECTL_PATH, "--socket", "/nonexistent.sock"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto r = flasher_test::run(argv);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.args.front() << ": " << why(r);
+    EXPECT_NE((r.out + r.err).find(c.text), std::string::npos) << c.args.front() << ": " << why(r);
+  }
 }
 
 }  // namespace

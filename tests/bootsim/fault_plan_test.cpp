@@ -24,17 +24,18 @@ TEST(FaultPlan, RulesHitTheirAnswerOnce) {
   struct Step {
     uint8_t code;
     std::vector<uint8_t> expected;
+    std::vector<std::string> fired;  // as bootsim --verbose names them
   };
   const Step steps[] = {
-      {0x45, frame},                                     // answer 1, first program answer
-      {0x45, {0x73, 0x02, 0xAA}},                        // answer 2: two bytes dropped, then cut at 3
-      {0x83, {0x73, 0x00, 0x00, 0x02, 0x55, 0xBB}},      // first hash read: byte 4 corrupted
-      {0x83, frame},                                     // each rule applies once
-      {0x14, frame},                                     // offset past the end changes nothing
+      {0x45, frame, {}},                                 // answer 1, first program answer
+      {0x45, {0x73, 0x02, 0xAA}, {"drop:2:1:2", "withhold:c45#2:3"}},  // two bytes dropped, then cut at 3
+      {0x83, {0x73, 0x00, 0x00, 0x02, 0x55, 0xBB}, {"corrupt:c83:4"}},  // first hash read: byte 4 corrupted
+      {0x83, frame, {}},                                 // each rule applies once
+      {0x14, frame, {"corrupt:c14:0x20:0x0F (beyond the answer)"}},  // offset past the end changes nothing
   };
   for (const Step& s : steps) {
     std::vector<uint8_t> answer = frame;
-    plan->apply(s.code, answer);
+    EXPECT_EQ(plan->apply(s.code, answer), s.fired) << "command " << int(s.code);
     EXPECT_EQ(answer, s.expected) << "command " << int(s.code);
   }
 }

@@ -129,7 +129,6 @@ TEST_F(Eport, BlockOperationsTouchOnlyTheirBit) {
   EXPECT_EQ(EPORT_ReadPin(e, 2), 1);
   EXPECT_EQ(EPORT_ReadPin(e, 3), 0);
 
-  board.regs().write_one_to_clear(EPORT_REG_ADDR(e, EPFR), 0xFF);
   board.regs().poke(EPORT_REG_ADDR(e, EPFR), 0x0C);
   EXPECT_EQ(EPORT_IsInterrupt(e, 3), 1);
   EPORT_ClearInterrupt(e, 3);

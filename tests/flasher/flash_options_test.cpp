@@ -84,6 +84,7 @@ TEST(FlashOptions, UsageErrors) {
       {"--port", "p", "--force", "verify", "i.bin"},
       {"--port", "p", "--timeout", "0", "info"},
       {"--port", "p", "--timeout", "soon", "info"},
+      {"--port", "p", "--quiet", "--verbose", "info"},   // one or the other
   };
   for (const auto& args : bad) {
     Options o;

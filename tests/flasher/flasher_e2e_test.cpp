@@ -92,6 +92,36 @@ TEST_F(FlasherEndToEnd, DownloadVerifiesAndSwitchesOffBootMode) {
   for (const char* chatter : {"擦除代码", "下载代码", "Public-Key", "Modulus", "Begin "})
     EXPECT_EQ((r.out + r.err).find(chatter), std::string::npos) << chatter << " in\n" << r.out << r.err;
   expect_programmed(*c, img);
+  // The chip says so once its boot loader is off, and logs nothing else unless asked.
+  const std::string said = c->process.output();
+  EXPECT_NE(said.find("bootsim: DisBoot: the boot loader is off"), std::string::npos) << said;
+  EXPECT_EQ(said.find("BL_"), std::string::npos) << said;
+}
+
+TEST_F(FlasherEndToEnd, VerboseChipLogsCommandsFaultsAndTheBootWord) {
+  auto c = chip("chip", {"--verbose", "--fault", "corrupt:c14:9"});
+  ASSERT_EQ(flash({"--port", c->pty, "--key", key("a.pem"), "info"}).exit_code, 0);
+  RunResult r = flash({"--port", c->pty, "--key", key("a.pem"), "download", file_of(image(2048), "i.bin"), "--disboot"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string log = c->process.output();
+  char word[80];
+  std::snprintf(word, sizeof word, "bootsim: boot word at 0x%08x: 0xffffffff -> 0x%08x\n", CHIP_BOOT_CONFIG_WORD_ADDR,
+                CHIP_BOOT_DISABLE_VALUE);
+  for (const std::string& line : {std::string("(the boot loader is on)\n"),
+                                  std::string("bootsim: #6 0x14 BL_GET_INFO p1 0x00 p2 0x00 LEN 36: status 0x14 OK, 36 "
+                                              "data bytes\nbootsim: fault corrupt:c14:9 fired on answer #6\n"),
+                                  std::string(" 0x43 BL_ERASE p1 0x00 p2 0x00 LEN 0: status 0x43 OK"),
+                                  std::string(" 0x81 BL_EXECUTE "), std::string(word),
+                                  std::string("bootsim: DisBoot: the boot loader is off")})
+    EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
+  EXPECT_LT(log.find(word), log.find("DisBoot: the boot loader is off")) << log;
+}
+
+TEST(Bootsim, HelpListsTheCommandCodesOfTheFaultRules) {
+  const auto r = flasher_test::run({BOOTSIM_PATH, "--help"});
+  EXPECT_EQ(r.exit_code, 0);
+  for (const char* code : {"Command codes XX:", "14 BL_GET_INFO", "45 BL_PROGRAM", "81 BL_EXECUTE", "83 BL_HASH_READ"})
+    EXPECT_NE(r.out.find(code), std::string::npos) << code << " in\n" << r.out;
 }
 
 TEST_F(FlasherEndToEnd, VerboseShowsTheLibrarysOwnTexts) {
@@ -102,6 +132,22 @@ TEST_F(FlasherEndToEnd, VerboseShowsTheLibrarysOwnTexts) {
   EXPECT_NE(r.err.find("library: 下载代码..."), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Modulus"), std::string::npos) << "the key holder's output goes to standard error: " << r.err;
   EXPECT_EQ(r.out.find("Modulus"), std::string::npos) << "standard output keeps the results only: " << r.out;
+}
+
+TEST_F(FlasherEndToEnd, InfoDecodesTheChipsFieldsAndQuietShowsNoProgress) {
+  auto c = chip("chip");
+  RunResult r = flash({"--quiet", "--port", c->pty, "--key", key("a.pem"), "info"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("chip: VXM3310S\nboot ROM version: 1.2 (0x00010002)\nflash: " + std::to_string(CHIP_FLASH_SIZE) +
+                       " bytes (" + std::to_string(CHIP_FLASH_SIZE / 1024) + " KiB)\nRAM: " +
+                       std::to_string(CHIP_RAM_SIZE) + " bytes"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("unique id: 56584d0031333130\n"), std::string::npos) << r.out;
+  RunResult j = flash({"--port", c->pty, "--key", key("a.pem"), "--json", "info"});
+  EXPECT_NE(j.out.find("\"chip\":{\"name\":\"VXM3310S\",\"rom_version\":\"0x00010002\""), std::string::npos) << j.out;
+  EXPECT_NE(j.err.find("reading the chip information"), std::string::npos) << "progress without --quiet: " << j.err;
 }
 
 TEST_F(FlasherEndToEnd, ReadBackAndVerifyAgainstTheChip) {

@@ -153,6 +153,32 @@ TEST(FpctlCommands, EnrolmentShowsProgressToTheEnd) {
   EXPECT_NE(stopped.err.find("PS_TIMEOUT"), std::string::npos) << stopped.err;
 }
 
+// Every command naming fingerprint ids refuses one outside the store (0-14) before sending;
+// the edges of the range go out.
+TEST(FpctlCommands, OutOfRangeIdsAreUsageErrorsAndNothingIsSent) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* named;  // the id the message names; null: in range, sent
+  } cases[] = {
+      {{"Delete_ID", "15"}, "15"},          {{"Delete_ID", "16"}, "16"},
+      {{"Delete_ID", "300"}, "300"},        {{"delete-multi-id", "10", "6"}, "15"},
+      {{"delete-multi-id", "15", "0"}, "15"}, {{"debug-enroll-after-download", "20"}, "20"},
+      {{"Delete_ID", "14"}, nullptr},       {{"delete-multi-id", "10", "5"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string name = c.args[0] + " " + c.args[1];
+    auto r = run(c.args, [](const Frame& f) { return ack({f.payload[0], 0x00}); });
+    if (!c.named) {
+      EXPECT_EQ(r.exit_code, fpctl::kExitOk) << name;
+      EXPECT_EQ(r.requests.size(), 1u) << name;
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, fpctl::kExitUsage) << name;
+    EXPECT_TRUE(r.requests.empty()) << name;
+    EXPECT_NE(r.err.find("id " + std::string(c.named) + " is out of range (0-14)"), std::string::npos) << r.err;
+  }
+}
+
 // The search's final reply: the matched id and score, a status by name, or silence when no
 // time-out reply was asked for.
 TEST(FpctlCommands, SearchWaitsForItsResult) {

@@ -80,6 +80,8 @@ TEST(FpctlCommandLine, MistakesAreUsageErrors) {
       {{"--port", port}, "fpctl: no command given"},
       {{"--port", port, "--frobnicate", "hand-shake"}, "--frobnicate"},
       {{"--port", port, "serach", "--timeout", "5"}, "options go before the command: --timeout\n"},
+      {{"--port", port, "--password", "secret", "hand-shake"},
+       "fpctl: bad value for --password: a 32-bit number, decimal or 0x hex\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv{FPCTL_PATH};
@@ -92,11 +94,14 @@ TEST(FpctlCommandLine, MistakesAreUsageErrors) {
   const RunResult no_port = flasher_test::run({FPCTL_PATH, "hand-shake"});
   EXPECT_EQ(no_port.err, "fpctl: --port is required\n"
                          "usage: fpctl --port DEVICE [--baud N] [--address A] [--password P] [--timeout S] [--log]\n"
-                         "             [--no-wake] COMMAND [ARGUMENT...]\n");
+                         "             [--no-wake] [--trace] COMMAND [ARGUMENT...]\n");
   const RunResult help = flasher_test::run({FPCTL_PATH, "--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.out.find("  --baud N"), std::string::npos) << help.out;
   EXPECT_NE(help.out.find("  UPLOAD_IMAGE KIND FILE\n      fetch an image"), std::string::npos) << help.out;
+  // The frame and the password gate come before the commands.
+  EXPECT_LT(help.out.find("frames (requests and replies alike"), help.out.find("commands (")) << help.out;
+  EXPECT_NE(help.out.find("no command turns it off"), std::string::npos) << help.out;
   close(master);
   close(slave);
 }

@@ -2,6 +2,7 @@
 // the boot message and the routing of BLE writes and serial bursts.
 #include <regex>
 
+#include "host_link.h"
 #include "lock_fixture.h"
 
 namespace {
@@ -150,6 +151,59 @@ TEST_F(Board, SerialBurstEndsTheFingerLeaveWait) {
   board_.run_for(20.0);
   EXPECT_TRUE(seen_since(from, "T=\\S+ sleep$")) << dump_since(from);
   board_.lift();
+}
+
+// Wake locks have owners. While a phone is connected, or USB power is present, every other holder
+// takes and releases its own lock meanwhile: touches, the factory test run from the phone and its
+// result shown until a touch clears it, a search whose time limit runs out. None of those
+// releases ends the connection's or USB's hold; ending them does.
+class Awake : public LockBoard {
+ protected:
+  void run_every_release(bool usb);
+};
+
+void Awake::run_every_release(bool usb) {
+  sim::Board& b = board_;
+  if (usb) b.set_usb(true);
+  for (int round = 0; round < 2; round++) {
+    b.ble_connect();
+    b.run_for(0.5);
+    hostlink::Bytes factory(20, 0);
+    factory[0] = factory[1] = 0xA5;
+    factory[2] = factory[19] = 5;
+    b.ble_write(factory);
+    b.run_for(8.0);
+    if (usb) {
+      b.ble_disconnect();
+      b.run_for(0.5);
+    }
+    touch(kFinger);  // clears the factory test's result
+    b.uart_receive(hostlink::command({0x25, 0, 0, 0, 0, 1, 1}));  // a search with a 1 s limit
+    b.run_for(3.0);
+  }
+}
+
+TEST_F(Awake, AConnectionKeepsTheBoardAwakeThroughEveryOtherHoldersRelease) {
+  const size_t from = mark();
+  run_every_release(false);
+  board_.run_for(40.0);
+  EXPECT_TRUE(seen_since(from, "TestMode|item BT_TEST")) << dump_since(from);
+  EXPECT_FALSE(seen_since(from, "T=\\S+ sleep$")) << dump_since(from);
+  const size_t left = mark();
+  board_.ble_disconnect();
+  board_.run_for(20.0);
+  EXPECT_TRUE(seen_since(left, "T=\\S+ sleep$")) << "the disconnection ends the hold";
+}
+
+TEST_F(Awake, UsbPowerKeepsTheBoardAwakeThroughEveryOtherHoldersRelease) {
+  const size_t from = mark();
+  run_every_release(true);
+  board_.run_for(40.0);
+  EXPECT_FALSE(seen_since(from, "T=\\S+ sleep$")) << dump_since(from);
+  const size_t left = mark();
+  board_.set_usb(false);
+  board_.run_for(20.0);
+  EXPECT_TRUE(seen_since(left, "T=\\S+ sleep$")) << "unplugging ends the hold";
 }
 
 }  // namespace

@@ -90,6 +90,63 @@ INSTANTIATE_TEST_SUITE_P(Holds, HoldGesture,
                                            HoldCase{9.0, false, "delete all fid"},
                                            HoldCase{9.0, true, "delete all fid"}));
 
+// The verifying finger stays on the key while a serial or USB event is pending, which ends the
+// touch processing's own wait for the finger to leave: the touch event the verifying touch
+// queued must still find the key empty, neither a placement of the new finger nor a touch that
+// opens once everything is deleted.
+struct VerifyingTouchCase {
+  const char* name;
+  double hold_seconds;
+  bool usb_change_before;  // pending since the USB callback until a host frame is served
+  bool burst_during;       // serial bytes (not a host frame) arrive while the verifying finger is on
+};
+
+class VerifyingTouch : public LockBoard, public ::testing::WithParamInterface<VerifyingTouchCase> {};
+
+TEST_P(VerifyingTouch, IsNeitherAPlacementNorAnOpening) {
+  const VerifyingTouchCase c = GetParam();
+  enrol(kFinger);
+  board_.run_for(40.0);  // the first enrolment's time limit is long past
+  if (c.usb_change_before) {
+    board_.set_usb(true);
+    board_.run_for(1.0);
+    board_.set_usb(false);
+    board_.run_for(1.0);
+  }
+  const size_t from = mark();
+  hold(kFinger, c.hold_seconds);
+  ASSERT_TRUE(seen_since(from, "do verify")) << dump_since(from);
+  const size_t verifying = mark();
+  board_.press(kFinger);
+  board_.run_for(0.05);
+  // Noise, not a host command: a command would end the enrolment of its own accord.
+  if (c.burst_during) board_.uart_receive({0x55, 0xaa, 0x01});
+  board_.run_for(0.95);
+  board_.lift();
+  board_.run_for(0.7);
+  ASSERT_TRUE(seen_since(from, "verify pass 0")) << dump_since(from);
+  if (c.hold_seconds < 8.0) {
+    EXPECT_FALSE(seen_since(from, "evnet = 148")) << "the owner's finger was taken as a placement:\n"
+                                                  << dump_since(from);
+    for (int i = 0; i < 4; i++) touch(kStranger);
+    EXPECT_TRUE(seen_since(from, "evnet = 0, para = 4")) << dump_since(from);
+    const size_t after = mark();
+    touch(kStranger);
+    EXPECT_TRUE(seen_since(after, "match ok id = 1")) << dump_since(after);
+  } else {
+    EXPECT_TRUE(seen_since(from, "delete all fid"));
+    EXPECT_FALSE(seen_since(verifying, "motor unlock")) << dump_since(verifying);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, VerifyingTouch,
+                         ::testing::Values(VerifyingTouchCase{"EnrolAfterUsbChange", 6.0, true, false},
+                                           VerifyingTouchCase{"EnrolWithSerialBurst", 6.0, false, true},
+                                           VerifyingTouchCase{"DeleteAfterUsbChange", 9.0, true, false}),
+                         [](const ::testing::TestParamInfo<VerifyingTouchCase>& i) {
+                           return std::string(i.param.name);
+                         });
+
 TEST_F(Fingerprint, DeletionAfterVerificationLeavesNoFingerEnrolled) {
   enrol(kFinger);
   hold(kFinger, 9.0);

@@ -119,10 +119,12 @@ TEST_F(Workflow, BleConnectionHoldsOneWakeLockUntilItsDisconnection) {
   bluetooth_receive_callback(EVT_BT_CNNT_STATE_CHG, &disconnected, 1);
   EXPECT_EQ(project_ctx.bt_status, BT_ADV);
   EXPECT_EQ(wait_wake_lock(), 0) << "a repeated connection event took a second lock";
-  get_wake_lock();  // someone else's
+  get_wake_lock(WAKE_USB);  // someone else's
   bluetooth_receive_callback(EVT_BT_CNNT_STATE_CHG, &disconnected, 1);
   EXPECT_EQ(wait_wake_lock(), 1) << "a stray disconnection released another holder's lock";
-  release_wake_lock();
+  release_wake_lock(WAKE_TEST);  // held by no one: ignored
+  EXPECT_EQ(wake_lock_held(WAKE_USB), 1) << "a release without a take ended another holder's lock";
+  release_wake_lock(WAKE_USB);
   EXPECT_THAT(events, ::testing::ElementsAre(MSG_BT_CONNECTED, MSG_BT_CONNECTED, MSG_BT_DISCONNECTED,
                                              MSG_BT_DISCONNECTED));
 }

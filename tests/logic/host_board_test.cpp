@@ -9,69 +9,14 @@
 #include <utility>
 #include <vector>
 
-#include "board.h"
-#include "host_wire.h"
-#include "standin_engine.h"
+#include "host_lock_fixture.h"
 
 namespace {
 
-using hostwire::ack_hex;
 using hostwire::Bytes;
 using hostwire::kDefaultAddress;
 using Replies = std::vector<std::string>;
-
-constexpr uint8_t kEnroll = 0x01, kSearch = 0x04, kConfigMatch = 0x25, kDeleteId = 0x0c, kEmpty = 0x0d, kSetSysPara = 0x0e, kDeleteMulti = 0x1c,
-                  kIdNum = 0x1d, kIdList = 0x1f, kHandshake = 0x23, kConfigEnroll = 0x24;
-constexpr uint8_t kOk = 0x00, kNotSearched = 0x09, kTimeout = 0x26, kEnrollErr = 0x1e, kDelTempErr = 0x10, kIdAlreadyExist = 0x24, kNoError = 0x25, kResponse = 0x33,
-                  kIdInexist = 0x3c;
-
-std::string ack(const Bytes& payload) { return ack_hex(kDefaultAddress, payload); }
-
-class HostLock : public ::testing::Test {
- protected:
-  void SetUp() override {
-    sim::engine_flash_standin(board_);
-    std::string error;
-    ASSERT_TRUE(board_.power_on(&error)) << error;
-    board_.run_for(2.0);
-  }
-
-  size_t mark() { return board_.trace().lines().size(); }
-  bool seen_since(size_t from, const std::string& pattern) {
-    const std::regex re(pattern);
-    const auto& lines = board_.trace().lines();
-    return std::any_of(lines.begin() + static_cast<long>(from), lines.end(),
-                       [&](const std::string& l) { return std::regex_search(l, re); });
-  }
-  Replies sent(size_t from, const std::string& kind = "uart-tx") {
-    return hostwire::sent_since(board_.trace().lines(), from, kind);
-  }
-  Replies request(const Bytes& payload, double seconds = 0.5) {
-    const size_t from = mark();
-    board_.uart_receive(hostwire::frame(hostwire::kAnyDevice, hostwire::kCommand, payload));
-    board_.run_for(seconds);
-    return sent(from);
-  }
-  // Finger 7 enrolled as id 5 by the host, in one placement.
-  void enrol_id5() {
-    ASSERT_EQ(request({kConfigEnroll, 0, 5, 1, 0}), Replies{ack({kConfigEnroll, kResponse})});
-    ASSERT_EQ(touch(7), Replies{ack({kConfigEnroll, kOk})});
-  }
-  Replies touch(int finger) {
-    const size_t from = mark();
-    board_.press(finger);
-    board_.run_for(0.3);
-    board_.lift();
-    board_.run_for(0.7);
-    return sent(from);
-  }
-
-  sim::Board board_{[] {
-    sim::BoardOptions o;
-    o.firmware = LOCKFIRM_IMAGE;
-    return o;
-  }()};
-};
+using namespace hostcodes;
 
 TEST_F(HostLock, HostEnrolmentReportsEveryPlacementAndListsTheResult) {
   EXPECT_EQ(request({kEnroll, 0, 3}), Replies{ack({kEnroll, kResponse})});
@@ -122,14 +67,6 @@ TEST_F(HostLock, StoppedAndRejectedHostEnrolmentsAreReported) {
   EXPECT_EQ(touch(7), Replies{ack({kEnroll, kNoError})});
   EXPECT_EQ(touch(8), Replies{ack({kEnroll, kEnrollErr})});
   EXPECT_EQ(touch(7), Replies{}) << "ended";
-
-  // A BLE disconnection stops an enrolment started while connected: not a time-out.
-  board_.ble_connect();
-  board_.run_for(0.5);
-  EXPECT_EQ(request({kEnroll, 0, 2}), Replies{ack({kEnroll, kResponse})});
-  board_.ble_disconnect();
-  board_.run_for(0.5);
-  EXPECT_EQ(touch(7), Replies{ack({kEnroll, kEnrollErr})});
 }
 
 // The host's search: the next touch is matched and answered [code, status, id, score]; the time

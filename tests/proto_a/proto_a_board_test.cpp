@@ -423,6 +423,9 @@ TEST_F(ProtoA, DateNameAndFactoryConfiguration) {
   EXPECT_EQ(board_.clock_unix(), 1956499200u);
   const auto d = answered(0x1001);
   EXPECT_EQ(head(d.at(0), 7), (Bytes{0, 32, 1, 1, 0, 0, 0}));
+  // 2060-01-01 lies past the chip's calendar (its day counter ends in 2059): refused, unchanged.
+  EXPECT_EQ(answered(kSetDate, {60, 1, 1, 0, 0, 0}).at(0).data[0], 0x02);
+  EXPECT_LT(board_.clock_unix() - 1956499200u, 10u);
 
   const Bytes name = {'g', 'a', 't', 'e', '-', '0', '1'};
   Bytes req = {static_cast<uint8_t>(name.size())};
@@ -449,6 +452,10 @@ TEST_F(ProtoA, DateNameAndFactoryConfiguration) {
   board_.flash().read(kBoardRecord, box2, sizeof box2);
   EXPECT_EQ(Bytes(box2 + 10, box2 + 22), Bytes(box + 10, box + 22));
   EXPECT_NE(head(before, 14), head(after, 14));
+  // Advertising type 7 is none the radio sends: refused, the box as it was.
+  const Bytes unsendable = {0x01, 0x10, 0x3F, 0xFF, 0x9F, 0x01, 0x7F, 0xAE, 0x3B, 0x11};
+  EXPECT_EQ(answered(kWrCfg, unsendable).at(0).data[0], 0x02);
+  EXPECT_EQ(head(answered(kRdCfg).at(0), 14), head(after, 14));
 }
 
 // What one connection was granted ends with it: a half-done password or key change cannot be
@@ -478,3 +485,24 @@ TEST_F(ProtoA, GrantsEndWithTheirConnection) {
 }
 
 }  // namespace
+
+// About one block in 32,768 begins with a host frame's head or the factory test's by chance; such
+// a block is still protocol A's, since it is no whole frame of theirs.
+TEST_F(ProtoA, BlocksWhoseCiphertextBeginsWithAnotherProtocolsHeadAreAnswered) {
+  connect();
+  take_token();
+  for (const Bytes& head2 : {Bytes{0xEF, 0x01}, Bytes{0xA5, 0xA5}}) {
+    // A battery request whose unused parameter bytes make the ciphertext begin with HEAD2.
+    phone::a::Block block{};
+    for (uint32_t n = 0;; n++) {
+      ASSERT_LT(n, 1u << 24);
+      block = phone::a::request(key_, kGetBat, {static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
+                                                static_cast<uint8_t>(n)}, token_);
+      if (block[0] == head2[0] && block[1] == head2[1]) break;
+    }
+    const auto r = raw(Bytes(block.begin(), block.end()));
+    ASSERT_EQ(r.size(), 2u) << std::hex << int(head2[0]);
+    EXPECT_EQ(r[0].code, 0x8000);
+    EXPECT_EQ(r[1].code, 0xEE00);
+  }
+}

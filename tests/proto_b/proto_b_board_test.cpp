@@ -224,6 +224,20 @@ TEST_F(ProtoB, UnlockLogKeepsTheLastThirtyTwoOldestFirst) {
   EXPECT_TRUE(ask(kRecords, {0}).empty());
 }
 
+// The chip's calendar ends with its 15-bit day counter (day 32,767 is 2059-09-17): a later date
+// is refused with the failure code and the clock keeps its time. Wire ids end with the template
+// store's 15.
+TEST_F(ProtoB, DatesPastTheCalendarAndIdsPastTheStoreAreRefused) {
+  EXPECT_EQ(ask(kSetDate, {0, 0xA8, 0xBE, 0xAE, 0x7F}), Bytes{0});  // 2059-09-17 23:59:59
+  EXPECT_EQ(board_.clock_unix(), 0xA8BEAE7Fu);
+  EXPECT_EQ(ask(kSetDate, {0, 0xA9, 0x49, 0x1C, 0x00}), Bytes{1});  // 2060-01-01
+  EXPECT_LT(board_.clock_unix() - 0xA8BEAE7Fu, 10u) << "the clock kept its time";
+  for (uint8_t id : {16, 20}) {
+    EXPECT_EQ(ask(kEnroll, {id, 0}), (Bytes{0, 0x83})) << int{id};
+    EXPECT_EQ(ask(kDelete, {id}), Bytes{1}) << int{id};
+  }
+}
+
 TEST_F(ProtoB, ClockBatteryAndDeviceTexts) {
   EXPECT_EQ(ask(kSetDate, {0, 0x74, 0x9D, 0x8B, 0x80}), Bytes{0});
   EXPECT_EQ(board_.clock_unix(), 0x749D8B80u);

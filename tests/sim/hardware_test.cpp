@@ -13,8 +13,10 @@ TEST(RegFile, BehavioursAndAccessLog) {
   sim::Board board{sim::BoardOptions{}};
   board.power_on();
   auto& r = board.regs();
-  r.write_one_to_clear(0x40001000, 0x00FF0000);
-  r.read_only(0x40001004);
+  static constexpr sim::chip::Reg kRegs[] = {{"FLAGS", 0, 4, 0, sim::chip::W1C, 1, 0, 0x00FF0000},
+                                             {"STATUS", 4, 4, 0, sim::chip::RO}};
+  static constexpr sim::chip::Block kBlock{"a test block", 0x40001000, 0x100, kRegs};
+  r.declare(kBlock);
   r.poke(0x40001000, 0x00F0000Au);
   r.poke(0x40001004, 7);
   r.log_enable(true);

@@ -1,6 +1,7 @@
-// Script semantics: expect searches the lines since the previous match, reject the same lines
-// plus whatever its run adds, and a failure names the pattern and shows the trace. The whole
-// script is parsed first: bad lines are reported by file and line, and nothing runs.
+// Script semantics: expect searches the lines since both the previous match and the start of the
+// input it follows, reject every line since the previous match plus whatever its run adds, and a
+// failure names the pattern and shows the trace. A fault line no expect matched fails the run.
+// The whole script is parsed first: bad lines are reported by file and line, and nothing runs.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -38,6 +39,60 @@ TEST_F(ScenarioTest, ExpectRunsUntilTheLineAppearsAndStopsThere) {
 TEST_F(ScenarioTest, RejectFailsOnLinesSinceThePreviousExpect) {
   EXPECT_TRUE(run("expect event 1$\nreject event 1$ within 0.5\n"));
   EXPECT_FALSE(run("reject event 2 within 1.6\n"));
+}
+
+// The board here has no firmware: an input changes nothing but the window. "event N" comes out
+// at N s, "beep 2" at 1.5 s.
+TEST_F(ScenarioTest, ExpectSeesOnlyLinesAfterItsInputRejectSeesBackToThePreviousMatch) {
+  struct Case {
+    const char* script;
+    bool holds;
+  } cases[] = {
+      {"wait 1.2\nusb on\nexpect event 1$ within 0\n", false},  // came before the input
+      {"wait 1.2\nusb on\nexpect event 2$\n", true},
+      {"usb on\nwait 1.2\nwait 1\nexpect event 1$ within 0\n", true},  // a wait opens no window
+      {"usb on\nwait 1.2\nsay hi\nexpect event 1$ within 0\n", true},  // nor does a say
+      {"wait 0.5\ntouch 3 2\nexpect event 1$ within 0\n", true},  // the input's own run counts
+      {"wait 0.5\nbattery 100\nwait 1\npin16 high\nexpect event 1$ within 0\n", false},  // the latest input
+      {"wait 1.2\nusb on\nexpect event 2$\nexpect beep 2 within 0\n", false},
+      {"wait 1.2\nusb on\nreject event 1$ within 0\n", false},  // reject: from the start
+      {"expect event 1$\nwait 1.2\nusb on\nreject event 2$ within 0\n", false},  // from the match
+      {"expect event 2$\nusb on\nreject event 1$ within 0\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    sim::Board b{sim::BoardOptions{}};
+    b.power_on();
+    for (int i = 1; i <= 3; i++) b.schedule(i * 1000000000ull, [&b, i] { b.note("event " + std::to_string(i)); });
+    b.schedule(1500000000ull, [&b] { b.note("beep 2"); });
+    std::ostringstream e;
+    sim::Scenario sc(b, e);
+    std::istringstream in(c.script);
+    EXPECT_EQ(sc.run(in, "t.lsim"), c.holds) << e.str();
+  }
+}
+
+TEST_F(ScenarioTest, AFaultNoExpectMatchedFailsTheRunAtItsEnd) {
+  board.schedule(2500000000ull, [this] { board.note("fault core: planted"); });
+  EXPECT_FALSE(run("wait 2\nwait 2\nexpect event 3$ within 0\n"));
+  EXPECT_EQ(scenario.unexpected_faults(), 1u);
+  const std::string e = err.str();
+  EXPECT_NE(e.find("t.lsim:2: fault: T=2.500 fault core: planted"), std::string::npos) << "told as it came: " << e;
+  EXPECT_NE(e.find("t.lsim: 1 fault line that no expect matched:\n  T=2.500 fault core: planted"), std::string::npos) << e;
+  EXPECT_EQ(e.find("expected"), std::string::npos) << "the checks held: " << e;
+}
+
+TEST_F(ScenarioTest, OnlyAnExpectMatchingTheFaultLineItselfAccountsForIt) {
+  board.schedule(2400000000ull, [this] { board.note("log fault core: only a log line"); });
+  board.schedule(2500000000ull, [this] { board.note("fault core: planted"); });
+  board.schedule(3500000000ull, [this] { board.note("fault lockup"); });
+  EXPECT_FALSE(run("expect fault core within 5\nwait 0.5\n")) << "it matched the log line";
+  EXPECT_EQ(scenario.unexpected_faults(), 1u);
+  EXPECT_TRUE(run("expect ^T=\\S+ fault core within 0\n")) << err.str();
+  EXPECT_FALSE(run("reject fault lockup within 2\n"));
+  EXPECT_EQ(scenario.unexpected_faults(), 1u) << "a reject does not account for a fault";
+  EXPECT_TRUE(run("expect fault lockup within 0\n")) << err.str();
+  EXPECT_EQ(scenario.unexpected_faults(), 0u);
 }
 
 TEST_F(ScenarioTest, PatternIsTheWholeTextBeforeWithin) {

@@ -70,4 +70,15 @@ TEST(TraceView, OnlyAndQuietLog) {
             "T=0.001 ble-notify 00\nT=0.004 log kept\n");
 }
 
+TEST(TraceView, NoFilterHidesAFault) {
+  locksim::ViewOptions o;
+  o.only = {"motor"};
+  o.quiet_log.emplace_back("fault");
+  EXPECT_EQ(view(o, {ms(1) + "fault core: bus fault at pc 0x08000120", ms(2) + "log fault in the log", ms(3) + "faulty",
+                     ms(4) + "motor unlock"}),
+            "T=0.001 fault core: bus fault at pc 0x08000120\nT=0.004 motor unlock\n");
+  std::string bad;
+  EXPECT_TRUE(locksim::parse_kinds("fault", &o.only, &bad)) << "--only fault prints the faults alone";
+}
+
 }  // namespace

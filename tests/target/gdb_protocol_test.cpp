@@ -146,8 +146,9 @@ TEST_F(GdbProtocol, AFaultStopsTheCoreWithItsSignalAfterItsTraceLine) {
   const std::string xpsr = c.ask("p10");
   EXPECT_EQ(xpsr.substr(0, 2), "03") << xpsr;
   c.send("c");
-  EXPECT_EQ(c.reply(), "W00") << "the script's end is the target's exit";
-  EXPECT_EQ(sim.wait(), 0) << sim.err();
+  // The script's end is the target's exit, with locksim's status: 3, a fault no expect matched.
+  EXPECT_EQ(c.reply(), "W03");
+  EXPECT_EQ(sim.wait(), 3) << sim.err();
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ TEST(TargetFpctl, HandshakeParametersAddressingAndIdList) {
   for (int i = 0; i < 200 && lock.output().find("BSP_initialize") == std::string::npos; i++)
     std::this_thread::sleep_for(50ms);
   auto fpctl = [&pty](std::vector<std::string> args) {
-    std::vector<std::string> argv{FPCTL_PATH, "--port", pty, "--timeout", "3"};
+    // Generous: under the sanitizers on a loaded machine the emulated chip may lag the wall clock.
+    std::vector<std::string> argv{FPCTL_PATH, "--port", pty, "--timeout", "10"};
     argv.insert(argv.end(), args.begin(), args.end());
     return flasher_test::run(argv);
   };

@@ -62,6 +62,26 @@ TEST(TimeConv, LocalToUnixKnownAndNormalised) {
   }
 }
 
+// A date whose time does not fit 32 bits is refused rather than wrapped onto another date.
+TEST(TimeConv, LocalToUnixInRangeRefusesWhatWouldWrap) {
+  const struct {
+    Civil local;
+    bool fits;
+    uint32_t unix;
+  } cases[] = {
+      {{1970, 1, 1, 8, 0, 0}, true, 0u},
+      {{1970, 1, 1, 7, 59, 59}, false, 0u},
+      {{2106, 2, 7, 14, 28, 15}, true, 0xFFFFFFFFu},
+      {{2106, 2, 7, 14, 28, 16}, false, 0u},
+      {{2240, 1, 1, 0, 0, 0}, false, 0u},  // wrapped modulo 2^32 it would name another date
+  };
+  for (const auto& c : cases) {
+    lock_time_t t = 7;
+    EXPECT_EQ(localTime_to_unixTimestamp_in_range(local(c.local), &t), c.fits ? 0 : -1) << c.local.year;
+    EXPECT_EQ(t, c.fits ? c.unix : 7u) << c.local.year;
+  }
+}
+
 // Every instant from 1970-01-01 08:00 local onward: agrees with the C library's UTC breakdown
 // shifted by 8 h, and the two conversions are inverse.
 TEST(TimeConv, SweepAgainstCLibraryAndRoundTrip) {

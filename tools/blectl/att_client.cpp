@@ -15,7 +15,8 @@ namespace blectl {
 namespace {
 
 // The bearer's control packets: pair anew, the link's addresses, present a bond, prove its key.
-constexpr uint8_t kControlPair = 0xF0, kControlLink = 0xF1, kControlResume = 0xF2, kControlProof = 0xF3;
+constexpr uint8_t kControlPair = 0xF0, kControlLink = 0xF1, kControlResume = 0xF2, kControlProof = 0xF3,
+                  kControlRefused = 0xF4, kRefusedBusy = 0x01;
 constexpr uint16_t kPrimaryService = 0x2800, kCharacteristic = 0x2803;
 
 void put16(Bytes& b, uint16_t v) {
@@ -29,29 +30,75 @@ using Clock = std::chrono::steady_clock;
 }  // namespace
 
 namespace att {
-std::string error_name(uint8_t code) {
-  switch (code) {
-    case 0x01: return "Invalid Handle";
-    case 0x02: return "Read Not Permitted";
-    case 0x03: return "Write Not Permitted";
-    case 0x04: return "Invalid PDU";
-    case 0x05: return "Insufficient Authentication";
-    case 0x06: return "Request Not Supported";
-    case 0x07: return "Invalid Offset";
-    case 0x08: return "Insufficient Authorization";
-    case 0x0A: return "Attribute Not Found";
-    case 0x0B: return "Attribute Not Long";
-    case 0x0D: return "Invalid Attribute Value Length";
-    case 0x0E: return "Unlikely Error";
-    case 0x0F: return "Insufficient Encryption";
-    case 0x10: return "Unsupported Group Type";
-    default: {
-      char buf[24];
-      std::snprintf(buf, sizeof buf, "error 0x%02x", code);
-      return buf;
-    }
-  }
+namespace {
+
+constexpr std::pair<uint8_t, const char*> kErrors[] = {
+    {0x01, "Invalid Handle"},
+    {0x02, "Read Not Permitted"},
+    {0x03, "Write Not Permitted"},
+    {0x04, "Invalid PDU"},
+    {0x05, "Insufficient Authentication"},
+    {0x06, "Request Not Supported"},
+    {0x07, "Invalid Offset"},
+    {0x08, "Insufficient Authorization"},
+    {0x09, "Prepare Queue Full"},
+    {0x0A, "Attribute Not Found"},
+    {0x0B, "Attribute Not Long"},
+    {0x0C, "Insufficient Encryption Key Size"},
+    {0x0D, "Invalid Attribute Value Length"},
+    {0x0E, "Unlikely Error"},
+    {0x0F, "Insufficient Encryption"},
+    {0x10, "Unsupported Group Type"},
+    {0x11, "Insufficient Resources"},
+};
+
+constexpr std::pair<uint8_t, const char*> kOpcodes[] = {
+    {kErrorRsp, "Error Response"},
+    {kMtuReq, "Exchange MTU Request"},
+    {kMtuRsp, "Exchange MTU Response"},
+    {kFindInfoReq, "Find Information Request"},
+    {kFindInfoRsp, "Find Information Response"},
+    {0x06, "Find By Type Value Request"},
+    {0x07, "Find By Type Value Response"},
+    {kReadByTypeReq, "Read By Type Request"},
+    {kReadByTypeRsp, "Read By Type Response"},
+    {kReadReq, "Read Request"},
+    {kReadRsp, "Read Response"},
+    {0x0C, "Read Blob Request"},
+    {0x0D, "Read Blob Response"},
+    {kReadByGroupReq, "Read By Group Type Request"},
+    {kReadByGroupRsp, "Read By Group Type Response"},
+    {kWriteReq, "Write Request"},
+    {kWriteRsp, "Write Response"},
+    {0x16, "Prepare Write Request"},
+    {0x18, "Execute Write Request"},
+    {kNotify, "Handle Value Notification"},
+    {0x1D, "Handle Value Indication"},
+    {kWriteCmd, "Write Command"},
+};
+
+template <size_t N>
+std::string named(const std::pair<uint8_t, const char*> (&table)[N], uint8_t code, const char* unnamed) {
+  for (const auto& [c, name] : table)
+    if (c == code) return name;
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%s 0x%02x", unnamed, code);
+  return buf;
 }
+
+std::string with_hex(uint8_t code, const std::string& name) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%02x", code);
+  return name.rfind("0x") == std::string::npos ? std::string(buf) + " " + name : name;
+}
+
+}  // namespace
+
+std::string error_name(uint8_t code) { return named(kErrors, code, "error"); }
+std::string opcode_name(uint8_t opcode) { return named(kOpcodes, opcode, "opcode"); }
+std::string error_text(uint8_t code) { return with_hex(code, error_name(code)); }
+std::string opcode_text(uint8_t opcode) { return with_hex(opcode, opcode_name(opcode)); }
+
 }  // namespace att
 
 std::string Uuid::text() const {
@@ -121,6 +168,14 @@ std::optional<Bytes> AttClient::receive(double seconds, std::string* why, bool u
       return std::nullopt;
     }
     Bytes pdu(buf, buf + n);
+    if (pdu[0] == kControlRefused && pdu.size() == 2) {
+      refused_ = true;
+      if (why)
+        *why = pdu[1] == kRefusedBusy ? "the lock refused this central: another central is connected"
+                                      : "the lock refused this central";
+      close();
+      return std::nullopt;
+    }
     if (pdu[0] == att::kNotify && pdu.size() >= 3) {
       notifications_.emplace_back(get16(pdu.data() + 1), Bytes(pdu.begin() + 3, pdu.end()));
       if (until_notification) return Bytes{};
@@ -139,7 +194,11 @@ std::optional<Bytes> AttClient::request(const Bytes& pdu, uint8_t rsp, AttError*
     if ((*in)[0] == rsp) return in;
     if ((*in)[0] == att::kErrorRsp && in->size() == 5 && (*in)[1] == pdu[0]) {
       if (err) *err = AttError{(*in)[1], get16(in->data() + 2), (*in)[4]};
-      if (why) *why = att::error_name((*in)[4]);
+      if (why) {
+        char where[16];
+        std::snprintf(where, sizeof where, "0x%04x", get16(in->data() + 2));
+        *why = att::error_text((*in)[4]) + " (the lock's answer to " + att::opcode_text(pdu[0]) + " on handle " + where + ")";
+      }
       return std::nullopt;
     }
     // Anything else answers nothing we asked: skip it.
@@ -173,8 +232,8 @@ bool AttClient::walk(uint8_t req, uint8_t rsp, uint16_t first, uint16_t end, uin
     if (len < min_len || (r->size() - 2) % len != 0) {
       if (why) {
         char text[48];
-        std::snprintf(text, sizeof text, "malformed response to request 0x%02x", req);
-        *why = text;
+        std::snprintf(text, sizeof text, "malformed response to ");
+        *why = text + att::opcode_text(req);
       }
       return false;
     }
@@ -186,40 +245,69 @@ bool AttClient::walk(uint8_t req, uint8_t rsp, uint16_t first, uint16_t end, uin
   return true;
 }
 
-std::optional<std::vector<Service>> AttClient::discover(AttError* err, std::string* why) {
-  std::vector<Service> services;
-  auto uuid = [](const uint8_t* p, size_t n) { return Uuid{Bytes(p, p + n)}; };
-  // Primary services, then in each its characteristic declarations and its descriptors (what
-  // Find Information lists that is no declaration or value).
+namespace {
+Uuid uuid_at(const uint8_t* p, size_t n) { return Uuid{Bytes(p, p + n)}; }
+}  // namespace
+
+std::optional<std::vector<Service>> AttClient::services(AttError* err, std::string* why) {
+  std::vector<Service> list;
   if (!walk(att::kReadByGroupReq, att::kReadByGroupRsp, 1, 0xFFFF, kPrimaryService, 6,
             [&](const uint8_t* rec, size_t len) {
-              services.push_back({get16(rec), get16(rec + 2), uuid(rec + 4, len - 4), {}, {}});
+              list.push_back({get16(rec), get16(rec + 2), uuid_at(rec + 4, len - 4), {}});
               return get16(rec + 2);
             },
             err, why))
     return std::nullopt;
-  for (Service& s : services) {
-    if (!walk(att::kReadByTypeReq, att::kReadByTypeRsp, s.start, s.end, kCharacteristic, 7,
+  return list;
+}
+
+bool AttClient::characteristics(Service& s, AttError* err, std::string* why) {
+  return walk(att::kReadByTypeReq, att::kReadByTypeRsp, s.start, s.end, kCharacteristic, 7,
               [&](const uint8_t* rec, size_t len) {
-                s.characteristics.push_back({get16(rec), get16(rec + 3), rec[2], uuid(rec + 5, len - 5)});
+                s.characteristics.push_back({get16(rec), get16(rec + 3), rec[2], uuid_at(rec + 5, len - 5), {}});
                 return get16(rec);
               },
-              err, why))
-      return std::nullopt;
-    if (!walk(att::kFindInfoReq, att::kFindInfoRsp, s.start, s.end, 0, 4,
+              err, why);
+}
+
+// What Find Information lists that is no declaration or value belongs to the characteristic
+// before it.
+bool AttClient::descriptors(Service& s, AttError* err, std::string* why) {
+  return walk(att::kFindInfoReq, att::kFindInfoRsp, s.start, s.end, 0, 4,
               [&](const uint8_t* rec, size_t len) {
                 const uint16_t h = get16(rec);
-                Descriptor d{h, uuid(rec + 2, len - 2)};
+                Descriptor d{h, uuid_at(rec + 2, len - 2)};
                 bool known = h == s.start;
-                for (const auto& c : s.characteristics) known = known || h == c.decl || h == c.value;
+                Characteristic* owner = nullptr;
+                for (auto& c : s.characteristics) {
+                  known = known || h == c.decl || h == c.value;
+                  if (c.value < h) owner = &c;
+                }
                 const bool declaration = d.uuid.le.size() == 2 && (get16(d.uuid.le.data()) & 0xFF00) == 0x2800;
-                if (!known && !declaration) s.descriptors.push_back(std::move(d));
+                if (!known && !declaration && owner) owner->descriptors.push_back(std::move(d));
                 return h;
               },
-              err, why))
-      return std::nullopt;
-  }
-  return services;
+              err, why);
+}
+
+std::optional<std::vector<Service>> AttClient::discover(AttError* err, std::string* why) {
+  auto list = services(err, why);
+  if (!list) return std::nullopt;
+  for (Service& s : *list)
+    if (!characteristics(s, err, why) || !descriptors(s, err, why)) return std::nullopt;
+  return list;
+}
+
+std::optional<Service> AttClient::discover_service(const Bytes& uuid, AttError* err, std::string* why) {
+  auto list = services(err, why);
+  if (!list) return std::nullopt;
+  for (Service& s : *list)
+    if (s.uuid.le == uuid) {
+      if (!characteristics(s, err, why)) return std::nullopt;
+      return s;
+    }
+  if (why) *why = "the lock has no such service";
+  return std::nullopt;
 }
 
 std::optional<Bytes> AttClient::read(uint16_t handle, AttError* err, std::string* why) {

@@ -1,10 +1,13 @@
 #include "commands_a.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <map>
 
 #include "phone_a.h"
+#include "vornel_cmds.h"
 #include "vornel_fsm.h"
 
 namespace blectl {
@@ -18,9 +21,18 @@ std::string status_name(uint8_t s) {
     case VN_OK: return "VN_OK";
     case VN_PWD_ERR: return "VN_PWD_ERR";
     case VN_FAIL: return "VN_FAIL";
-    default: return "status " + std::to_string(s);
+    default: {
+      char t[24];
+      std::snprintf(t, sizeof t, "VN_UNKNOWN_0x%02x", s);
+      return t;
+    }
   }
 }
+
+// The lock ends an enrolment that waited this long for a placement, with the same VN_FAIL as a
+// rejected placement: the time tells them apart. Its limit is checked once a second.
+constexpr double kEnrollLimitSeconds = VN_ENROLL_TIMEOUT / 1e6;
+constexpr double kEnrollLimitCheck = 1.0;
 
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 Bytes u16(uint32_t v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
@@ -57,7 +69,15 @@ class ProtocolA {
     // Match results (and enrolment progress) come whenever the lock has them: noted, not taken
     // for the answer.
     auto ack = next_answer(cmd);
-    if (!ack) return std::nullopt;
+    if (!ack) {
+      // A lock drops a request that does not decrypt to one of its commands, unanswered.
+      if (!s_.finished)
+        s_.fail(kExitNoAnswer, "NO_VALID_ANSWER",
+                undecryptable_ ? "no valid answer: wrong key? (the lock's answer does not decrypt under this key)"
+                               : "no valid answer: wrong key? (nothing came; a lock ignores a request sealed "
+                                 "under another key)");
+      return std::nullopt;
+    }
     if (ack->code != phone::a::kAckCode || be16(ack->data.data()) != cmd) {
       s_.fail(kExitStatus, "UNEXPECTED", "no acknowledgement of the request");
       return std::nullopt;
@@ -80,18 +100,24 @@ class ProtocolA {
     }
   }
 
-  // The next block on the transmit characteristic.
+  // The next block on the transmit characteristic that decrypts to an answer; the others are
+  // noted and passed over.
   std::optional<Reply> next(double seconds = -1) {
-    auto n = s_.next_tx(seconds < 0 ? s_.timeout : seconds);
-    if (!n) return std::nullopt;
-    if (n->size() != 16) return next(seconds);
-    return phone::a::open(key_, n->data());
+    for (;;) {
+      auto n = s_.next_tx(seconds < 0 ? s_.timeout : seconds);
+      if (!n) return std::nullopt;
+      if (n->size() != 16) continue;
+      auto r = phone::a::open(key_, n->data());
+      if (phone::a::is_answer(r)) return r;
+      undecryptable_ = true;
+    }
   }
 
   phone::Key key_{};
   uint32_t token_ = 0;
 
  private:
+  bool undecryptable_ = false;
   Session& s_;
 };
 
@@ -223,13 +249,25 @@ int run_protocol_a(Session& s, const std::string& name, const std::vector<std::s
     if (!a.call(CMD_VN_FP_ENROLL, u16(id), false)) return s.failed();
     // Progress until completion; a refusal is the only reply of its own. Each placement may take
     // the lock's 30 seconds.
+    auto waiting_since = std::chrono::steady_clock::now();
     for (;;) {
-      auto r = a.next(s.timeout + 30.0);
+      auto r = a.next(s.timeout + kEnrollLimitSeconds);
       if (!r) return s.fail(kExitNoAnswer, "NO_ANSWER", "the enrolment reported nothing");
       if (r->code != phone::a::response_code(CMD_VN_FP_ENROLL)) continue;
       const uint8_t st = r->data[0], step = r->data[1];
       if (st == 0x01 && step == 0) return s.fail(kExitStatus, "REFUSED", "the id is taken or out of range");
-      if (st == VN_FAIL) return s.fail(kExitStatus, "VN_FAIL", "a placement was rejected; the enrolment ended");
+      if (st == VN_FAIL) {
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - waiting_since).count();
+        if (waited >= kEnrollLimitSeconds - kEnrollLimitCheck) {
+          char t[96];
+          std::snprintf(t, sizeof t, "the enrolment timed out: no finger placed within %.0f s", kEnrollLimitSeconds);
+          s.report["cause"] = "time limit";
+          return s.fail(kExitStatus, "VN_FAIL", t);
+        }
+        s.report["cause"] = "placement rejected";
+        return s.fail(kExitStatus, "VN_FAIL", "a placement was rejected; the enrolment ended");
+      }
+      waiting_since = std::chrono::steady_clock::now();
       s.report["id"] = r->data[3];
       if (step == 0xFF) {
         s.report["percent"] = r->data[4];

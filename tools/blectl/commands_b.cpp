@@ -1,8 +1,10 @@
 #include "commands_b.h"
 
+#include <cstdio>
 #include <ctime>
 
 #include "phone_b.h"
+#include "zembra_cmds.h"
 #include "zembra_fsm.h"
 
 namespace blectl {
@@ -11,15 +13,33 @@ namespace {
 
 using phone::b::Package;
 
-std::string status_name(uint8_t s) { return s == 0 ? "ZEMBRA_SUCCESS" : s == 1 ? "ZEMBRA_FAIL" : "status " + std::to_string(s); }
+std::string unknown(const char* family, uint8_t code) {
+  char t[32];
+  std::snprintf(t, sizeof t, "%s_UNKNOWN_0x%02x", family, code);
+  return t;
+}
 
-std::string enroll_code_name(uint8_t c) {
-  switch (c) {
-    case 0x83: return "ERR_FP_ID_ERR";
-    case 0x93: return "ERR_FP_ID_ENROLLED";
-    case 0xB3: return "ERR_FP_EROLL_DETECT";
-    default: return "code " + std::to_string(c);
-  }
+std::string status_name(uint8_t s) { return s == 0 ? "ZEMBRA_SUCCESS" : s == 1 ? "ZEMBRA_FAIL" : unknown("ZEMBRA", s); }
+
+// Byte 1 of an enrolment reply that ends it without an id: its name and what it means.
+struct EnrollEnd {
+  uint8_t code;
+  const char* name;
+  const char* meaning;
+};
+constexpr EnrollEnd kEnrollEnds[] = {
+    {0x01, "SUCCESS_ENROLL_STOP", "the enrolment timed out: no finger placed within 30 s (or enroll-stop ended it)"},
+    {0x83, "ERR_FP_ID_ERR", "the id is out of range (1-20)"},
+    {0x93, "ERR_FP_ID_ENROLLED", "the id is taken"},
+    {0x99, "ERR_UNKNOWN", "the fingerprint library failed"},
+    {0xB3, "ERR_FP_EROLL_DETECT", "a placement was rejected; the enrolment ended"},
+};
+static_assert(ZB_ENROLL_TIMEOUT == 30000000u, "the time limit the message names");
+
+int enroll_ended(Session& s, uint8_t code) {
+  for (const auto& e : kEnrollEnds)
+    if (e.code == code) return s.fail(kExitStatus, e.name, e.meaning);
+  return s.fail(kExitStatus, unknown("ENROLL", code), "the enrolment ended");
 }
 
 class ProtocolB {
@@ -142,7 +162,7 @@ int run_protocol_b(Session& s, const std::string& name, const std::vector<std::s
       auto p = b.next(s.timeout + 30.0);
       if (!p) return s.fail(kExitNoAnswer, "NO_ANSWER", "the enrolment reported nothing");
       if (p->code != CMD_ZB_ENROLL + ZB_RES_OFFSET || p->data.size() < 2) continue;
-      if (p->data[1]) return s.fail(kExitStatus, enroll_code_name(p->data[1]), "the enrolment was refused or ended");
+      if (p->data[1]) return enroll_ended(s, p->data[1]);
       if (p->data[0] == 0) return s.finish(kExitOk, "ZEMBRA_SUCCESS");
       s.event({{"event", "placement"}, {"step", p->data[0]}});
     }

@@ -42,6 +42,18 @@ std::string properties_text(uint8_t p) {
   return out;
 }
 
+std::string descriptor_name(const Uuid& u) {
+  if (u.le.size() != 2) return "";
+  switch (u.le[0] | u.le[1] << 8) {
+    case 0x2900: return "Characteristic Extended Properties";
+    case 0x2901: return "Characteristic User Description";
+    case 0x2902: return "Client Characteristic Configuration";
+    case 0x2903: return "Server Characteristic Configuration";
+    case 0x2904: return "Characteristic Presentation Format";
+    default: return "";
+  }
+}
+
 int discover(Session& s) {
   AttError err;
   std::string why;
@@ -49,13 +61,16 @@ int discover(Session& s) {
   if (!services) return s.att_failed(err, why);
   Json list = Json::array();
   for (const auto& sv : *services) {
-    Json chars = Json::array(), descs = Json::array();
-    for (const auto& c : sv.characteristics)
+    Json chars = Json::array();
+    for (const auto& c : sv.characteristics) {
+      Json descs = Json::array();
+      for (const auto& d : c.descriptors)
+        descs.push_back({{"handle", handle_text(d.handle)}, {"uuid", d.uuid.text()}, {"name", descriptor_name(d.uuid)}});
       chars.push_back({{"declaration", handle_text(c.decl)}, {"value", handle_text(c.value)}, {"uuid", c.uuid.text()},
-                       {"properties", properties_text(c.properties)}});
-    for (const auto& d : sv.descriptors) descs.push_back({{"handle", handle_text(d.handle)}, {"uuid", d.uuid.text()}});
+                       {"properties", properties_text(c.properties)}, {"descriptors", descs}});
+    }
     list.push_back({{"start", handle_text(sv.start)}, {"end", handle_text(sv.end)}, {"uuid", sv.uuid.text()},
-                    {"characteristics", chars}, {"descriptors", descs}});
+                    {"characteristics", chars}});
   }
   if (s.json) {
     s.report["services"] = list;
@@ -64,11 +79,15 @@ int discover(Session& s) {
   for (const auto& sv : list) {
     std::cout << "service " << sv["start"].get<std::string>() << "-" << sv["end"].get<std::string>() << " "
               << sv["uuid"].get<std::string>() << "\n";
-    for (const auto& c : sv["characteristics"])
+    for (const auto& c : sv["characteristics"]) {
       std::cout << "  characteristic " << c["declaration"].get<std::string>() << " value " << c["value"].get<std::string>()
                 << " " << c["uuid"].get<std::string>() << " " << c["properties"].get<std::string>() << "\n";
-    for (const auto& d : sv["descriptors"])
-      std::cout << "  descriptor " << d["handle"].get<std::string>() << " " << d["uuid"].get<std::string>() << "\n";
+      for (const auto& d : c["descriptors"]) {
+        const std::string name = d["name"].get<std::string>();
+        std::cout << "    descriptor " << d["handle"].get<std::string>() << " " << d["uuid"].get<std::string>()
+                  << (name.empty() ? "" : " " + name) << "\n";
+      }
+    }
   }
   return kExitOk;
 }
@@ -110,19 +129,22 @@ int main(int argc, char** argv) {
   auto* c_discover = app.add_subcommand("discover", "discover and print the GATT database");
   std::string handle, value;
   bool no_response = false;
+  const char* kHandleHelp = "the attribute's handle, decimal or 0x hex (blectl discover lists them)";
   auto* c_read = app.add_subcommand("read", "read one attribute value");
-  c_read->add_option("handle", handle)->required();
-  auto* c_write = app.add_subcommand("write", "write one attribute value");
-  c_write->add_option("handle", handle)->required();
-  c_write->add_option("hex", value)->required();
-  c_write->add_flag("--no-response", no_response, "a write command instead of a write request");
+  c_read->add_option("handle", handle, kHandleHelp)->required()->type_name("HANDLE");
+  auto* c_write = app.add_subcommand("write", "write one attribute value (a write request, answered by the lock)");
+  c_write->add_option("handle", handle, kHandleHelp)->required()->type_name("HANDLE");
+  c_write->add_option("hex", value, "the value's bytes in hexadecimal, spaces allowed (0100, \"01 00\")")
+      ->required()
+      ->type_name("HEX");
+  c_write->add_flag("--no-response", no_response, "a write command (unanswered) instead of a write request");
   double listen_after = 0;
   c_write->add_option("--listen", listen_after, "then collect notifications for this many seconds")->type_name("S");
   double seconds = 10;
   auto* c_listen = app.add_subcommand("listen", "print notifications for a while");
-  c_listen->add_option("seconds", seconds)->capture_default_str();
+  c_listen->add_option("seconds", seconds, "how long to listen")->capture_default_str()->type_name("S");
   auto* c_raw = app.add_subcommand("raw", "send one ATT PDU and print the answer");
-  c_raw->add_option("hex", value)->required();
+  c_raw->add_option("hex", value, "the PDU's bytes in hexadecimal, opcode first")->required()->type_name("HEX");
   auto* c_pair = app.add_subcommand("pair", "encrypt the link (pairing when no bond is held)");
   std::string command;
   std::vector<std::string> args;
@@ -134,6 +156,10 @@ int main(int argc, char** argv) {
   c_b->add_option("command", command, "the command")->required();
   c_b->add_option("args", args, "its arguments");
   c_b->footer(command_list("protocol B commands", protocol_b_commands()));
+  cli::set_usage(*c_read, "HANDLE");
+  cli::set_usage(*c_write, "HANDLE HEX");
+  cli::set_usage(*c_listen, "[S]");
+  cli::set_usage(*c_raw, "HEX");
   if (auto status = cli::parse(app, argc, argv)) return *status;
 
   if (!secrets_file.empty()) {

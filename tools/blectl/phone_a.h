@@ -21,6 +21,9 @@ struct Reply {
 Block request(const Key& key, uint16_t cmd, const std::vector<uint8_t>& params, uint32_t token);
 Reply open(const Key& key, const uint8_t* block);
 uint16_t response_code(uint16_t cmd);  // what a reply to CMD carries
+// True when REPLY decrypted to an acknowledgement or to the response code of a command of the
+// protocol: a block sealed under another key decrypts to neither (but for odds of about 1 in 2000).
+bool is_answer(const Reply& reply);
 constexpr uint16_t kAckCode = 0x8000;  // the acknowledgement's response code
 
 }  // namespace phone::a

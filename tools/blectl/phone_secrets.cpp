@@ -66,8 +66,9 @@ bool read_secrets(const std::string& path, Secrets& out, std::string* error) {
     bool ok = false;
     if (name == "key") ok = (out.key = parse_key(value)).has_value();
     else if (name == "password") ok = (out.password = parse_password(value)).has_value();
+    else if (name == "address") ok = (out.address = trim(value)).size() == 17;  // the lock's, as lockkey names it
     if (!ok) {
-      if (error) *error = path + ":" + std::to_string(n) + ": expected key=<32 hex digits> or password=<6 characters or 12 hex digits>";
+      if (error) *error = path + ":" + std::to_string(n) + ": expected key=<32 hex digits>, password=<6 characters or 12 hex digits> or address=<AA:BB:CC:DD:EE:FF>";
       return false;
     }
   }

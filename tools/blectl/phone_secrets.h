@@ -15,6 +15,7 @@ using Password = std::array<uint8_t, 6>;
 struct Secrets {
   std::optional<Key> key;
   std::optional<Password> password;
+  std::string address;  // the lock's BLE address, when the file names it
 };
 
 std::optional<Key> parse_key(const std::string& hex);

@@ -9,6 +9,9 @@ namespace {
 
 constexpr const char* kRxUuid = "6e400002-b5a3-f393-e0a9-e50e24dcca9e";
 constexpr const char* kTxUuid = "6e400003-b5a3-f393-e0a9-e50e24dcca9e";
+// The serial service 6e400001-b5a3-f393-e0a9-e50e24dcca9e, least significant byte first.
+const Bytes kSerialService = {0x9e, 0xca, 0xdc, 0x24, 0x0e, 0xe5, 0xa9, 0xe0,
+                              0x93, 0xf3, 0xa3, 0xb5, 0x01, 0x00, 0x40, 0x6e};
 
 void print_text(const Json& j, const std::string& indent = "") {
   for (const auto& [k, v] : j.items()) {
@@ -60,15 +63,15 @@ std::optional<uint32_t> parse_number(const std::string& text) {
 
 bool Session::find_serial_service() {
   if (rx && tx) return true;
+  // The one service a protocol command uses, not the whole database.
   AttError err;
   std::string why;
-  auto services = att.discover(&err, &why);
-  if (!services) return false;
-  for (const auto& s : *services)
-    for (const auto& c : s.characteristics) {
-      if (c.uuid.text() == kRxUuid) rx = c.value;
-      if (c.uuid.text() == kTxUuid) tx = c.value;
-    }
+  auto service = att.discover_service(kSerialService, &err, &why);
+  if (!service) return false;
+  for (const auto& c : service->characteristics) {
+    if (c.uuid.text() == kRxUuid) rx = c.value;
+    if (c.uuid.text() == kTxUuid) tx = c.value;
+  }
   return rx && tx;
 }
 
@@ -121,7 +124,7 @@ int Session::att_failed(const AttError& err, const std::string& why) {
   if (err.code == 0) return link_failed(why);
   char handle[8];
   std::snprintf(handle, sizeof handle, "0x%04x", err.handle);
-  report["att_error"] = {{"opcode", err.opcode}, {"handle", handle}, {"code", err.code}};
+  report["att_error"] = {{"opcode", att::opcode_text(err.opcode)}, {"handle", handle}, {"code", att::error_text(err.code)}};
   return fail(kExitStatus, att::error_name(err.code), why);
 }
 

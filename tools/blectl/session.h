@@ -38,8 +38,8 @@ class Session {
   // Ends the run: prints the report with its status; the exit status.
   int finish(int exit_code, const std::string& status_name);
   int fail(int exit_code, const std::string& status_name, const std::string& message);
-  // The link failed (no answer, dropped): the message and exit 3.
-  int link_failed(const std::string& why) { return fail(kExitNoAnswer, "NO_ANSWER", why); }
+  // The link failed (no answer, dropped, refused at connect: BUSY): the message and exit 3.
+  int link_failed(const std::string& why) { return fail(kExitNoAnswer, att.refused() ? "BUSY" : "NO_ANSWER", why); }
   // An Error Response, or a transport failure when err.code is 0.
   int att_failed(const AttError& err, const std::string& why);
   // After a step that failed: its exit status when it was reported, else "no answer".

@@ -1,8 +1,11 @@
 #include "boot_chip.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <openssl/evp.h>
+
+#include "chip_boot.h"
 
 namespace bootsim {
 
@@ -40,6 +43,49 @@ bool sends_payload(uint8_t code) {
     case BL_HASH_READ: return false;
     default: return true;
   }
+}
+
+namespace {
+
+constexpr std::pair<uint8_t, const char*> kCommandNames[] = {
+    {BL_SET_BAUD, "BL_SET_BAUD"},         {BL_GET_INFO, "BL_GET_INFO"},
+    {BL_AUTH_CONFIRM, "BL_AUTH_CONFIRM"}, {BL_WRITE_KEY_BLOCK, "BL_WRITE_KEY_BLOCK"},
+    {BL_SEND_RESPONSE, "BL_SEND_RESPONSE"}, {BL_KEY_FINISH, "BL_KEY_FINISH"},
+    {BL_GET_CHALLENGE, "BL_GET_CHALLENGE"}, {BL_READ_KEY_BLOCK, "BL_READ_KEY_BLOCK"},
+    {BL_SET_WINDOW, "BL_SET_WINDOW"},     {BL_READ, "BL_READ"},
+    {BL_WRITE, "BL_WRITE"},               {BL_ERASE, "BL_ERASE"},
+    {BL_PROGRAM, "BL_PROGRAM"},           {BL_WRITE_HEADER, "BL_WRITE_HEADER"},
+    {BL_CONFIGURE, "BL_CONFIGURE"},       {BL_EXECUTE, "BL_EXECUTE"},
+    {BL_HASH_START, "BL_HASH_START"},     {BL_HASH_READ, "BL_HASH_READ"},
+};
+
+}  // namespace
+
+const char* command_name(uint8_t code) {
+  for (const auto& [c, name] : kCommandNames)
+    if (c == code) return name;
+  return "";
+}
+
+std::string command_list(const char* indent) {
+  std::string out;
+  char line[48];
+  for (size_t i = 0; i < std::size(kCommandNames); i++) {
+    std::snprintf(line, sizeof line, "%s%02x %-20s", i % 3 == 0 ? indent : "", kCommandNames[i].first,
+                  kCommandNames[i].second);
+    out += line;
+    if (i % 3 == 2 || i + 1 == std::size(kCommandNames)) {
+      while (!out.empty() && out.back() == ' ') out.pop_back();
+      out += "\n";
+    }
+  }
+  return out;
+}
+
+uint32_t BootChip::boot_word() {
+  uint32_t w = 0;
+  std::memcpy(&w, memory_.flash().data() + (CHIP_BOOT_CONFIG_WORD_ADDR - CHIP_FLASH_BASE), sizeof w);
+  return w;  // the chip is little-endian, like the host
 }
 
 BootChip::BootChip(ChipMemory& memory, ChipOptions options) : memory_(memory), options_(options) {}
@@ -149,11 +195,15 @@ BootChip::Outcome BootChip::set_baud(const Request& r) {
 }
 
 BootChip::Outcome BootChip::get_info(const Request& r) {
+  static_assert(kChipName.size() == chip_info::kNameBytes);
   Data info(kChipName.begin(), kChipName.end());
   put_le32(info, kRomVersion);
   put_le32(info, kFlashSize);
   put_le32(info, kRamSize);
   info.insert(info.end(), options_.unique_id.begin(), options_.unique_id.end());
+  // The fields in the order and at the offsets the layout gives.
+  static_assert(chip_info::kRomVersionAt == chip_info::kNameBytes && chip_info::kFlashSizeAt == 20 &&
+                chip_info::kRamSizeAt == 24 && chip_info::kUniqueIdAt == 28);
   return ok(r, info);
 }
 

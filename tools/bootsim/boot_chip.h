@@ -1,14 +1,15 @@
 // The boot loader of the virtual VXM3310S: takes one request frame and gives the answer frame,
 // keeping what the chip keeps between commands (window, authentication, digest, line speed).
 #pragma once
-
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "boot_status.h"
+#include "chip_info_layout.h"
 #include "chip_auth.h"
 #include "chip_cpu.h"
 #include "chip_memory.h"
@@ -41,14 +42,18 @@ enum BootCommand : uint8_t {
   BL_HASH_READ = 0x83,
 };
 
-// Chip information (BL_GET_INFO): name "VXM3310S" zero-padded to 16 bytes, boot ROM version,
-// flash size and RAM size (32-bit little-endian each), 8-byte unique id.
-inline constexpr size_t kInfoSize = 36;
+// Chip information (BL_GET_INFO), laid out as chip_info_layout.h says: name "VXM3310S", boot ROM
+// version, flash size and RAM size, unique id.
+inline constexpr size_t kInfoSize = chip_info::kSize;
 inline constexpr size_t kHeaderBlockSize = 512;
 inline constexpr uint32_t kBaudClock = 20'000'000;  // divisor = clock / (16 x speed), in 64ths
 
 // True for commands whose LEN counts payload bytes that follow; the others fetch LEN bytes.
 bool sends_payload(uint8_t code);
+// "BL_GET_INFO"; empty for a code the boot loader does not know.
+const char* command_name(uint8_t code);
+// Every command code with its name, in order: for help texts.
+std::string command_list(const char* indent);
 
 struct Request {
   uint8_t code = 0;
@@ -81,6 +86,8 @@ class BootChip {
   const RunReport& last_run() const { return last_run_; }
   const FlashController& flash_controller() const { return controller_; }
   ChipMemory& memory() { return memory_; }
+  // The boot-configuration word as it lies in flash; CHIP_BOOT_DISABLE_VALUE after DisBoot.
+  uint32_t boot_word();
 
  private:
   using Data = std::vector<uint8_t>;

@@ -3,11 +3,15 @@
 #include <sys/prctl.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
+
+#include "boot_status.h"
+#include "chip_boot.h"
 
 namespace bootsim {
 
@@ -87,7 +91,7 @@ int open_chip_pty(std::string* slave_path) {
 }
 
 ChipPort::ChipPort(BootChip& chip, int master_fd, PortOptions options)
-    : chip_(chip), master_(master_fd), options_(std::move(options)) {
+    : chip_(chip), master_(master_fd), options_(std::move(options)), boot_word_(chip.boot_word()) {
   if (pipe2(stop_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) std::abort();
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
 }
@@ -197,8 +201,56 @@ void ChipPort::respond(const Request& request) {
   std::chrono::nanoseconds per_byte = current_byte_time();
   if (options_.on_request) options_.on_request(request);
   std::vector<uint8_t> answer = chip_.answer(request);
-  options_.faults.apply(request.code, answer);
+  const auto faults = options_.faults.apply(request.code, answer);
+  report(request, answer, faults);
   if (!send(answer, per_byte, rx_line_free_)) input_.clear();
+}
+
+namespace {
+
+std::string code_text(uint8_t code) {
+  char t[40];
+  const char* name = command_name(code);
+  std::snprintf(t, sizeof t, "0x%02x %s", code, *name ? name : "(unknown command)");
+  return t;
+}
+
+std::string status_text(const Request& request, const std::vector<uint8_t>& answer) {
+  if (answer.size() < kAnswerHeader) return "a cut answer of " + std::to_string(answer.size()) + " bytes";
+  static constexpr std::pair<uint8_t, const char*> kStatuses[] = {
+      {BL_STATUS_UNKNOWN_COMMAND, "unknown command"}, {BL_STATUS_BAD_LENGTH, "bad length"},
+      {BL_STATUS_BAD_ADDRESS, "bad address"},         {BL_STATUS_BAD_PARAMETER, "bad parameter"},
+      {BL_STATUS_DENIED, "denied"},                   {BL_STATUS_RUN_FAILED, "run failed"},
+      {BL_STATUS_NO_RANDOM, "no random"},
+  };
+  char t[64];
+  const char* what = answer[1] == request.code ? "OK" : "error";
+  for (const auto& [st, name] : kStatuses)
+    if (answer[1] == st && answer[1] != request.code) what = name;
+  std::snprintf(t, sizeof t, "status 0x%02x %s, %zu data bytes", answer[1], what, answer.size() - kAnswerHeader);
+  return t;
+}
+
+}  // namespace
+
+void ChipPort::report(const Request& request, const std::vector<uint8_t>& answer, const std::vector<std::string>& faults) {
+  ++served_;
+  if (options_.log) {
+    char head[96];
+    std::snprintf(head, sizeof head, "#%llu %s p1 0x%02x p2 0x%02x LEN %u: ", static_cast<unsigned long long>(served_),
+                  code_text(request.code).c_str(), request.p1, request.p2, request.len);
+    options_.log(head + status_text(request, answer));
+    for (const auto& f : faults) options_.log("fault " + f + " fired on answer #" + std::to_string(served_));
+  }
+  const uint32_t word = chip_.boot_word();
+  if (word == boot_word_) return;
+  char t[160];
+  std::snprintf(t, sizeof t, "boot word at 0x%08x: 0x%08x -> 0x%08x", CHIP_BOOT_CONFIG_WORD_ADDR, boot_word_, word);
+  boot_word_ = word;
+  if (options_.log) options_.log(t);
+  if (word == CHIP_BOOT_DISABLE_VALUE && options_.note)
+    options_.note("DisBoot: the boot loader is off; the chip starts its firmware from its next reset on "
+                  "(this session keeps serving)");
 }
 
 bool ChipPort::wait_writable() {

@@ -25,6 +25,11 @@ struct PortOptions {
   std::chrono::milliseconds payload_gap{50};
   // Sees every request before the chip answers it (on the serving thread), for tests.
   std::function<void(const Request&)> on_request;
+  // bootsim --verbose: one line per command served, per fault rule that fired, and for the
+  // boot-configuration word.
+  std::function<void(const std::string&)> log;
+  // Told once when DisBoot has written the boot-configuration word.
+  std::function<void(const std::string&)> note;
 };
 
 // Time one byte takes on a line with these settings at rate bit/s (rate 0: the settings' own
@@ -60,6 +65,7 @@ class ChipPort {
   bool send(const std::vector<uint8_t>& bytes, std::chrono::nanoseconds per_byte, Clock::time_point start);
   bool wait_writable();
   std::chrono::nanoseconds current_byte_time() const;
+  void report(const Request& request, const std::vector<uint8_t>& answer, const std::vector<std::string>& faults);
 
   BootChip& chip_;
   int master_;
@@ -68,6 +74,8 @@ class ChipPort {
   std::vector<uint8_t> input_;
   Clock::time_point rx_line_free_{};
   std::atomic<unsigned> hangups_{0};
+  uint32_t boot_word_;    // the boot-configuration word as last seen
+  uint64_t served_ = 0;  // requests answered so far
 };
 
 }  // namespace bootsim

@@ -37,7 +37,7 @@ std::optional<FaultPlan> FaultPlan::parse(const std::string& spec, std::string* 
     };
     std::vector<std::string> f = split(text, ':');
     if (f.size() < 2 || f.size() > 4) return fail("expected ACTION:WHICH[:OFFSET[:ARG]]");
-    Rule r{Action::drop, 0, -1, 1, 0, 1, false};
+    Rule r{Action::drop, 0, -1, 1, 0, 1, false, text};
     if (f[0] == "drop") {
       r.action = Action::drop;
     } else if (f[0] == "corrupt") {
@@ -67,14 +67,19 @@ std::optional<FaultPlan> FaultPlan::parse(const std::string& spec, std::string* 
 
 void FaultPlan::merge(const FaultPlan& other) { rules_.insert(rules_.end(), other.rules_.begin(), other.rules_.end()); }
 
-void FaultPlan::apply(uint8_t code, std::vector<uint8_t>& answer) {
+std::vector<std::string> FaultPlan::apply(uint8_t code, std::vector<uint8_t>& answer) {
+  std::vector<std::string> fired;
   uint32_t number = ++answers_;
   uint32_t occurrence = ++per_command_[code];
   for (Rule& r : rules_) {
     bool due = r.command < 0 ? r.answer_number == number : (r.command == code && r.occurrence == occurrence);
     if (r.done || !due) continue;
     r.done = true;
-    if (r.offset >= answer.size()) continue;
+    if (r.offset >= answer.size()) {
+      fired.push_back(r.text + " (beyond the answer)");
+      continue;
+    }
+    fired.push_back(r.text);
     auto at = answer.begin() + r.offset;
     switch (r.action) {
       case Action::drop: answer.erase(at, at + std::min<size_t>(r.arg, answer.end() - at)); break;
@@ -82,6 +87,7 @@ void FaultPlan::apply(uint8_t code, std::vector<uint8_t>& answer) {
       case Action::withhold: answer.erase(at, answer.end()); break;
     }
   }
+  return fired;
 }
 
 }  // namespace bootsim

@@ -24,8 +24,10 @@ class FaultPlan {
   // Adds the rules of another plan (several --fault options).
   void merge(const FaultPlan& other);
 
-  // Applies the rules due for this answer (to the command with code) and counts the answer.
-  void apply(uint8_t code, std::vector<uint8_t>& answer);
+  // Applies the rules due for this answer (to the command with code) and counts the answer; the
+  // text of each rule that fired ("corrupt:c83:4"), with " (beyond the answer)" when its offset
+  // lay past the answer's end.
+  std::vector<std::string> apply(uint8_t code, std::vector<uint8_t>& answer);
   bool empty() const { return rules_.empty(); }
 
  private:
@@ -38,6 +40,7 @@ class FaultPlan {
     uint32_t offset;
     uint32_t arg;
     bool done;
+    std::string text;  // as given
   };
   std::vector<Rule> rules_;
   uint32_t answers_ = 0;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "boot_chip.h"
+#include "chip_boot.h"
 #include "chip_debug.h"
 #include "command_line.h"
 #include "chip_port.h"
@@ -29,7 +30,8 @@ constexpr const char* kFaultHelp =
     "  WHICH    N         the N-th answer since start, from 1\n"
     "           cXX[#K]   the K-th answer (default first) to the command with hex code XX\n"
     "  OFFSET   byte index in the answer frame, 0 = start byte (default 0)\n"
-    "  Each rule applies once. Examples: corrupt:c83:4  withhold:c45#3  drop:2:1:1\n";
+    "  Each rule applies once. Examples: corrupt:c83:4  withhold:c45#3  drop:2:1:1\n"
+    "Command codes XX:\n";
 
 bootsim::ChipPort* g_port = nullptr;
 
@@ -81,7 +83,10 @@ int main(int argc, char** argv) {
   app.add_option("--fault", faults, "put faults on answers (see below); may be given more than once")
       ->type_name("SPEC")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  app.footer(kFaultHelp);
+  bool verbose = false;
+  app.add_flag("--verbose", verbose,
+               "log on standard error each command served, each fault rule that fires and the boot word");
+  app.footer(std::string(kFaultHelp) + bootsim::command_list("  "));
   if (auto status = cli::parse(app, argc, argv)) return *status;
   for (const auto& spec : faults) {
     std::string error;
@@ -122,6 +127,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bootsim: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
     return 1;
   }
+  // The boot word's change to "off" is said in any case; everything else only when verbose.
+  port_options.note = [](const std::string& text) { std::fprintf(stderr, "bootsim: %s\n", text.c_str()); };
+  if (verbose) port_options.log = [](const std::string& text) { std::fprintf(stderr, "bootsim: %s\n", text.c_str()); };
   bootsim::BootChip chip(*memory, chip_options);
   bootsim::ChipPort port(chip, master, std::move(port_options));
   g_port = &port;
@@ -141,6 +149,11 @@ int main(int argc, char** argv) {
   }
   std::printf("%s\n", bridge ? std::to_string(bridge->port()).c_str() : slave.c_str());
   std::fflush(stdout);
+  // After the first line, which scripts read for the port.
+  if (verbose)
+    std::fprintf(stderr, "bootsim: boot word at 0x%08x: 0x%08x (the boot loader is %s)\n", CHIP_BOOT_CONFIG_WORD_ADDR,
+                 chip.boot_word(), chip.boot_word() == CHIP_BOOT_DISABLE_VALUE ? "off" : "on");
+
   port.serve();
   g_port = nullptr;
   if (debugger) debugger->server().exited(0);

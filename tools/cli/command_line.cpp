@@ -29,7 +29,10 @@ class Formatter : public CLI::Formatter {
       words.push_back(o->get_required() ? w : "[" + w + "]");
     }
     if (!operands_.empty()) words.push_back(operands_);
-    const std::string head = "usage: " + app.get_name();
+    // A subcommand's line starts with the program and its options: "blectl [options] write".
+    const CLI::App* parent = app.get_parent();
+    const std::string head =
+        "usage: " + (parent ? parent->get_name() + " [options] " : std::string()) + app.get_name();
     std::string out = head, line = head;
     for (const auto& w : words) {
       if (line.size() + 1 + w.size() > 96 && line.size() > head.size()) {

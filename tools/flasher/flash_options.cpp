@@ -155,6 +155,7 @@ void declare(CLI::App& app, Options& o, Raw& r) {
   app.add_flag("--force", o.force, "download/write: allow the matching library's area and the records above it");
   app.add_flag("--json", o.json, "print the result as JSON (an array with --ports)");
   app.add_flag("--verbose", o.verbose, "also show the library's own texts and its key holder's output");
+  app.add_flag("--quiet", o.quiet, "no progress on standard error: the results alone");
 }
 
 CLI::App& the_app() {
@@ -295,6 +296,10 @@ bool parse_options(const std::vector<std::string>& args, Options* out, std::stri
   }
   if (o.force && o.operation != Operation::download && o.operation != Operation::write) {
     *error = "--force belongs to download and write";
+    return false;
+  }
+  if (o.quiet && o.verbose) {
+    *error = "--quiet and --verbose exclude each other";
     return false;
   }
   // Values a command would not use are refused rather than taken silently.

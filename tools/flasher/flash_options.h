@@ -31,6 +31,7 @@ struct Options {
   bool disboot = false;
   bool json = false;
   bool verbose = false;            // the library's own texts and its key holder's output too
+  bool quiet = false;              // no progress: the results alone
   bool force = false;              // write into the matching library's area and the records above it
   std::optional<double> timeout;   // seconds the chip may stay silent in a step; none: the library's own
   UART_KEY_INFO key_info{};

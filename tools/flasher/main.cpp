@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
   if (UART_GetFunList(&table) != 0 || !table) return fail("the library handed out no operation table");
 
   FILE* results_out = take_stdout(o.verbose);
-  ProgressView view(stderr, isatty(STDERR_FILENO) != 0, o.ports, o.verbose);
+  ProgressView view(stderr, isatty(STDERR_FILENO) != 0, o.ports, o.verbose, o.quiet);
   bool abandoned = false;
   std::vector<JobResult> results = run_jobs(*table, in, view, &abandoned);
   view.finish();

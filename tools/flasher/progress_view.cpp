@@ -55,8 +55,8 @@ constexpr std::pair<std::string_view, const char*> kLibraryPhases[] = {
 
 }  // namespace
 
-ProgressView::ProgressView(FILE* out, bool terminal, std::vector<std::string> ports, bool verbose)
-    : out_(out), terminal_(terminal), verbose_(verbose) {
+ProgressView::ProgressView(FILE* out, bool terminal, std::vector<std::string> ports, bool verbose, bool quiet)
+    : out_(out), terminal_(terminal), verbose_(verbose), quiet_(quiet) {
   const auto now = std::chrono::steady_clock::now();
   for (auto& p : ports) ports_.push_back({std::move(p), {}, {}, -1, now});
 }
@@ -65,6 +65,7 @@ void ProgressView::phase(PortState& p, std::string label) {
   p.label = std::move(label);
   p.percent = -1;
   p.active = std::chrono::steady_clock::now();
+  if (quiet_) return;
   if (terminal_) {
     redraw();
   } else {
@@ -88,7 +89,7 @@ void ProgressView::message(size_t port, const char* gbk_text) {
   std::lock_guard lock(mutex_);
   PortState& p = ports_[port];
   p.active = std::chrono::steady_clock::now();
-  if (verbose_) {
+  if (verbose_ && !quiet_) {
     if (terminal_ && drawn_) std::fputc('\n', out_);
     std::fprintf(out_, "%s: library: %s\n", p.name.c_str(), gbk_to_utf8(gbk_text).c_str());
     drawn_ = false;
@@ -107,6 +108,7 @@ void ProgressView::show_progress(PortState& p, int percent) {
   const int before = p.percent;
   p.percent = percent;
   p.active = std::chrono::steady_clock::now();
+  if (quiet_) return;
   if (terminal_) {
     if (percent != before) redraw();
   } else if (percent / 10 != before / 10 || before < 0) {
@@ -132,24 +134,24 @@ void ProgressView::finish() {
   std::fflush(out_);
 }
 
+std::string ProgressView::port_line(const PortState& p) const {
+  const int pct = p.percent < 0 ? 0 : p.percent;
+  const int filled = pct * kBarWidth / 100;
+  std::string line = p.name + "  " + p.label;
+  if (p.label.empty()) return line + "waiting";
+  return line + " [" + std::string(static_cast<size_t>(filled), '#') +
+         std::string(static_cast<size_t>(kBarWidth - filled), '.') + "] " + std::to_string(pct) + "%";
+}
+
 void ProgressView::redraw() {
-  std::string line = "\r\033[K";
-  if (ports_.size() == 1) {
-    const PortState& p = ports_.front();
-    int pct = p.percent < 0 ? 0 : p.percent;
-    int filled = pct * kBarWidth / 100;
-    line += p.label + " [" + std::string(static_cast<size_t>(filled), '#') +
-            std::string(static_cast<size_t>(kBarWidth - filled), '.') + "] " + std::to_string(pct) + "%";
-  } else {
-    // Several chips: one short field per port on the same line.
-    for (size_t i = 0; i < ports_.size(); ++i) {
-      const PortState& p = ports_[i];
-      if (i) line += " | ";
-      line += p.name + " " + p.label;
-      if (p.percent >= 0) line += " " + std::to_string(p.percent) + "%";
-    }
+  // One line per port, in the order given: back up to the block's first line and write them all.
+  std::string out;
+  if (drawn_ && ports_.size() > 1) out += "\033[" + std::to_string(ports_.size() - 1) + "A";
+  for (size_t i = 0; i < ports_.size(); ++i) {
+    if (i) out += "\n";
+    out += "\r\033[K" + port_line(ports_[i]);
   }
-  std::fputs(line.c_str(), out_);
+  std::fputs(out.c_str(), out_);
   std::fflush(out_);
   drawn_ = true;
 }

@@ -1,6 +1,6 @@
 // What the user sees while jobs run: each step's English name and its progress, per port. On a
-// terminal one bar line is redrawn in place; otherwise plain lines are written, one per phase
-// and one per tenth of it, so logs stay short. The library's own phase texts (GBK) are shown
+// terminal each port has a line of its own, redrawn in place; otherwise plain lines are written,
+// one per phase and one per tenth of it, so logs stay short. Quiet shows nothing. The library's own phase texts (GBK) are shown
 // only when verbose. Safe to call from every job thread.
 #pragma once
 
@@ -14,7 +14,7 @@ namespace flasher {
 
 class ProgressView {
  public:
-  ProgressView(FILE* out, bool terminal, std::vector<std::string> ports, bool verbose = false);
+  ProgressView(FILE* out, bool terminal, std::vector<std::string> ports, bool verbose = false, bool quiet = false);
 
   void step(size_t port, const char* name);         // a new step starts: open, auth, download, ...
   void step_done(size_t port);                      // the step succeeded: its phase reaches 100 %
@@ -37,11 +37,13 @@ class ProgressView {
   void phase(PortState& p, std::string label);  // caller holds mutex_
   void show_progress(PortState& p, int percent);
   void redraw();  // terminal only; caller holds mutex_
+  std::string port_line(const PortState& p) const;
 
   FILE* out_;
   bool terminal_;
   bool verbose_;
-  bool drawn_ = false;
+  bool quiet_;
+  bool drawn_ = false;  // the block of port lines is on the screen, the cursor on its last line
   std::mutex mutex_;
   std::vector<PortState> ports_;
 };

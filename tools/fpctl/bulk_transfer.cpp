@@ -34,7 +34,8 @@ std::optional<Announcement> parse_announcement(const Frame& f) {
   return a;
 }
 
-TransferResult receive_block(Session& s, Sender sender, std::vector<uint8_t>& out, size_t stop_after) {
+TransferResult receive_block(Session& s, Sender sender, std::vector<uint8_t>& out, size_t stop_after,
+                             const std::function<void(size_t)>& on_data) {
   const auto wait = sender == Sender::announced ? std::max(s.options().timeout, kAnnouncedResend) : s.options().timeout;
   uint16_t expected = 0;
   int misses = 0;
@@ -56,6 +57,7 @@ TransferResult receive_block(Session& s, Sender sender, std::vector<uint8_t>& ou
     if (index == expected) {
       out.insert(out.end(), f->payload.begin() + 2, f->payload.end());
       expected++;
+      if (on_data) on_data(out.size());
       const bool last = f->pid == PID_LAST_DATA;
       if (!last && sender == Sender::announced && stop_after > 0 && out.size() >= stop_after) {
         acknowledge(s, index, PS_END_UPLOAD);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,8 +26,10 @@ enum class Sender {
 };
 
 // Collects the packets of one block into `out`, acknowledging each. With `stop_after` above 0 an
-// announced block is cut short with PS_END_UPLOAD once that many bytes have arrived.
-TransferResult receive_block(Session& session, Sender sender, std::vector<uint8_t>& out, size_t stop_after = 0);
+// announced block is cut short with PS_END_UPLOAD once that many bytes have arrived. ON_DATA hears
+// the byte count after each new packet.
+TransferResult receive_block(Session& session, Sender sender, std::vector<uint8_t>& out, size_t stop_after = 0,
+                             const std::function<void(size_t)>& on_data = {});
 
 // Sends `data` as packets of at most `data_per_packet` bytes and checks every acknowledgement.
 TransferResult send_block(Session& session, std::span<const uint8_t> data, size_t data_per_packet);

@@ -21,9 +21,10 @@ constexpr std::pair<uint8_t, std::string_view> kDescriptions[] = {
     {EMPTY_ID, "delete every enrolled finger"},
     {SET_SYS_PARA, "set a system parameter: baudrate V (line at V x 9600 bit/s), seclvl V, packlen V\n"
                    "      (0-3: 32, 64, 128 or 256 bytes per packet), or parameter NUMBER to VALUE"},
-    {GET_SYS_PARA, "show the system parameters (version, address, packet size, baud rate, protocol)"},
-    {SET_PWD, "set the password to NEW_PASSWORD (32 bits) and turn the password gate on"},
-    {VFY_PWD, "verify the password"},
+    {GET_SYS_PARA, "show the system parameters: version, index, address, packet size, baud rate, protocol"},
+    {SET_PWD, "set the password to NEW_PASSWORD (32 bits, decimal or 0x hex) and turn the password gate on\n"
+              "      for good (see the password gate above)"},
+    {VFY_PWD, "verify the password (32 bits, decimal or 0x hex)"},
     {SET_ADDR, "give the lock the 32-bit device address NEW_ADDRESS (answered from the old one)"},
     {Delete_MULTI_ID, "delete COUNT fingers from FIRST on"},
     {GET_ID_NUM, "show how many fingers are enrolled"},

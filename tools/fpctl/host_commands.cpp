@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "bulk_transfer.h"
 #include "command_help.h"
 #include "protocol_names.h"
+#include "transfer_progress.h"
 
 namespace fpctl {
 namespace {
@@ -28,6 +30,13 @@ constexpr uint8_t kDefaultPlacements = 4;
 constexpr uint32_t kFingerIds = 15;  // ids 0-14, the lock's template store
 
 struct Spec;
+
+// Arguments that name fingerprint ids of the lock's template store (0-14).
+enum IdArgs : uint8_t {
+  kNoIds = 0,
+  kFirstIsId = 1,       // the first argument is an id
+  kFirstAndCount = 2,   // the first two are an id and a count of ids from it
+};
 using Runner = int (*)(Cli&, const Spec&, const Args&);
 using Decoder = void (*)(Cli&, const Frame&);
 
@@ -42,6 +51,7 @@ struct Spec {
   uint8_t also_ok = kNone;
   Decoder decode = nullptr;
   Runner run = nullptr;
+  uint8_t ids = 0;  // which arguments name fingerprint ids (IdArgs): refused before sending if out of range
 };
 
 std::string hex32(uint32_t v) {
@@ -50,13 +60,7 @@ std::string hex32(uint32_t v) {
   return t;
 }
 
-std::string name_of(uint8_t code) {
-  auto n = command_name(code);
-  if (!n.empty()) return std::string(n);
-  char t[8];
-  std::snprintf(t, sizeof t, "0x%02x", code);
-  return t;
-}
+std::string name_of(uint8_t code) { return command_label(code); }
 
 void put_be(std::vector<uint8_t>& p, uint32_t v, int width) {
   for (int i = width - 1; i >= 0; i--) p.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -106,6 +110,18 @@ bool parse_fields(const Spec& s, const Args& a, std::vector<uint8_t>& payload) {
   return true;
 }
 
+// Every id the request names lies in the template store; otherwise a usage error and nothing goes
+// out (the lock would refuse it too, or, for an enrolment, only ask for a finger first).
+bool ids_in_range(Cli& c, const Spec& s, const std::vector<uint8_t>& payload) {
+  if (s.ids == kNoIds) return true;
+  const uint32_t id = payload[1] << 8 | payload[2];
+  const uint32_t count = s.ids == kFirstAndCount ? static_cast<uint32_t>(payload[3] << 8 | payload[4]) : 1;
+  if (id < kFingerIds && count <= kFingerIds - id) return true;
+  c.err << "fpctl: " << name_of(s.code) << ": id " << (id < kFingerIds ? id + count - 1 : id)
+        << " is out of range (0-" << kFingerIds - 1 << ")\n";
+  return false;
+}
+
 int finish_fields(Cli& c, const Spec& s, const std::vector<uint8_t>& payload) {
   auto r = c.session.request(payload);
   if (auto e = check(c, s.code, r, s.also_ok)) return *e;
@@ -120,6 +136,7 @@ int finish_fields(Cli& c, const Spec& s, const std::vector<uint8_t>& payload) {
 int run_fields(Cli& c, const Spec& s, const Args& a) {
   std::vector<uint8_t> payload{s.code};
   if (!parse_fields(s, a, payload)) return usage(c, s);
+  if (!ids_in_range(c, s, payload)) return kExitUsage;
   return finish_fields(c, s, payload);
 }
 
@@ -279,11 +296,8 @@ int run_device_ready(Cli& c, const Spec& s, const Args& a) {
 int run_enroll(Cli& c, const Spec& s, const Args& a) {
   std::vector<uint8_t> payload{s.code};
   if (!parse_fields(s, a, payload)) return usage(c, s);
+  if (!ids_in_range(c, s, payload)) return kExitUsage;
   const uint32_t id = payload[1] << 8 | payload[2];
-  if (id >= kFingerIds) {
-    c.err << "fpctl: " << name_of(s.code) << ": id " << id << " is out of range (0-" << kFingerIds - 1 << ")\n";
-    return kExitUsage;
-  }
   uint8_t placements = kDefaultPlacements;
   uint32_t seconds = kDefaultEnrollSeconds;
   if (s.code == CONFIG_ENROLL) {
@@ -546,7 +560,12 @@ int run_read_all_flash(Cli& c, const Spec& s, const Args& a) {
     ann = parse_announcement(*f);
   }
   std::vector<uint8_t> data;
-  const auto t = receive_block(c.session, Sender::announced, data, *limit);
+  const size_t total = *limit > 0 && *limit < ann->length ? *limit : ann->length;
+  TransferProgress progress(c.err, "flash dump", total);
+  std::function<void(size_t)> on_data;
+  if (c.progress) on_data = [&](size_t n) { progress.update(std::min(n, total)); };
+  const auto t = receive_block(c.session, Sender::announced, data, *limit, on_data);
+  progress.finish();
   if (!t.ok) return transfer_failure(c, s.code, t);
   if (*limit > 0 && data.size() > *limit) data.resize(*limit);  // the packet that crossed the limit
   if (!write_file(c, a[0], data)) return kExitNoReply;
@@ -558,20 +577,20 @@ int run_read_all_flash(Cli& c, const Spec& s, const Args& a) {
 // ---- the table -----------------------------------------------------------------------------
 
 constexpr Spec kSpecs[] = {
-    {ENROLL, "ID", {2}, 1, 1, kNone, nullptr, run_enroll},
-    {CONFIG_ENROLL, "ID PLACEMENTS SECONDS", {2, 1, 1}, 3, 3, kNone, nullptr, run_enroll},
+    {ENROLL, "ID", {2}, 1, 1, kNone, nullptr, run_enroll, kFirstIsId},
+    {CONFIG_ENROLL, "ID PLACEMENTS SECONDS", {2, 1, 1}, 3, 3, kNone, nullptr, run_enroll, kFirstIsId},
     {SERACH, "", {}, 0, 0, kNone, nullptr, run_match},
     {CONFIG_MATCH, "SECONDS [SHOW_TIMEOUT]", {1, 1}, 2, 1, kNone, nullptr, run_match},
     {UPLOAD_IMAGE, "KIND FILE", {}, 0, 0, kNone, nullptr, run_upload},
     {DOWN_IMAGE, "FILE", {}, 0, 0, kNone, nullptr, run_download},
-    {Delete_ID, "ID", {2}, 1, 1},
+    {Delete_ID, "ID", {2}, 1, 1, kNone, nullptr, nullptr, kFirstIsId},
     {EMPTY_ID, ""},
     {SET_SYS_PARA, "baudrate|seclvl|packlen|NUMBER VALUE", {}, 0, 0, kNone, nullptr, run_set_sys_para},
     {GET_SYS_PARA, "", {}, 0, 0, kNone, show_sys_para},
     {SET_PWD, "NEW_PASSWORD", {4}, 1, 1},
     {VFY_PWD, "[PASSWORD] (or --password)", {}, 0, 0, kNone, nullptr, run_password},
     {SET_ADDR, "NEW_ADDRESS", {4}, 1, 1, kNone, nullptr, run_set_addr},
-    {Delete_MULTI_ID, "FIRST COUNT", {2, 2}, 2, 2},
+    {Delete_MULTI_ID, "FIRST COUNT", {2, 2}, 2, 2, kNone, nullptr, nullptr, kFirstAndCount},
     {GET_ID_NUM, "", {}, 0, 0, kNone, show_id_num},
     {GET_ID_LIST, "[PAGE]", {1}, 1, 0, kNone, nullptr, run_id_list},
     {INIT_SYSTEM, "", {}, 0, 0, kNone, nullptr, run_factory_test},
@@ -587,7 +606,7 @@ constexpr Spec kSpecs[] = {
     {DEBUG_PRINT_EN, "0|1", {1}, 1, 1},
     {DEBUG_GET_PARA, "", {}, 0, 0, kNone, show_debug_para},
     {DEBUG_UPDATE, ""},
-    {DEBUG_ENROLL_AFTER_DOWNLOAD, "ID [FINISH]", {2, 1}, 2, 1, PS_NO_ERROR, show_step},
+    {DEBUG_ENROLL_AFTER_DOWNLOAD, "ID [FINISH]", {2, 1}, 2, 1, PS_NO_ERROR, show_step, nullptr, kFirstIsId},
     {DEBUG_MATCH_AFTER_DOWNLOAD, "", {}, 0, 0, kNone, show_match_result},
     {DEBUG_RESET_TEMPLATE_STORAGE, ""},
     {DEBUG_READ_ALL_FLASH, "FILE [MAX_BYTES]", {}, 0, 0, kNone, nullptr, run_read_all_flash},

@@ -22,6 +22,7 @@ struct Cli {
   std::ostream& out;
   std::ostream& err;
   std::optional<uint32_t> password;  // verified before the command when set; never printed
+  bool progress = false;             // long transfers redraw a progress line on `err` (a terminal)
 };
 
 // args[0] is the command's name, the rest its arguments.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "frame_trace.h"
 #include "protocol_names.h"
 
 namespace fpctl {
@@ -13,16 +14,24 @@ Session::Session(Line& line, SessionOptions options, TextSink debug_print, TextS
 void Session::wake() {
   // Not a frame head: the lock ignores the burst.
   static constexpr uint8_t kWake[] = {0x00};
-  if (!line_.write(kWake)) line_lost_ = true;
+  if (trace_) trace_("> 00  wake byte (not a frame; the lock ignores it)");
+  write(kWake);
   std::this_thread::sleep_for(options_.wake_pause);
 }
 
 bool Session::send(uint8_t pid, std::span<const uint8_t> payload) {
   const auto frame = build_frame(options_.address, pid, payload);
-  return !frame.empty() && send_raw(frame);
+  if (frame.empty()) return false;
+  if (trace_) trace_(trace_frame(Direction::to_lock, Frame{options_.address, pid, {payload.begin(), payload.end()}}));
+  return write(frame);
 }
 
 bool Session::send_raw(std::span<const uint8_t> bytes) {
+  if (trace_) trace_(trace_bytes(Direction::to_lock, bytes));
+  return write(bytes);
+}
+
+bool Session::write(std::span<const uint8_t> bytes) {
   if (!line_.write(bytes)) line_lost_ = true;
   return !line_lost_;
 }
@@ -37,6 +46,7 @@ std::optional<Frame> Session::receive(std::chrono::milliseconds wait) {
   for (;;) {
     while (auto f = reader_.next()) {
       pass_log();
+      if (trace_) trace_(trace_frame(Direction::from_lock, *f));
       if (f->pid != PID_DEBUG_PRINT) return f;
       if (debug_print_) debug_print_(debug_print_text(*f));
     }

@@ -29,6 +29,8 @@ class Session {
   Session(Line& line, SessionOptions options, TextSink debug_print = {}, TextSink log = {});
 
   const SessionOptions& options() const { return options_; }
+  // Every frame sent and received, as fpctl --trace shows it (frame_trace.h).
+  void set_trace(TextSink trace) { trace_ = std::move(trace); }
   bool line_lost() const { return line_lost_; }
 
   void wake();
@@ -45,10 +47,11 @@ class Session {
 
  private:
   void pass_log();
+  bool write(std::span<const uint8_t> bytes);
 
   Line& line_;
   SessionOptions options_;
-  TextSink debug_print_, log_;
+  TextSink debug_print_, log_, trace_;
   FrameReader reader_;
   bool line_lost_ = false;
 };

@@ -1,4 +1,6 @@
 // fpctl: a host controller for the lock's fingerprint-module protocol on a serial line.
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -9,12 +11,13 @@
 #include <vector>
 
 #include "command_line.h"
+#include "frame_help.h"
 #include "host_commands.h"
 #include "serial_line.h"
 
 int main(int argc, char** argv) {
   std::string port, baud_text, address_text, password_text, timeout_text;
-  bool show_log = false, no_wake = false;
+  bool show_log = false, no_wake = false, trace = false;
 
   CLI::App app{"Sends one command of the lock's host protocol and shows the replies. The exit status is 0\n"
                "when the lock answered PS_OK, 1 for another status (printed by name), 2 for a bad command\n"
@@ -27,12 +30,17 @@ int main(int argc, char** argv) {
       ->type_name("DEVICE")
       ->required();
   app.add_option("--baud", baud_text, "line speed in bit/s (default 57600)")->type_name("N");
-  app.add_option("--address", address_text, "device address of the frames (default 0xFFFFFFFF)")->type_name("A");
-  app.add_option("--password", password_text, "verify this password before the command")->type_name("P");
+  app.add_option("--address", address_text, "device address of the frames, 32 bits (default 0xFFFFFFFF)")->type_name("A");
+  app.add_option("--password", password_text, "verify this 32-bit password before the command (see the password gate)")
+      ->type_name("P");
   app.add_option("--timeout", timeout_text, "seconds to wait for each reply (default 3)")->type_name("S");
   app.add_flag("--log", show_log, "show the lock's log text on standard error");
   app.add_flag("--no-wake", no_wake, "skip the byte that wakes a sleeping lock");
+  app.add_flag("--trace", trace,
+               "show every frame sent (>) and received (<) on standard error, in hex by field with its meaning;\n"
+               "the lock's log text shows apart, as log: lines");
   std::ostringstream commands;
+  fpctl::print_frame_help(commands);
   fpctl::print_command_help(commands);
   app.footer(commands.str());
   if (auto status = cli::parse(app, argc, argv)) return *status;
@@ -53,7 +61,7 @@ int main(int argc, char** argv) {
   }
   if (!password_text.empty()) {
     password = fpctl::parse_number(password_text);
-    if (!password) return cli::usage_error(app, "bad value for --password");
+    if (!password) return cli::usage_error(app, "bad value for --password: a 32-bit number, decimal or 0x hex");
   }
   if (!timeout_text.empty()) {
     char* end = nullptr;
@@ -77,10 +85,12 @@ int main(int argc, char** argv) {
   }
   fpctl::Session session(
       *line, options, [](const std::string& text) { std::cout << "debug: " << text << std::endl; },
-      [show_log](const std::string& text) {
-        if (show_log) std::cerr << "log: " << text << "\n";
+      [show_log, trace](const std::string& text) {
+        if (show_log || trace) std::cerr << "log: " << text << "\n";
       });
+  if (trace) session.set_trace([](const std::string& text) { std::cerr << text << std::endl; });
   if (!no_wake) session.wake();
-  fpctl::Cli cli{session, std::cout, std::cerr, password};
+  // Progress of long transfers redraws one line: only for a person at a terminal.
+  fpctl::Cli cli{session, std::cout, std::cerr, password, isatty(STDERR_FILENO) == 1 && !trace};
   return fpctl::run_command(cli, command);
 }

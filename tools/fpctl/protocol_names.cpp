@@ -146,4 +146,12 @@ std::optional<uint8_t> command_by_name(std::string_view name) {
   return std::nullopt;
 }
 
+std::string command_label(uint8_t code) {
+  auto n = command_name(code);
+  if (!n.empty()) return std::string(n);
+  char t[8];
+  std::snprintf(t, sizeof t, "0x%02x", code);
+  return t;
+}
+
 }  // namespace fpctl

@@ -3,6 +3,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "phone_secrets.h"
 
@@ -12,6 +13,8 @@ constexpr uint32_t kRecordAddress = 0x08023000u;
 using Record = std::array<uint8_t, 24>;
 
 Record make_record(const phone::Key& key, const phone::Password& password);
+// The BLE address the lock with KEY advertises, as a phone shows it: "C3:1A:...".
+std::string lock_address(const phone::Key& key);
 // A key and a six-digit password from the system's random source.
 phone::Secrets random_secrets();
 
