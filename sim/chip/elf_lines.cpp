@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 namespace sim::chip {
 namespace {
@@ -84,7 +85,12 @@ std::string demangled(const char* name) {
   std::unique_ptr<char, decltype(&std::free)> d(abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
   if (status != 0 || !d) return name;
   std::string s = d.get();
-  const size_t paren = s.find('(');  // the function's name, not its parameter list
+  // The function's name, not its parameter list: the first parenthesis that does not open
+  // "(anonymous namespace)".
+  static constexpr std::string_view kAnonymous = "(anonymous namespace)";
+  size_t paren = s.find('(');
+  while (paren != std::string::npos && s.compare(paren, kAnonymous.size(), kAnonymous) == 0)
+    paren = s.find('(', paren + kAnonymous.size());
   return paren == std::string::npos ? s : s.substr(0, paren);
 }
 

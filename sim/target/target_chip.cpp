@@ -1172,7 +1172,9 @@ uint32_t Core::call(uint32_t fn, std::initializer_list<uint32_t> args) {
   uint32_t pc = fn & ~1u;
   write_reg(UC_ARM_REG_PC, pc);
   calls_++;
+  if (chip_.profile_) chip_.profile_->exception_entry();  // the model's call is a root, as a handler is
   while (!returned_) step(pc);
+  if (chip_.profile_) chip_.profile_->exception_return();
   returned_ = false;
   calls_--;
   const uint32_t r0 = read_reg(UC_ARM_REG_R0);

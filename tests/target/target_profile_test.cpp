@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -82,6 +83,10 @@ TEST(TargetProfile, ATouchsRoadAppearsWithItsCallersAndTheTotalsAreTheRunsInstru
     EXPECT_NE(edge.second, "gpioISR") << edge.first;
     EXPECT_NE(edge.second, "timerISR") << edge.first;
   }
+  // Functions of an anonymous namespace keep their names.
+  EXPECT_TRUE(std::any_of(p.self.begin(), p.self.end(),
+                          [](const auto& f) { return f.first.starts_with("(anonymous namespace)::"); }));
+  EXPECT_FALSE(p.self.count("")) << "a function without a name";
   const uint64_t main_loop = p.inclusive.at({"main", "oslock_task"});
   EXPECT_LT(main_loop + p.self.at("timerISR"), executed);
   EXPECT_GE(p.inclusive.at({"oslock_task", "BSP_touch_process"}), p.inclusive.at({"BSP_touch_process", "authentication_work"}));
