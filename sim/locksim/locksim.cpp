@@ -25,6 +25,8 @@
 #include "scenario.h"
 #include "standin_engine.h"
 #include "target_chip.h"
+#include "target_debug.h"
+#include "cycle_profile.h"
 #include "trace_view.h"
 
 namespace {
@@ -125,6 +127,17 @@ int main(int argc, char** argv) {
                  "run the chip's own image on an emulated Cortex-M4F: IMAGE.elf (and the matching library's "
                  "image) downloaded into the flash first, or flash: boot what the flash holds")
       ->type_name("IMAGE.elf|flash");
+  int gdb_port = -1;
+  app.add_option("--gdb", gdb_port,
+                 "with --target: serve the GDB remote protocol on 127.0.0.1:PORT (0: a free port, printed); the "
+                 "core waits halted at its reset vector, and time stands still while it is halted")
+      ->type_name("PORT")
+      ->check(CLI::Range(0, 65535).description(""));
+  std::string profile_file;
+  app.add_option("--profile", profile_file,
+                 "with --target: write the run's executed instructions and cycles per function and call edge to "
+                 "FILE in callgrind's format (callgrind_annotate FILE reads it)")
+      ->type_name("FILE");
   std::string symbols;
   app.add_option("--symbols", symbols,
                  "with --target flash: the ELF file of the image the flash holds, whose symbols name the radio "
@@ -157,6 +170,9 @@ int main(int argc, char** argv) {
     } catch (const std::regex_error& e) {
       return cli::usage_error(app, "--quiet-log: bad pattern /" + q + "/: " + e.what());
     }
+  if (gdb_port >= 0 && target.empty()) return cli::usage_error(app, "--gdb debugs the emulated chip: give --target too");
+  if (!profile_file.empty() && target.empty())
+    return cli::usage_error(app, "--profile profiles the emulated chip: give --target too");
   if (opt.firmware.empty()) opt.firmware = default_image(protocol);
   if (script.empty() || !ble_socket.empty()) realtime = true;
 
@@ -184,8 +200,11 @@ int main(int argc, char** argv) {
     }
   };
 
+  std::unique_ptr<sim::target::TargetDebugger> debugger;
+  auto run = [&](sim::Board& b, double seconds) { debugger ? debugger->run_for(b, seconds) : runner(b, seconds); };
+
   // The whole script is read before the board starts: a bad line costs no simulation.
-  sim::Scenario scenario(board, std::cerr, runner);
+  sim::Scenario scenario(board, std::cerr, run);
   if (story) scenario.set_story(&std::cout);
   if (script == "-") {
     if (!scenario.load(std::cin, "<stdin>")) return kUsage;
@@ -228,6 +247,23 @@ int main(int argc, char** argv) {
   } else if (!opt.no_engine) {
     // The matching library is flashed separately from the firmware, as on the production line.
     sim::engine_flash_standin(board);
+  }
+  std::unique_ptr<sim::chip::CycleProfile> profile;
+  if (!profile_file.empty()) {
+    profile = std::make_unique<sim::chip::CycleProfile>(target == "flash" ? symbols : target);
+    chip->set_profile(profile.get());
+  }
+  if (gdb_port >= 0) {
+    debugger = std::make_unique<sim::target::TargetDebugger>(board, *chip, runner);
+    if (!debugger->listen(static_cast<uint16_t>(gdb_port), &err)) {
+      std::cerr << "locksim: --gdb: " << err << "\n";
+      return 1;
+    }
+    std::cerr << "locksim: waiting for the debugger on 127.0.0.1:" << debugger->port() << std::endl;
+    if (!debugger->accept(&err)) {
+      std::cerr << "locksim: --gdb: " << err << "\n";
+      return 1;
+    }
   }
   // Standard output gets the trace through the view (or the script's story); --trace FILE all of it.
   std::optional<locksim::TraceView> printer;
@@ -273,7 +309,7 @@ int main(int argc, char** argv) {
 
   int status = kHeld;
   if (script.empty())
-    for (;;) runner(board, 3600);
+    for (;;) run(board, 3600);
   // An unexpected fault outranks a failed check: it is the likelier cause of it.
   if (!scenario.run()) status = scenario.unexpected_faults() > 0 ? kFault : kCheckFailed;
   if (energy && !energy->finish(energy_report, std::cerr, &err)) {
@@ -281,7 +317,17 @@ int main(int argc, char** argv) {
     if (status == kHeld) status = kUsage;
   }
   energy.reset();
+  if (debugger) debugger->exited(status);
   board.power_cycle();
+  debugger.reset();
+  if (!profile_file.empty()) {
+    if (!profile->write(profile_file, "locksim --target " + target, &err)) {
+      std::cerr << "locksim: --profile: " << err << "\n";
+      if (status == kHeld) status = kCheckFailed;
+    } else {
+      std::cerr << "locksim: profile of " << chip->stats().instructions << " instructions in " << profile_file << "\n";
+    }
+  }
   chip.reset();
   if (printer) printer->finish();
   if (trace_out) std::fclose(trace_out);

@@ -15,30 +15,20 @@
 #include <vector>
 
 #include "board.h"
-#include "chip_efm.h"
+#include "chip_core.h"
 #include "chip_irq.h"
 #include "chip_periph.h"
 #include "core_faults.h"
+#include "cycle_profile.h"
 #include "elf_lines.h"
 #include "flash_map.h"
 #include "vendor_support.h"
 
 namespace sim::target {
+using namespace sim::chip;
 namespace {
 
 constexpr uint32_t kRamSize = RAM_SIZE;
-constexpr uint32_t kRomBase = 0x04000000u, kRomSize = 0x10000u;
-// Memory-mapped peripherals served by the board's register file.
-constexpr uint32_t kPeriphBase = 0x40000000u, kPeriphSize = 0x00100000u;
-// Above the flash: the companion core's window and the flash information area.
-constexpr uint32_t kUpperBase = CHIP_FLASH_END, kUpperSize = 0x00200000u;
-// The core's private peripheral bus: ITM, SysTick, NVIC, SCB.
-constexpr uint32_t kPpbBase = 0xE0000000u, kPpbSize = 0x00100000u;
-
-// Boot-ROM flash entry points the firmware calls (Thumb addresses).
-constexpr uint32_t kRomInit = EFM_ROM_INIT_ENTRY & ~1u, kRomErase = EFM_ROM_ERASE_ENTRY & ~1u,
-                   kRomProgram = EFM_ROM_PROGRAM_ENTRY & ~1u, kRomPermission = 0x04005C40u,
-                   kRomRecovery = 0x04005B10u;
 // The last 8 KiB of the ROM window belong to the models beside the core: their scratch area, and
 // the address a guest call returns to.
 constexpr uint32_t kKitBase = kRomBase + 0xE000u, kGuestReturn = kRomBase + 0xF000u;
@@ -72,9 +62,8 @@ constexpr uint32_t kExcReturnThread = 0xFFFFFFE9u, kExcReturnHandler = 0xFFFFFFE
 constexpr uint32_t kFrameWords = 26, kBasicFrameWords = 8;  // r0-r3, r12, lr, pc, xPSR[, s0-s15, FPSCR, reserved]
 constexpr uint32_t XPSR_ALIGNED = 1u << 9, XPSR_T = 1u << 24, XPSR_IPSR = 0x1FFu;
 constexpr uint32_t XPSR_FLAGS = 0xF80F0000u;  // N Z C V Q and GE
-// The emulator's exception codes.
-constexpr uint32_t kExcpUdef = 1, kExcpSvc = 2, kExcpPrefetchAbort = 3, kExcpDataAbort = 4, kExcpBkpt = 7,
-                   kExcpExceptionExit = 8, kExcpNoCp = 17, kExcpInvState = 18, kExcpUnaligned = 22;
+// The emulator's exception codes for the stops the core model handles itself.
+constexpr uint32_t kExcpSvc = 2, kExcpExceptionExit = 8;
 constexpr uint16_t kWfi = 0xBF30, kBranchSelf = 0xE7FE;
 
 // A polling loop: this many reads of one register in a row, giving the same value with nothing
@@ -84,7 +73,7 @@ constexpr unsigned kPollRepeats = 8;
 constexpr uint64_t kIdlePassInstructions = 2000;
 constexpr uint32_t kWatchdogFeedAddr = 0x40005006u;
 
-enum class StopReason { None, Interrupt, ExceptionReturn, Svc, Fault, Exception, Board, Callout };
+enum class StopReason { None, Interrupt, ExceptionReturn, Svc, Fault, Exception, Board, Callout, Debug };
 
 // Priority registers hold one byte per exception, of which the high bits are implemented.
 uint32_t priority_word(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
@@ -105,8 +94,10 @@ class Core : public CoreAccess {
  public:
   explicit Core(TargetChip& chip) : chip_(chip), b_(chip.board_), periph_(chip.board_), ram_(kRamSize, 0) {}
   ~Core() override {
-    if (uc_) uc_close(uc_);
+    if (started_ && chip_.debugger_) chip_.debugger_->core_gone();
   }
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
   void run();
 
   // CoreAccess
@@ -121,7 +112,6 @@ class Core : public CoreAccess {
  private:
   // Set-up
   bool open();
-  void build_rom();
 
   // Time
   void sync();
@@ -141,13 +131,12 @@ class Core : public CoreAccess {
   // The exception model: entry, return and faults
   std::optional<CoreFault> exception_entry(unsigned exception, uint32_t return_pc);
   void enter(unsigned exception, uint32_t return_pc);
+  bool stack_write(uint32_t addr, const void* data, uint32_t size);
   void exception_return(uint32_t exc_return);
   void supervisor_call(uint32_t return_pc);
   void raise_fault(const CoreFault& f, bool forced = false);
   [[noreturn]] void lockup(const CoreFault& f, unsigned in_exception);
   std::string fault_line(const CoreFault& f, unsigned taken, bool lockup);
-  CoreFault fault_of_exception(uint32_t intno, uint32_t pc) const;
-  CoreFault fault_of_error(uc_err err, uint32_t pc) const;
   void record_fault(const CoreFault& f);
   void take_snapshot();
   void restore_snapshot();
@@ -171,7 +160,7 @@ class Core : public CoreAccess {
   void periph_write(uint32_t addr, unsigned size, uint32_t value);
   uint32_t ppb_read(uint32_t addr, unsigned size);
   void ppb_write(uint32_t addr, unsigned size, uint32_t value);
-  void rom_call(uint32_t entry);
+  void rom_call(RomRoutine routine);
   void step(uint32_t& pc);
   void call_out(uint32_t addr);
   void note_access(uint32_t addr, uint32_t value, bool write);
@@ -183,7 +172,6 @@ class Core : public CoreAccess {
   static void on_intr(uc_engine*, uint32_t intno, void* user);
   static bool on_invalid(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t value, void* user);
   static void on_data(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t value, void* user);
-  static void on_rom(uc_engine*, uint64_t addr, uint32_t size, void* user);
   static void on_callout(uc_engine*, uint64_t addr, uint32_t size, void* user);
   static uint64_t on_periph_read(uc_engine*, uint64_t off, unsigned size, void* user);
   static void on_periph_write(uc_engine*, uint64_t off, unsigned size, uint64_t v, void* user);
@@ -195,9 +183,9 @@ class Core : public CoreAccess {
   TargetChip& chip_;
   Board& b_;
   ChipPeripherals periph_;
-  uc_engine* uc_ = nullptr;
+  ChipCore core_;
+  uc_engine* uc_ = core_.uc();
   std::vector<uint8_t> ram_;
-  std::vector<uint8_t> rom_;
 
   StopReason stop_ = StopReason::None;
   std::exception_ptr board_exception_;
@@ -242,6 +230,7 @@ class Core : public CoreAccess {
   unsigned poll_repeats_ = 0;
   bool idle_pass_ = false;
   uint32_t stop_pc_ = 0;
+  bool started_ = false;  // the debugger was told of this core
 
   // Models beside the core: interrupts they bind, guest calls in progress.
   std::unordered_map<unsigned, uint32_t> bound_;
@@ -270,25 +259,24 @@ void Core::fail(const std::string& what) {
   b_.note(chip_.fault_);
 }
 
-const uint8_t* Core::code_at(uint32_t addr) const {
-  if (addr - FLASH_BASE_ADDR < FLASH_SIM_SIZE) return b_.flash().data() + (addr - FLASH_BASE_ADDR);
-  if (addr - RAM_BASE_ADDR < kRamSize) return ram_.data() + (addr - RAM_BASE_ADDR);
-  if (addr - kRomBase < kRomSize) return rom_.data() + (addr - kRomBase);
-  return nullptr;
-}
+const uint8_t* Core::code_at(uint32_t addr) const { return core_.code_at(addr); }
 
 uint32_t Core::next_instruction(uint32_t pc) const {
   const uint8_t* p = code_at(pc);
   return pc + (p ? thumb_size(static_cast<uint16_t>(p[0] | p[1] << 8)) : 2);
 }
 
-uint32_t Core::reg(int n) {
-  uint32_t v = 0;
-  uc_reg_read(uc_, n <= 12 ? UC_ARM_REG_R0 + n : n == 13 ? UC_ARM_REG_SP : n == 14 ? UC_ARM_REG_LR : UC_ARM_REG_PC, &v);
-  return v;
-}
+uint32_t Core::reg(int n) { return core_.core_reg(n); }
 
-bool Core::read32(uint32_t addr, uint32_t* v) { return uc_mem_read(uc_, addr, v, 4) == UC_ERR_OK; }
+// Flash, RAM and ROM words straight from their bytes (a vector, a stacked frame); the emulator's
+// read for anything else.
+bool Core::read32(uint32_t addr, uint32_t* v) {
+  if (const uint8_t* p = code_at(addr); p && code_at(addr + 3) == p + 3) {
+    std::memcpy(v, p, 4);
+    return true;
+  }
+  return uc_mem_read(uc_, addr, v, 4) == UC_ERR_OK;
+}
 
 uint32_t Core::read32(uint32_t addr) {
   uint32_t v = 0;
@@ -444,7 +432,7 @@ std::optional<CoreFault> Core::exception_entry(unsigned exception, uint32_t retu
   }
   CoreFault f;
   f.pc = f.return_pc = frame[6];
-  if (uc_mem_write(uc_, top, frame, sizeof frame) != UC_ERR_OK) {
+  if (!stack_write(top, frame, sizeof frame)) {
     f.cfsr = cfsr::STKERR;
     return f;
   }
@@ -465,6 +453,7 @@ std::optional<CoreFault> Core::exception_entry(unsigned exception, uint32_t retu
   it_state_ = 0;
   active_.push_back(exception);
   chip_.stats_.exceptions++;
+  if (chip_.profile_) chip_.profile_->exception_entry();
   if (!(vector & 1u)) {  // a handler address without the Thumb bit: its first instruction faults
     CoreFault invstate;
     invstate.cfsr = cfsr::INVSTATE;
@@ -472,6 +461,16 @@ std::optional<CoreFault> Core::exception_entry(unsigned exception, uint32_t retu
     raise_fault(invstate);
   }
   return std::nullopt;
+}
+
+// The frame goes straight into RAM where it fits there: the emulator's own write would look for
+// translated code to throw away on the page at every exception entry, a tenth of a busy run.
+bool Core::stack_write(uint32_t addr, const void* data, uint32_t size) {
+  if (addr - RAM_BASE_ADDR < kRamSize && kRamSize - (addr - RAM_BASE_ADDR) >= size) {
+    std::memcpy(ram_.data() + (addr - RAM_BASE_ADDR), data, size);
+    return true;
+  }
+  return uc_mem_write(uc_, addr, data, size) == UC_ERR_OK;
 }
 
 // An interrupt or SVCall; if its entry faults, that fault is taken instead.
@@ -506,6 +505,7 @@ void Core::raise_fault(const CoreFault& f, bool forced) {
   chip_.fault_ = fault_line(f, taken, false);
   b_.uart().flush_log_line();
   b_.note(chip_.fault_);
+  if (chip_.debugger_) core_.request_halt(ChipCore::fault_signal(f), DebugStop::Fault);  // at the handler's entry
   if (auto derived = exception_entry(taken, f.return_pc)) {
     // The entry to the fault's handler faulted (its stack or its vector): that is HardFault's,
     // and once HardFault's own entry fails the core locks up.
@@ -533,11 +533,7 @@ void Core::lockup(const CoreFault& f, unsigned in_exception) {
 std::string Core::fault_line(const CoreFault& f, unsigned taken, bool lockup) {
   std::string line = "fault core: ";
   if (lockup) line += "lockup, ";
-  line += std::string(exception_name(fault_exception(f))) + " (" + fault_reason(f) + ") at pc " + hex32(f.pc);
-  if (chip_.lines_) {
-    const std::string where = chip_.lines_->describe(f.pc);
-    if (!where.empty()) line += " [" + where + "]";
-  }
+  line += ChipCore::fault_summary(f, chip_.lines_.get());
   if (lockup)
     line += " in " + std::string(exception_name(taken));
   else if (taken != fault_exception(f))
@@ -571,7 +567,9 @@ void Core::exception_return(uint32_t exc_return) {
   uc_reg_read(uc_, UC_ARM_REG_SP, &sp);
   uint32_t frame[kFrameWords] = {};
   active_.pop_back();
-  if (uc_mem_read(uc_, sp, frame, 4 * (extended ? kFrameWords : kBasicFrameWords)) != UC_ERR_OK) {
+  bool stacked = true;
+  for (unsigned i = 0; i < (extended ? kFrameWords : kBasicFrameWords) && stacked; i++) stacked = read32(sp + 4 * i, &frame[i]);
+  if (!stacked) {
     f.cfsr = cfsr::UNSTKERR;
     return raise_fault(f);
   }
@@ -587,6 +585,7 @@ void Core::exception_return(uint32_t exc_return) {
   uc_reg_write(uc_, UC_ARM_REG_SP, &sp);
   const uint32_t pc = frame[6] & ~1u;
   uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
+  if (chip_.profile_) chip_.profile_->exception_return();
   // The interrupted instruction resumes in the IT state the frame kept.
   it_next_ = pc;
   it_state_ = it_from_xpsr(frame[7]);
@@ -781,28 +780,28 @@ void Core::ppb_write(uint32_t addr, unsigned size, uint32_t value) {
   update_ready();
 }
 
-void Core::rom_call(uint32_t entry) {
+void Core::rom_call(RomRoutine routine) {
   guarded([&] {
     sync();
-    uint32_t r0 = 0, r1 = 0, r2 = 0;
-    uc_reg_read(uc_, UC_ARM_REG_R0, &r0);
-    uc_reg_read(uc_, UC_ARM_REG_R1, &r1);
-    uc_reg_read(uc_, UC_ARM_REG_R2, &r2);
+    const uint32_t r0 = core_.arg(0), r1 = core_.arg(1), r2 = core_.arg(2);
     uint32_t result = 0;
-    if (entry == kRomInit) {
-      EFM_Init(r0);
-    } else if (entry == kRomPermission) {
-      result = EFlash_Set_Main_Permission(static_cast<u8>(r0), static_cast<u8>(r1));
-    } else if (entry == kRomErase) {
-      for (uint32_t i = 0; i < r1 && result == 0; i++) result = EFlash_Page_Erase(r0 + CHIP_FLASH_PAGE_SIZE * i);
-    } else if (entry == kRomProgram) {
-      std::vector<uint32_t> words(r1);
-      if (r1 && uc_mem_read(uc_, r2, words.data(), 4 * r1) != UC_ERR_OK) result = 2;
-      if (result == 0) result = EFlash_Bulk_Program(r0, r1, words.data());
-    } else if (entry == kRomRecovery) {
-      EFlash_Recovery_to_Boot();
+    switch (routine) {
+      case RomRoutine::FlashInit: EFM_Init(r0); break;
+      case RomRoutine::SetPermission: result = EFlash_Set_Main_Permission(static_cast<u8>(r0), static_cast<u8>(r1)); break;
+      case RomRoutine::PageErase:
+        for (uint32_t i = 0; i < r1 && result == 0; i++) result = EFlash_Page_Erase(r0 + CHIP_FLASH_PAGE_SIZE * i);
+        break;
+      case RomRoutine::BulkProgram: {
+        std::vector<uint32_t> words(r1);
+        if (r1 && uc_mem_read(uc_, r2, words.data(), 4 * r1) != UC_ERR_OK) result = 2;
+        if (result == 0) result = EFlash_Bulk_Program(r0, r1, words.data());
+        break;
+      }
+      case RomRoutine::RecoveryToBoot: EFlash_Recovery_to_Boot(); break;
+      case RomRoutine::BootPageErase:
+      case RomRoutine::BootWordProgram: return;  // the boot loader's own, for code it runs
     }
-    uc_reg_write(uc_, UC_ARM_REG_R0, &result);
+    core_.set_reg(UC_ARM_REG_R0, result);
   });
 }
 
@@ -834,6 +833,13 @@ void Core::on_code(uc_engine* uc, uint64_t addr64, uint32_t size, void* user) {
     uc_emu_stop(uc);
     return;
   }
+  // The debugger's stops wait for an IT block's end as interrupts do.
+  if (c.core_.debug_armed() && !c.it_state_at(addr) && c.core_.should_stop(addr)) {
+    c.stop_ = StopReason::Debug;
+    c.stop_pc_ = addr;
+    uc_emu_stop(uc);
+    return;
+  }
   const uint8_t* p = c.code_at(addr);
   if (p) {
     c.check_before(addr, size, p);
@@ -842,6 +848,7 @@ void Core::on_code(uc_engine* uc, uint64_t addr64, uint32_t size, void* user) {
   c.insn_pc_ = addr;
   c.cycles_++;
   c.chip_.stats_.instructions++;
+  if (c.chip_.profile_) c.chip_.profile_->instruction(addr, size, p);
   if (size == 2 && p && (p[0] | p[1] << 8) == kBranchSelf) return c.guarded([&] { c.skip_to_next_event(); });
   if (c.cycles_ >= c.sync_at_) c.guarded([&] { c.sync(); });
 }
@@ -969,45 +976,6 @@ void Core::watch_unaligned() {
   unaligned_watched_ = want;
 }
 
-// The emulator's own exceptions, as the core's faults.
-CoreFault Core::fault_of_exception(uint32_t intno, uint32_t pc) const {
-  CoreFault f;
-  f.pc = f.return_pc = pc;
-  switch (intno) {
-    case kExcpUdef: f.cfsr = cfsr::UNDEFINSTR; break;
-    case kExcpPrefetchAbort: f.cfsr = execute_never(pc) ? cfsr::IACCVIOL : cfsr::IBUSERR; break;
-    case kExcpDataAbort: f.cfsr = cfsr::PRECISERR; break;
-    case kExcpBkpt: f.hfsr = hfsr::DEBUGEVT; break;  // no debugger attached
-    case kExcpNoCp: f.cfsr = cfsr::NOCP; break;
-    case kExcpInvState: f.cfsr = cfsr::INVSTATE; break;
-    case kExcpUnaligned: f.cfsr = cfsr::UNALIGNED; break;
-    default: f.cfsr = cfsr::UNDEFINSTR; break;  // what else the emulator refuses to execute
-  }
-  return f;
-}
-
-// An emulator error that no hook explained.
-CoreFault Core::fault_of_error(uc_err err, uint32_t pc) const {
-  CoreFault f;
-  f.pc = f.return_pc = pc;
-  switch (err) {
-    case UC_ERR_FETCH_UNMAPPED:
-    case UC_ERR_FETCH_PROT: f.cfsr = execute_never(pc) ? cfsr::IACCVIOL : cfsr::IBUSERR; break;
-    case UC_ERR_READ_UNMAPPED:
-    case UC_ERR_WRITE_UNMAPPED:
-    case UC_ERR_READ_PROT:
-    case UC_ERR_WRITE_PROT:
-    case UC_ERR_READ_UNALIGNED:
-    case UC_ERR_WRITE_UNALIGNED: f.cfsr = cfsr::PRECISERR, f.pc = f.return_pc = insn_pc_; break;
-    default: f.cfsr = cfsr::UNDEFINSTR; break;  // UC_ERR_INSN_INVALID and the like: the PC is exact
-  }
-  return f;
-}
-
-void Core::on_rom(uc_engine*, uint64_t addr, uint32_t, void* user) {
-  static_cast<Core*>(user)->rom_call(static_cast<uint32_t>(addr));
-}
-
 // A model's entry point or a guest call's return: handled outside the emulator, which may run
 // guest code again from there.
 void Core::on_callout(uc_engine* uc, uint64_t addr, uint32_t, void* user) {
@@ -1039,47 +1007,24 @@ void Core::on_ppb_write(uc_engine*, uint64_t off, unsigned size, uint64_t v, voi
 
 // ---- set-up and the run loop ----
 
-// The ROM: undefined instructions everywhere except "bx lr" at the entry points it serves.
-void Core::build_rom() {
-  rom_.assign(kRomSize, 0);
-  for (size_t i = 0; i < rom_.size(); i += 2) {
-    rom_[i] = 0xFE;  // udf #254
-    rom_[i + 1] = 0xDE;
-  }
-  for (uint32_t entry : {kRomInit, kRomErase, kRomProgram, kRomPermission, kRomRecovery}) {
-    rom_[entry - kRomBase] = 0x70;  // bx lr
-    rom_[entry - kRomBase + 1] = 0x47;
-  }
-}
-
 bool Core::open() {
-  build_rom();
+  core_.map_flash(b_.flash().data(), FLASH_SIM_SIZE);
+  core_.map_ram(ram_.data(), kRamSize);
+  core_.map_registers(kPeriphBase, kPeriphSize, on_periph_read, on_periph_write, this);
+  core_.map_registers(kUpperBase, kUpperSize, on_upper_read, on_upper_write, this);
+  core_.map_registers(kPpbBase, kPpbSize, on_ppb_read, on_ppb_write, this);
+  core_.add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(on_code), this);
+  core_.add_hook(UC_HOOK_INTR, reinterpret_cast<void*>(on_intr), this);
+  core_.add_hook(UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(on_invalid), this);
+  core_.serve_rom([this](RomRoutine r) { rom_call(r); });
   if (chip_.hooks_) chip_.hooks_->boot(*this);
-  if (uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_) != UC_ERR_OK) return false;
-  uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M4);
-  // The flash is read-only to code: it changes only through the ROM routines.
-  bool ok = uc_mem_map_ptr(uc_, FLASH_BASE_ADDR, FLASH_SIM_SIZE, UC_PROT_READ | UC_PROT_EXEC, b_.flash().data()) ==
-                UC_ERR_OK &&
-            uc_mem_map_ptr(uc_, RAM_BASE_ADDR, kRamSize, UC_PROT_ALL, ram_.data()) == UC_ERR_OK &&
-            uc_mem_map_ptr(uc_, kRomBase, kRomSize, UC_PROT_READ | UC_PROT_EXEC, rom_.data()) == UC_ERR_OK &&
-            uc_mmio_map(uc_, kPeriphBase, kPeriphSize, on_periph_read, this, on_periph_write, this) == UC_ERR_OK &&
-            uc_mmio_map(uc_, kUpperBase, kUpperSize, on_upper_read, this, on_upper_write, this) == UC_ERR_OK &&
-            uc_mmio_map(uc_, kPpbBase, kPpbSize, on_ppb_read, this, on_ppb_write, this) == UC_ERR_OK;
-  uc_hook h;
-  ok = ok && uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), this, 1, 0) == UC_ERR_OK &&
-       uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(on_intr), this, 1, 0) == UC_ERR_OK &&
-       uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(on_invalid), this, 1, 0) == UC_ERR_OK;
-  for (uint32_t entry : {kRomInit, kRomErase, kRomProgram, kRomPermission, kRomRecovery})
-    ok = ok && uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(on_rom), this, entry, entry) == UC_ERR_OK;
   std::vector<uint32_t> callouts{kGuestReturn};
   if (chip_.hooks_) {
     const auto more = chip_.hooks_->callouts();
     callouts.insert(callouts.end(), more.begin(), more.end());
   }
-  for (uint32_t a : callouts)
-    ok = ok && uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(on_callout), this, a & ~1u, a & ~1u) ==
-                   UC_ERR_OK;
-  return ok;
+  for (uint32_t a : callouts) core_.add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(on_callout), this, a & ~1u, a & ~1u);
+  return core_.ok();
 }
 
 void Core::run() {
@@ -1105,6 +1050,13 @@ void Core::run() {
   uc_reg_write(uc_, UC_ARM_REG_SP, &sp);
   uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr);
   sync_at_ = cycles_until(b_.next_due_ns());
+  if (chip_.debugger_) {
+    chip_.debugger_->core_started(core_);
+    started_ = true;
+    if (!chip_.booted_) core_.request_halt(5);  // the debugger takes the core before its first instruction
+  }
+  chip_.booted_ = true;
+  if (chip_.profile_) chip_.profile_->reset();
   if (!(reset & 1u)) {
     CoreFault f;
     f.cfsr = cfsr::INVSTATE;
@@ -1132,7 +1084,7 @@ void Core::step(uint32_t& pc) {
       raise_fault(*fault_);
       break;
     case StopReason::Exception:
-      raise_fault(fault_of_exception(intno_, pc));
+      raise_fault(ChipCore::fault_of_exception(intno_, pc));
       break;
     case StopReason::ExceptionReturn:
       exception_return(pc | 1u);
@@ -1151,11 +1103,20 @@ void Core::step(uint32_t& pc) {
       call_out(pc);
       if (board_exception_) std::rethrow_exception(board_exception_);
       break;
+    case StopReason::Debug:
+      pc = stop_pc_;
+      uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
+      guarded([&] {
+        sync();
+        chip_.debugger_->halted(core_);
+      });
+      if (board_exception_) std::rethrow_exception(board_exception_);
+      break;
     case StopReason::Board:
       break;
     case StopReason::None: {
       if (err != UC_ERR_OK) {
-        raise_fault(fault_of_error(err, pc));
+        raise_fault(ChipCore::fault_of_error(err, pc, insn_pc_));
         break;
       }
       // The emulator returns by itself only after a WFI, with the PC past it.
@@ -1200,7 +1161,7 @@ bool Core::read(uint32_t addr, void* out, size_t n) { return n == 0 || uc_mem_re
 
 bool Core::write(uint32_t addr, const void* in, size_t n) {
   if (addr >= kKitBase && addr - kKitBase + n <= kKitAreaSize) {
-    std::memcpy(rom_.data() + (addr - kRomBase), in, n);
+    std::memcpy(core_.rom_data() + (addr - kRomBase), in, n);
     return true;
   }
   return addr - RAM_BASE_ADDR < kRamSize && n <= kRamSize - (addr - RAM_BASE_ADDR) &&
@@ -1217,7 +1178,9 @@ uint32_t Core::call(uint32_t fn, std::initializer_list<uint32_t> args) {
   uint32_t pc = fn & ~1u;
   write_reg(UC_ARM_REG_PC, pc);
   calls_++;
+  if (chip_.profile_) chip_.profile_->exception_entry();  // the model's call is a root, as a handler is
   while (!returned_) step(pc);
+  if (chip_.profile_) chip_.profile_->exception_return();
   returned_ = false;
   calls_--;
   const uint32_t r0 = read_reg(UC_ARM_REG_R0);

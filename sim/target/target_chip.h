@@ -13,6 +13,11 @@
 namespace sim {
 class Board;
 }
+namespace sim::chip {
+class ChipCore;
+class CycleProfile;
+class SourceLines;
+}
 
 namespace sim::target {
 
@@ -28,7 +33,17 @@ struct ChipStats {
 };
 
 class Core;
-class SourceLines;
+
+// A debugger on the chip. Called on the board's firmware thread, where the core runs.
+class ChipDebugger {
+ public:
+  virtual ~ChipDebugger() = default;
+  // A boot's core is ready to run (its breakpoints go in now) or gone (reset, power cut).
+  virtual void core_started(chip::ChipCore& core) = 0;
+  virtual void core_gone() = 0;
+  // The core stopped for the debugger (core.debug_stop() says why); returning resumes it.
+  virtual void halted(chip::ChipCore& core) = 0;
+};
 
 // What a model beside the core (the radio kit answering at its entry points) may do with it
 // during one life of the chip: on the firmware thread, between instructions.
@@ -77,6 +92,11 @@ class TargetChip {
   const std::string& fault() const { return fault_; }
   // Fault reports name the function and source line from this ELF's symbols and line table.
   void set_debug_image(const std::string& elf_path);
+  // A debugger takes the core: halted at its first boot's reset vector, then at each of its
+  // stops and each fault. Null: none.
+  void set_debugger(ChipDebugger* debugger) { debugger_ = debugger; }
+  // Every instruction executed is counted into PROFILE (null: none).
+  void set_profile(chip::CycleProfile* profile) { profile_ = profile; }
   // The model served at the image's entry points from the next boot on (null: none).
   void set_hooks(std::unique_ptr<CoreHooks> hooks) { hooks_ = std::move(hooks); }
   CoreHooks* hooks() const { return hooks_.get(); }
@@ -88,8 +108,11 @@ class TargetChip {
   Board& board_;
   ChipStats stats_;
   std::string fault_;
-  std::unique_ptr<SourceLines> lines_;
+  std::unique_ptr<chip::SourceLines> lines_;
   std::unique_ptr<CoreHooks> hooks_;
+  ChipDebugger* debugger_ = nullptr;
+  chip::CycleProfile* profile_ = nullptr;
+  bool booted_ = false;  // the debugger's halt at reset is the first boot's
 };
 
 // Writes the loadable segments of an ELF image into the board's flash, as a debugger's download

@@ -22,7 +22,6 @@
 extern char** environ;
 
 namespace flasher_test {
-namespace {
 
 std::string slurp(const std::filesystem::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -34,7 +33,10 @@ pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& o
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (err.empty())
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  else
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -44,6 +46,8 @@ pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& o
   if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
   return pid;
 }
+
+namespace {
 
 int wait_exit(pid_t pid) {
   int status = 0;

@@ -50,6 +50,11 @@ struct RunResult {
   std::string err;
 };
 
+// Starts a program with an empty standard input and its standard output and error in files
+// (ERR empty: standard error goes with standard output, in the order written).
+pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& out, const std::filesystem::path& err);
+std::string slurp(const std::filesystem::path& path);
+
 // Runs a program to its end with an empty standard input.
 RunResult run(const std::vector<std::string>& argv);
 

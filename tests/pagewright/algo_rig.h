@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,7 +15,11 @@
 #include "chip_memmap.h"
 #include "flm_image.h"
 
-struct uc_struct;
+namespace sim::chip {
+class ChipCore;
+class SourceLines;
+enum class RomRoutine;
+}
 
 struct RigEvent {
   enum Kind { RegRead, RegWrite, RomInit, RomErase, RomProgram };
@@ -51,6 +56,9 @@ class AlgoRig {
   // page buffer behind it.
   bool load(const FlmImage& image, uint32_t load_addr, uint32_t stack_size, std::string& error);
 
+  // A call that faults names the function and source line from this ELF (the image's own).
+  void set_debug_image(const std::string& elf_path);
+
   // Calls an entry by symbol name; the event log restarts with each call.
   RigCall call(std::string_view entry, std::initializer_list<uint32_t> args);
 
@@ -67,16 +75,17 @@ class AlgoRig {
   void write_reg32(uint32_t addr, uint32_t value);
   uint32_t read_reg32(uint32_t addr) const;
 
-  // Callbacks of the emulator; public only for the C hooks.
-  void on_rom(uint64_t address);
+  // Callback of the emulator; public only for the C hook.
   void on_access(bool write, uint64_t address, int size, int64_t value);
 
  private:
-  uint8_t rom_erase(uint32_t addr, uint32_t pages);
+  void on_rom(sim::chip::RomRoutine routine);
   uint8_t rom_program(uint32_t addr, uint32_t words, uint32_t src);
 
-  uc_struct* uc_ = nullptr;
+  std::unique_ptr<sim::chip::ChipCore> core_;
+  std::unique_ptr<sim::chip::SourceLines> lines_;
   std::vector<uint8_t> flash_;
+  std::vector<uint8_t> ram_;
   std::vector<RigEvent> events_;
   std::vector<FlmSymbol> symbols_;
   uint32_t code_link_ = 0;

@@ -179,6 +179,7 @@ class Loaded : public ::testing::TestWithParam<uint32_t> {
     const FlmSymbol* stack = image->symbol("FlashStackSize");
     ASSERT_NE(stack, nullptr);
     ASSERT_TRUE(rig.load(*image, GetParam(), stack->value, error)) << error;
+    rig.set_debug_image(PAGEWRIGHT_FLM);
   }
 
   uint32_t run(std::string_view entry, std::initializer_list<uint32_t> args) {
@@ -195,6 +196,20 @@ class Loaded : public ::testing::TestWithParam<uint32_t> {
 
   AlgoRig rig;
 };
+
+TEST_P(Loaded, AFaultingEntryIsNamedAsTheCoreNamesItWithItsFunction) {
+  std::string error;
+  const FlmImage* image = shared_flm(error);
+  const FlmSymbol* entry = image->symbol("EraseChip");
+  ASSERT_NE(entry, nullptr);
+  const uint32_t at = GetParam() + ((entry->value & ~1u) - image->section("PrgCode")->addr);
+  const uint8_t udf[] = {0xFE, 0xDE};
+  rig.write_mem(at, udf);
+  const RigCall c = rig.call("EraseChip", {});
+  EXPECT_FALSE(c.returned);
+  EXPECT_NE(c.error.find("UsageFault (undefined instruction) at pc"), std::string::npos) << c.error;
+  EXPECT_NE(c.error.find("[EraseChip"), std::string::npos) << "named where it was linked: " << c.error;
+}
 
 TEST_P(Loaded, InitForEraseStopsWatchdogAndTimerSetsClockAndUnlocksFlash) {
   rig.write_reg32(kScdivr, 0x0000A5F6u);  // other divider bits must survive

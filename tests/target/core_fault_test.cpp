@@ -22,6 +22,7 @@
 namespace {
 
 using namespace sim::target;
+using namespace sim::chip;
 
 constexpr uint32_t kProbeReg = 0x400F0000u, kCaseAddr = 0x08003FFCu;
 constexpr uint32_t kMarkBoot = 0x100, kMarkFault = 0xFA17, kMarkDone = 0xD0E;

@@ -1,21 +1,24 @@
+// Runs a routine the host put into the chip's memory on the shared emulated core.
 #include "chip_cpu.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <cstdio>
 #include <cstring>
-#include <unicorn/unicorn.h>
 
-#include "chip_boot.h"
+#include "chip_core.h"
+#include "gdb_server.h"
 
 namespace bootsim {
 
 namespace {
 
-constexpr uint32_t kRomBase = 0x04000000u;
-constexpr uint32_t kRomSize = 0x00010000u;
+using sim::chip::ChipCore;
+using Routine = sim::chip::RomRoutine;
+
 // Routines return here, into the boot loader; the emulation stops on reaching it.
-constexpr uint32_t kReturnTrap = kRomBase;
-constexpr uint32_t kRomErase = CHIP_BOOT_ROM_PAGE_ERASE & ~1u;
-constexpr uint32_t kRomProgram = CHIP_BOOT_ROM_WORD_PROGRAM & ~1u;
+constexpr uint32_t kReturnTrap = sim::chip::kRomBase;
 constexpr uint32_t kPeriphPage = CHIP_BOOT_EFM_STATUS_ADDR & ~0xFFFu;
 constexpr uint32_t kPeriphPageSize = 0x1000u;
 constexpr uint32_t kRomFailed = 1u;
@@ -28,7 +31,6 @@ struct Run {
   std::array<uint32_t, kPeriphPageSize / 4> other_registers{};
   bool faulted = false;
 };
-
 uint32_t rom_page_erase(Run& run, uint32_t address) {
   if ((address - kFlashBase) % kFlashPage != 0 || !run.memory.erase_page(address)) {
     run.controller.status |= CHIP_BOOT_EFM_STATUS_ERROR;
@@ -49,25 +51,23 @@ uint32_t rom_word_program(Run& run, uint32_t address, uint32_t value) {
   return 0;
 }
 
-void on_rom_code(uc_engine* uc, uint64_t address, uint32_t, void* user) {
-  Run& run = *static_cast<Run*>(user);
-  uint32_t r0 = 0, r1 = 0;
-  uc_reg_read(uc, UC_ARM_REG_R0, &r0);
-  uc_reg_read(uc, UC_ARM_REG_R1, &r1);
+// The boot loader's two flash routines; the ROM's "bx lr" returns with r0 as set here.
+void rom_call(Run& run, ChipCore& core, Routine routine) {
+  if (routine != Routine::BootPageErase && routine != Routine::BootWordProgram) return;
+  const uint32_t r0 = core.arg(0), r1 = core.arg(1);
   RomCall call{};
   call.timing = run.controller.timing;
   call.address = r0;
-  if (address == kRomErase) {
-    call.routine = RomRoutine::page_erase;
+  if (routine == Routine::BootPageErase) {
+    call.routine = bootsim::RomRoutine::page_erase;
     call.result = rom_page_erase(run, r0);
   } else {
-    call.routine = RomRoutine::word_program;
+    call.routine = bootsim::RomRoutine::word_program;
     call.value = r1;
     call.result = rom_word_program(run, r0, r1);
   }
   run.report.rom_calls.push_back(call);
-  // The ROM holds "bx lr" at both entries, so writing r0 is all a return needs.
-  uc_reg_write(uc, UC_ARM_REG_R0, &call.result);
+  core.set_reg(UC_ARM_REG_R0, call.result);
 }
 
 uint64_t on_register_read(uc_engine*, uint64_t offset, unsigned, void* user) {
@@ -91,74 +91,93 @@ void on_register_write(uc_engine*, uint64_t offset, unsigned, uint64_t value, vo
   }
 }
 
+struct Stopper {
+  Run* run;
+  ChipCore* core;
+  uint64_t executed = 0;   // counted only under a debugger
+  bool debug_stop = false;
+  uint32_t exception = 0;  // the emulator's, for a fault
+};
+
+// Under a debugger: the core stops where it asks, before the instruction runs.
+void on_debug_code(uc_engine* uc, uint64_t addr, uint32_t, void* user) {
+  Stopper& s = *static_cast<Stopper*>(user);
+  if (s.core->debug_armed() && s.core->should_stop(static_cast<uint32_t>(addr))) {
+    s.debug_stop = true;
+    uc_emu_stop(uc);
+    return;
+  }
+  s.executed++;
+}
+
+// The emulator's exceptions are the routine's faults, named as the core names them.
 void on_exception(uc_engine* uc, uint32_t number, void* user) {
-  Run& run = *static_cast<Run*>(user);
-  run.faulted = true;
-  run.report.detail = "exception " + std::to_string(number);
+  Stopper& s = *static_cast<Stopper*>(user);
+  s.exception = number;
+  const uint32_t pc = s.core->reg(UC_ARM_REG_PC);
+  s.run->faulted = true;
+  s.run->report.detail = ChipCore::fault_summary(ChipCore::fault_of_exception(number, pc));
   uc_emu_stop(uc);
 }
 
-struct Engine {
-  uc_engine* uc = nullptr;
-  ~Engine() {
-    if (uc != nullptr) uc_close(uc);
+// The run under a debugger: stops for it and resumes where it leaves the core, within the same
+// instruction budget; a fault stops the core for it before the run ends.
+void debug_run(ChipCore& core, Stopper& s, sim::chip::GdbServer& gdb, uint32_t entry, uint64_t budget, uc_err* err) {
+  core.add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(on_debug_code), &s);
+  ChipCore* resting = gdb.core();
+  gdb.set_core(&core);
+  uint32_t pc = entry;
+  for (;;) {
+    s.debug_stop = false;
+    *err = uc_emu_start(core.uc(), pc | 1u, kReturnTrap, 0, budget - std::min(budget, s.executed));
+    pc = core.reg(UC_ARM_REG_PC);
+    if (s.run->faulted) {
+      core.request_halt(ChipCore::fault_signal(ChipCore::fault_of_exception(s.exception, pc)), sim::chip::DebugStop::Fault);
+      core.should_stop(pc);
+      gdb.halted();
+      break;
+    }
+    if (!s.debug_stop || *err != UC_ERR_OK) break;
+    if (gdb.halted() == sim::chip::GdbServer::Resume::Kill) {
+      std::fflush(nullptr);
+      std::fprintf(stderr, "bootsim: killed by the debugger\n");
+      std::_Exit(1);
+    }
+    pc = core.reg(UC_ARM_REG_PC);
   }
-};
-
-// The ROM image: undefined instructions everywhere except "bx lr" at the two flash routines.
-std::vector<uint8_t> make_rom() {
-  std::vector<uint8_t> rom(kRomSize);
-  for (size_t i = 0; i < rom.size(); i += 2) {
-    rom[i] = 0xFE;  // udf #254
-    rom[i + 1] = 0xDE;
-  }
-  for (uint32_t entry : {kRomErase, kRomProgram}) {
-    rom[entry - kRomBase] = 0x70;  // bx lr
-    rom[entry - kRomBase + 1] = 0x47;
-  }
-  return rom;
+  gdb.set_core(resting);
 }
 
 }  // namespace
 
 RunReport run_routine(ChipMemory& memory, FlashController& controller, uint32_t entry, const CpuOptions& options) {
   Run run{memory, controller, options, {}, {}, false};
-  Engine e;
-  auto failed = [&](const char* what, uc_err err) {
+  ChipCore core;
+  Stopper stopper{&run, &core};
+  auto failed = [&](const std::string& what) {
     run.report.outcome = RunOutcome::fault;
-    run.report.detail = std::string(what) + ": " + uc_strerror(err);
+    run.report.detail = what;
     return run.report;
   };
-  uc_err err = uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &e.uc);
-  if (err != UC_ERR_OK) return failed("cpu", err);
-  if ((err = uc_ctl_set_cpu_model(e.uc, UC_CPU_ARM_CORTEX_M4)) != UC_ERR_OK) return failed("cpu model", err);
-
-  std::vector<uint8_t> rom = make_rom();
   // Flash is read-only to code: it changes only through the ROM routines, as on the chip.
-  if ((err = uc_mem_map_ptr(e.uc, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, memory.flash().data())) ||
-      (err = uc_mem_map_ptr(e.uc, kRamBase, kRamSize, UC_PROT_ALL, memory.ram().data())) ||
-      (err = uc_mem_map_ptr(e.uc, kRomBase, kRomSize, UC_PROT_READ | UC_PROT_EXEC, rom.data())) ||
-      (err = uc_mmio_map(e.uc, kPeriphPage, kPeriphPageSize, on_register_read, &run, on_register_write, &run)))
-    return failed("memory map", err);
+  core.map_flash(memory.flash().data(), kFlashSize);
+  core.map_ram(memory.ram().data(), kRamSize);
+  core.map_registers(kPeriphPage, kPeriphPageSize, on_register_read, on_register_write, &run);
+  core.serve_rom([&](Routine r) { rom_call(run, core, r); });
+  core.add_hook(UC_HOOK_INTR, reinterpret_cast<void*>(on_exception), &stopper);
+  if (!core.ok()) return failed(core.error());
 
-  uc_hook h;
-  if ((err = uc_hook_add(e.uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(on_rom_code), &run, kRomErase, kRomErase)) ||
-      (err = uc_hook_add(e.uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(on_rom_code), &run, kRomProgram,
-                         kRomProgram)) ||
-      (err = uc_hook_add(e.uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(on_exception), &run, 1, 0)))
-    return failed("hooks", err);
-
-  uint32_t sp = kRamBase + kRamSize;
-  uint32_t lr = kReturnTrap | 1u;
-  uc_reg_write(e.uc, UC_ARM_REG_SP, &sp);
-  uc_reg_write(e.uc, UC_ARM_REG_LR, &lr);
-
-  err = uc_emu_start(e.uc, entry | 1u, kReturnTrap, 0, options.instruction_budget);
-  if (err != UC_ERR_OK) return failed("run", err);
+  core.set_reg(UC_ARM_REG_SP, kRamBase + kRamSize);
+  core.set_reg(UC_ARM_REG_LR, kReturnTrap | 1u);
+  uc_err err = UC_ERR_OK;
+  if (!options.gdb) {
+    err = uc_emu_start(core.uc(), entry | 1u, kReturnTrap, 0, options.instruction_budget);
+  } else {
+    debug_run(core, stopper, *options.gdb, entry, options.instruction_budget, &err);
+  }
+  if (err != UC_ERR_OK) return failed(std::string("run: ") + uc_strerror(err));
   if (run.faulted) return run.report;
-  uint32_t pc = 0;
-  uc_reg_read(e.uc, UC_ARM_REG_PC, &pc);
-  if ((pc & ~1u) == kReturnTrap) {
+  if ((core.reg(UC_ARM_REG_PC) & ~1u) == kReturnTrap) {
     run.report.outcome = RunOutcome::returned;
   } else {
     run.report.outcome = RunOutcome::budget_exhausted;

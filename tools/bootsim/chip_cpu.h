@@ -9,6 +9,10 @@
 
 #include "chip_memory.h"
 
+namespace sim::chip {
+class GdbServer;
+}
+
 namespace bootsim {
 
 // Flash controller registers the routines see; they outlive one run.
@@ -41,6 +45,8 @@ struct CpuOptions {
   uint64_t instruction_budget = 2'000'000;
   // A chip that missed its CP test: the ROM word program refuses the boot-configuration word.
   bool not_cp_tested = false;
+  // A debugger on the routines: each run's core is its; it stops at its breakpoints and faults.
+  sim::chip::GdbServer* gdb = nullptr;
 };
 
 RunReport run_routine(ChipMemory& memory, FlashController& controller, uint32_t entry, const CpuOptions& options);

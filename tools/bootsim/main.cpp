@@ -10,6 +10,7 @@
 
 #include "boot_chip.h"
 #include "chip_boot.h"
+#include "chip_debug.h"
 #include "command_line.h"
 #include "chip_port.h"
 #include "tcp_bridge.h"
@@ -73,6 +74,12 @@ int main(int argc, char** argv) {
                                                                                   : "needs a positive number, not " + v;
       })
       ->type_name("N");
+  int gdb_port = -1;
+  app.add_option("--gdb", gdb_port,
+                 "serve the GDB remote protocol on 127.0.0.1:PORT (0: a free port, said on standard error) for the "
+                 "routines the chip executes; the chip serves once the debugger lets it go on")
+      ->type_name("PORT")
+      ->check(CLI::Range(0, 65535).description(""));
   app.add_option("--fault", faults, "put faults on answers (see below); may be given more than once")
       ->type_name("SPEC")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -101,6 +108,17 @@ int main(int argc, char** argv) {
     }
   } else {
     memory = std::make_unique<bootsim::ChipMemory>();
+  }
+
+  std::unique_ptr<bootsim::ChipDebugger> debugger;
+  if (gdb_port >= 0) {
+    debugger = std::make_unique<bootsim::ChipDebugger>(*memory);
+    std::string error;
+    if (!debugger->start(static_cast<uint16_t>(gdb_port), &error)) {
+      std::fprintf(stderr, "bootsim: --gdb: %s\n", error.c_str());
+      return 1;
+    }
+    chip_options.cpu.gdb = &debugger->server();
   }
 
   std::string slave;
@@ -138,6 +156,7 @@ int main(int argc, char** argv) {
 
   port.serve();
   g_port = nullptr;
+  if (debugger) debugger->server().exited(0);
   ::close(master);
   return 0;
 }

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace sim::target {
+namespace sim::chip {
 
 unsigned fault_exception(const CoreFault& f) {
   if (f.svc) return kSvCall;
@@ -69,4 +69,4 @@ int word_aligned_base(uint16_t hw1, uint16_t hw2) {
   return rn == 13 || rn == 15 ? -1 : rn;
 }
 
-}  // namespace sim::target
+}  // namespace sim::chip

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace sim::target {
+namespace sim::chip {
 
 class SourceLines {
  public:
@@ -15,6 +15,17 @@ class SourceLines {
   // "function at file.cpp:123", "function" without line information, "" when nothing is known
   // (no ELF, no symbol or line covers ADDR).
   std::string describe(uint32_t addr);
+  // The same in parts: the function (empty when no symbol covers ADDR) and where it starts, the
+  // file and line (empty and 0 without line information).
+  struct Place {
+    std::string function;
+    uint32_t function_start = 0;
+    std::string file;
+    uint32_t line = 0;
+  };
+  Place place(uint32_t addr);
+  // Where each function of the symbol table starts.
+  std::vector<uint32_t> function_starts();
   // Why the ELF gave nothing, if it did not (for tests and reports).
   const std::string& error() {
     load();
@@ -45,4 +56,4 @@ class SourceLines {
   std::vector<std::string> files_;
 };
 
-}  // namespace sim::target
+}  // namespace sim::chip

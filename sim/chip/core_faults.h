@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace sim::target {
+namespace sim::chip {
 
 // Configurable Fault Status Register: MemManage (bits 0-7), BusFault (8-15), UsageFault (16-31).
 namespace cfsr {
@@ -75,4 +75,4 @@ inline int divisor_register(uint16_t hw1, uint16_t hw2) {
   return (hw1 & 0xFFD0) == 0xFB90 && (hw2 & 0xF0F0) == 0xF0F0 ? hw2 & 0xF : -1;
 }
 
-}  // namespace sim::target
+}  // namespace sim::chip

@@ -10,8 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
-namespace sim::target {
+namespace sim::chip {
 namespace {
 
 // A bounded reader over one section: every read past the end sets ok = false and gives 0.
@@ -84,7 +85,12 @@ std::string demangled(const char* name) {
   std::unique_ptr<char, decltype(&std::free)> d(abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
   if (status != 0 || !d) return name;
   std::string s = d.get();
-  const size_t paren = s.find('(');  // the function's name, not its parameter list
+  // The function's name, not its parameter list: the first parenthesis that does not open
+  // "(anonymous namespace)".
+  static constexpr std::string_view kAnonymous = "(anonymous namespace)";
+  size_t paren = s.find('(');
+  while (paren != std::string::npos && s.compare(paren, kAnonymous.size(), kAnonymous) == 0)
+    paren = s.find('(', paren + kAnonymous.size());
   return paren == std::string::npos ? s : s.substr(0, paren);
 }
 
@@ -287,9 +293,9 @@ bool SourceLines::read_line_table(const std::vector<uint8_t>& line, const std::v
   return true;
 }
 
-std::string SourceLines::describe(uint32_t addr) {
+SourceLines::Place SourceLines::place(uint32_t addr) {
   load();
-  std::string where;
+  Place p;
   auto fn = std::upper_bound(functions_.begin(), functions_.end(), addr,
                              [](uint32_t a, const Function& f) { return a < f.start; });
   if (fn != functions_.begin()) {
@@ -297,17 +303,33 @@ std::string SourceLines::describe(uint32_t addr) {
     --fn;
     // A function without a size (an assembler one) runs up to the next one.
     const uint32_t span = fn->size ? fn->size : next != functions_.end() ? next->start - fn->start : 1;
-    if (addr - fn->start < span) where = fn->name;
+    if (addr - fn->start < span) {
+      p.function = fn->name;
+      p.function_start = fn->start;
+    }
   }
   auto row = std::upper_bound(rows_.begin(), rows_.end(), addr, [](uint32_t a, const Row& r) { return a < r.addr; });
   if (row != rows_.begin()) {
     --row;
     if (!row->end && row->line) {
-      const std::string at = files_[row->file] + ":" + std::to_string(row->line);
-      where = where.empty() ? at : where + " at " + at;
+      p.file = files_[row->file];
+      p.line = row->line;
     }
   }
-  return where;
+  return p;
 }
 
-}  // namespace sim::target
+std::vector<uint32_t> SourceLines::function_starts() {
+  load();
+  std::vector<uint32_t> starts;
+  for (const Function& f : functions_) starts.push_back(f.start);
+  return starts;
+}
+
+std::string SourceLines::describe(uint32_t addr) {
+  const Place p = place(addr);
+  const std::string at = p.file.empty() ? "" : p.file + ":" + std::to_string(p.line);
+  return p.function.empty() ? at : at.empty() ? p.function : p.function + " at " + at;
+}
+
+}  // namespace sim::chip
