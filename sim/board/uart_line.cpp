@@ -29,7 +29,10 @@ void UartLine::receive(const std::vector<uint8_t>& bytes) {
   uint64_t t = std::max(board_.now_ns(), rx_line_free_);
   for (uint8_t b : bytes) {
     t += bt;
-    board_.schedule(t, [this, b] { byte_arrives(b); });
+    board_.schedule(t, [this, b] {
+      rx_count_++;
+      byte_arrives(b);
+    });
   }
   rx_line_free_ = t;
 }

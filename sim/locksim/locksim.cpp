@@ -1,5 +1,6 @@
 // locksim: the virtual lock. Runs the firmware on the simulated board, driven by a script or,
-// with --uart-pty and --realtime, by outside programs on the host UART.
+// with --uart-pty and --realtime, by outside programs on the host UART, and live from a control
+// socket, the terminal or a web panel.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -21,6 +22,7 @@
 #include "btsnoop.h"
 #include "command_line.h"
 #include "crash_report.h"
+#include "live_hub.h"
 #include "scenario.h"
 #include "standin_engine.h"
 #include "target_chip.h"
@@ -138,6 +140,17 @@ int main(int argc, char** argv) {
   app.add_flag("--story", story,
                "print the script's say lines, the lines its expects matched and any fault line instead of "
                "the trace");
+  live::LiveOptions live_opt;
+  app.add_option("--control", live_opt.control_path,
+                 "serve a Unix stream socket (mode 0600): script command lines in, one reply line each "
+                 "(ok, error: ..., failed: ...), and the trace as JSON lines out")
+      ->type_name("PATH");
+  app.add_flag("--interactive", live_opt.interactive,
+               "read command lines from the terminal as they are typed (the default when standard input is "
+               "a terminal and no script is given)");
+  app.add_option("--panel", live_opt.panel_port, "serve the lock as a web page on http://127.0.0.1:PORT/ (0: a free port)")
+      ->type_name("PORT")
+      ->check(CLI::Range(0, 65535));
   if (auto status = cli::parse(app, argc, argv)) return *status;
   std::string bad;
   if (!locksim::parse_kinds(only, &view.only, &bad)) return cli::usage_error(app, "--only: unknown event kind '" + bad + "'");
@@ -147,16 +160,21 @@ int main(int argc, char** argv) {
       return cli::usage_error(app, "--quiet-log: bad pattern /" + q + "/: " + e.what());
     }
   if (opt.firmware.empty()) opt.firmware = default_image(protocol);
-  if (script.empty() || !ble_socket.empty()) realtime = true;
+  if (script.empty() && isatty(STDIN_FILENO)) live_opt.interactive = true;
+  if (script == "-" && live_opt.interactive) return cli::usage_error(app, "--interactive reads standard input: the script cannot");
+  const bool live_on = !live_opt.control_path.empty() || live_opt.interactive || live_opt.panel_port >= 0;
+  if (script.empty() || !ble_socket.empty() || live_on) realtime = true;
 
   sim::Board board(opt);
   // Runs last for days: the trace is streamed, and the store keeps what the script can still match.
   board.trace().keep_needed_only(true);
   Pty pty;
   sim::BleSocket phone_socket(board);
-  // Real time: run in 1 ms slices, each paced to the wall clock, feeding the host UART from the pty.
-  std::chrono::steady_clock::time_point wall0;
-  uint64_t virt0 = 0;
+  std::unique_ptr<live::LiveHub> live;
+  // Real time: run in 1 ms slices, each paced to the wall clock, feeding the host UART from the pty
+  // and serving the live channels between them.
+  live::Pace default_pace;
+  auto pace = [&]() -> live::Pace& { return live ? live->pace() : default_pace; };
   auto runner = [&](sim::Board& b, double seconds) {
     if (!realtime && pty.master < 0) return b.run_for(seconds);
     const uint64_t until = b.now_ns() + static_cast<uint64_t>(seconds * 1e9 + 0.5);
@@ -167,11 +185,20 @@ int main(int argc, char** argv) {
         if (n > 0) b.uart_receive(std::vector<uint8_t>(buf, buf + n));
       }
       phone_socket.poll();
+      if (live) {
+        live->serve();
+        if (live->terminal_closed() && script.empty()) return;
+      }
+      if (realtime && pace().paused()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
+      }
       b.run_until_ns(std::min(until, b.now_ns() + 1000000));
       if (b.stopped_early()) return;
-      if (realtime) std::this_thread::sleep_until(wall0 + std::chrono::nanoseconds(b.now_ns() - virt0));
+      if (realtime) pace().wait(b.now_ns());
     }
   };
+  if (live_on) live = std::make_unique<live::LiveHub>(board, runner);
 
   // The whole script is read before the board starts: a bad line costs no simulation.
   sim::Scenario scenario(board, std::cerr, runner);
@@ -193,6 +220,10 @@ int main(int argc, char** argv) {
   }
 
   std::string err;
+  if (live && !live->start(live_opt, &err)) {
+    std::cerr << "locksim: " << err << "\n";
+    return kUsage;
+  }
   if (!ble_socket.empty() && !phone_socket.listen(ble_socket, &err)) {
     std::cerr << "locksim: --ble-socket: " << err << "\n";
     return kUsage;
@@ -219,9 +250,12 @@ int main(int argc, char** argv) {
   // Standard output gets the trace through the view (or the script's story); --trace FILE all of it.
   std::optional<locksim::TraceView> printer;
   if (!story) printer.emplace(std::move(view), stdout);
-  board.trace().on_line([&printer, &opt](const std::string& line) {
+  board.trace().on_line([&printer, &opt, &live](const std::string& line) {
     locksim::crash_report_keep(line);
-    if (printer)
+    if (live) live->trace_line(line);
+    if (printer && live)
+      live->print([&] { printer->line(line); });
+    else if (printer)
       printer->line(line);
     else if (sim::Trace::is_fault_line(line))
       std::cout << line << std::endl;  // the story leaves nothing out but never a fault
@@ -249,15 +283,15 @@ int main(int argc, char** argv) {
     std::cerr << "locksim: " << err << "\n";
     return kUsage;
   }
-  wall0 = std::chrono::steady_clock::now();
-  virt0 = board.now_ns();
+  pace().start(board.now_ns());
 
   int status = kHeld;
   if (script.empty())
-    for (;;) runner(board, 3600);
-  // An unexpected fault outranks a failed check: it is the likelier cause of it.
-  if (!scenario.run()) status = scenario.unexpected_faults() > 0 ? kFault : kCheckFailed;
+    while (!(live && live->terminal_closed())) runner(board, 3600);  // until interrupted or the input ends
+  else if (!scenario.run())  // an unexpected fault outranks a failed check: it is the likelier cause of it
+    status = scenario.unexpected_faults() > 0 ? kFault : kCheckFailed;
   board.power_cycle();
+  live.reset();
   chip.reset();
   if (printer) printer->finish();
   if (trace_out) std::fclose(trace_out);
