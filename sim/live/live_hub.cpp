@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <regex>
 #include <thread>
 
 #include "board.h"
@@ -143,14 +144,12 @@ std::string LiveHub::run(const std::string& line) {
   if (first_word(line) == "reset") parts_.set_powered(true);
   if (!usage.empty()) return "error: " + usage;
   if (held) return "ok";
-  // "live:3: expected /x/ within 5 s", then the last trace lines: the first line, without its place.
-  std::string report = errors_.str();
-  std::istringstream in(report);
+  // "script:3: expected /x/ within 5 s", then the last trace lines: that line, without its place.
+  static const std::regex placed(R"(^[^:]*:\d+: (.*)$)");
+  std::istringstream in(errors_.str());
+  std::smatch m;
   for (std::string l; std::getline(in, l);)
-    if (l.rfind("live:", 0) == 0 && l.find(": fault: ") == std::string::npos) {
-      const size_t at = l.find(": ");
-      return "failed: " + (at == std::string::npos ? l : l.substr(at + 2));
-    }
+    if (std::regex_match(l, m, placed) && m[1].str().rfind("fault: ", 0) != 0) return "failed: " + m[1].str();
   return "failed";
 }
 

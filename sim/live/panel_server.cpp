@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,16 @@ PanelServer* self(const mg_connection* conn) {
 
 uint64_t page_id(const mg_connection* conn) {
   return reinterpret_cast<uintptr_t>(mg_get_user_connection_data(conn));
+}
+
+// An error answer with its text (mg_send_http_error of this civetweb crashes formatting it).
+int refuse(mg_connection* conn, int status, const char* text) {
+  mg_response_header_start(conn, status);
+  mg_response_header_add(conn, "Content-Type", "text/plain; charset=utf-8", -1);
+  mg_response_header_add(conn, "Content-Length", std::to_string(std::strlen(text)).c_str(), -1);
+  mg_response_header_send(conn);
+  mg_write(conn, text, std::strlen(text));
+  return status;
 }
 
 }  // namespace
@@ -72,7 +83,7 @@ bool PanelServer::local_request(const mg_connection* conn) const {
 }
 
 int PanelServer::http(mg_connection* conn) {
-  if (!local_request(conn)) return mg_send_http_error(conn, 403, "%s", "served to this machine's own pages only"), 403;
+  if (!local_request(conn)) return refuse(conn, 403, "served to this machine's own pages only\n");
   const char* uri = mg_get_request_info(conn)->local_uri;
   for (const PanelFile& f : panel_files())
     if (std::strcmp(uri, f.path) == 0) {
@@ -80,8 +91,7 @@ int PanelServer::http(mg_connection* conn) {
       mg_write(conn, f.data, f.size);
       return 200;
     }
-  mg_send_http_error(conn, 404, "%s", "no such page");
-  return 404;
+  return refuse(conn, 404, "no such page\n");
 }
 
 int PanelServer::ws_connect(const mg_connection* conn) { return local_request(conn) ? 0 : 1; }

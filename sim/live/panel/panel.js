@@ -33,7 +33,9 @@ function showReply(text) {
 // ---- parts ----
 function applyState(s) {
   now = Math.max(now, s.t);
-  $("#clock").textContent = "T=" + s.t.toFixed(3);
+  const clock = $("#clock");
+  clock.textContent = "T=" + s.t.toFixed(3);
+  clock.dataset.updates = Number(clock.dataset.updates || 0) + 1;
   for (const b of document.querySelectorAll(".speeds button")) b.classList.toggle("active", Number(b.dataset.speed) === s.speed);
   if (s.kinds && !$("#filters").childElementCount) makeFilters(s.kinds);
   parts = s.parts;
@@ -41,6 +43,8 @@ function applyState(s) {
     for (const el of document.querySelectorAll(`[data-part="${name}"]`)) {
       el.dataset.state = p.state;
       if ("brightness" in p) { el.style.setProperty("--b", p.brightness); el.dataset.brightness = p.brightness; }
+      const label = el.querySelector(".state-text");
+      if (label) label.textContent = p.state;
     }
   const bat = s.parts.battery;
   const level = $("#battery-level");
