@@ -57,6 +57,16 @@ class ControlSocket(unittest.TestCase):
             self.assertEqual(st.st_mode & 0o077, 0, oct(st.st_mode))
             self.assertEqual(st.st_uid, os.geteuid())
 
+    def test_a_check_looks_back_to_its_input_however_many_lines_came_since(self):
+        with Locksim(LOCKSIM) as lock:
+            a = lock.client()
+            a.send("speed 20")
+            a.send("touch 7 6")  # opens at once, then arms enrolment, which logs every few milliseconds
+            self.assertEqual(a.reply(1), "ok")
+            self.assertGreater(len(a.trace), 100)
+            a.send('expect "motor unlock" within 0')
+            self.assertEqual(a.reply(2), "ok")
+
     def test_overlong_line_is_refused_and_the_next_one_runs(self):
         with Locksim(LOCKSIM) as lock:
             a = lock.client()
