@@ -55,7 +55,10 @@ std::string to_json(const nlohmann::ordered_json& j) { return j.dump(-1, ' ', fa
 LiveHub::LiveHub(sim::Board& board, sim::Scenario::Runner runner)
     : board_(board), scenario_(board, errors_, std::move(runner)), parts_(board) {}
 
-LiveHub::~LiveHub() = default;
+LiveHub::~LiveHub() {
+  if (held_) std::fclose(held_);
+  std::free(held_text_);
+}
 
 bool LiveHub::start(const LiveOptions& options, std::string* error) {
   auto submit = [this](std::string line, Reply reply) { this->submit(std::move(line), std::move(reply)); };
@@ -92,6 +95,21 @@ void LiveHub::print(const std::function<void()>& output) {
     terminal_->print(output);
   else
     output();
+}
+
+std::FILE* LiveHub::output() {
+  if (!terminal_) return stdout;
+  if (!held_) held_ = open_memstream(&held_text_, &held_size_);
+  return held_ ? held_ : stdout;
+}
+
+void LiveHub::flush_output() {
+  if (!held_) return;
+  std::fflush(held_);
+  if (held_size_ == 0) return;
+  const std::string text(held_text_, held_size_);
+  std::fseek(held_, 0, SEEK_SET);  // the size follows the position at the next flush
+  print([&text] { std::fwrite(text.data(), 1, text.size(), stdout); });
 }
 
 void LiveHub::serve() {

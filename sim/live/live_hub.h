@@ -4,6 +4,7 @@
 // channels as JSON; the panel also gets the parts' states.
 #pragma once
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -53,6 +54,10 @@ class LiveHub {
   void trace_line(const std::string& line);
   // Output to standard output, kept clear of the prompt.
   void print(const std::function<void()>& output);
+  // Where the trace's printer writes: standard output, or with a terminal a buffer that
+  // flush_output() hands to it after each line, so only lines printed redraw the prompt.
+  std::FILE* output();
+  void flush_output();
 
   Pace& pace() { return pace_; }
   // The terminal's input ended (Ctrl-D): without a script, locksim ends.
@@ -81,6 +86,9 @@ class LiveHub {
   bool running_ = false;
   size_t hold_ = sim::Trace::kNothing;  // start of the latest live input
   std::chrono::steady_clock::time_point state_sent_;
+  std::FILE* held_ = nullptr;  // the printer's buffer (open_memstream)
+  char* held_text_ = nullptr;
+  size_t held_size_ = 0;
 };
 
 }  // namespace live

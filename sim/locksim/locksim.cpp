@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
   bool uart_pty = false, realtime = false;  // realtime: pace virtual time to the wall clock
 
   CLI::App app{"Runs the lock firmware on the simulated board and prints its trace.\n"
-               "Without --script it runs until interrupted (in real time).",
+               "Without --script it runs until interrupted (in real time), taking command lines typed at\n"
+               "the terminal when standard input is one.",
                "locksim"};
   cli::set_usage(app);
   app.footer(kExitHelp);
@@ -150,7 +151,7 @@ int main(int argc, char** argv) {
                "a terminal and no script is given)");
   app.add_option("--panel", live_opt.panel_port, "serve the lock as a web page on http://127.0.0.1:PORT/ (0: a free port)")
       ->type_name("PORT")
-      ->check(CLI::Range(0, 65535));
+      ->check(CLI::Range(0, 65535).description(""));
   if (auto status = cli::parse(app, argc, argv)) return *status;
   std::string bad;
   if (!locksim::parse_kinds(only, &view.only, &bad)) return cli::usage_error(app, "--only: unknown event kind '" + bad + "'");
@@ -249,16 +250,15 @@ int main(int argc, char** argv) {
   }
   // Standard output gets the trace through the view (or the script's story); --trace FILE all of it.
   std::optional<locksim::TraceView> printer;
-  if (!story) printer.emplace(std::move(view), stdout);
+  if (!story) printer.emplace(std::move(view), live ? live->output() : stdout);
   board.trace().on_line([&printer, &opt, &live](const std::string& line) {
     locksim::crash_report_keep(line);
     if (live) live->trace_line(line);
-    if (printer && live)
-      live->print([&] { printer->line(line); });
-    else if (printer)
+    if (printer)
       printer->line(line);
     else if (sim::Trace::is_fault_line(line))
       std::cout << line << std::endl;  // the story leaves nothing out but never a fault
+    if (live) live->flush_output();
     if (line.ends_with(sim::Board::kBootloaderEvent))
       std::cerr << "locksim: the chip started in its ROM boot loader, so the firmware does not run. "
                 << (opt.strap ? "The start-up strap (--strap) sent it there and set the boot-configuration word to 0. "
@@ -291,9 +291,11 @@ int main(int argc, char** argv) {
   else if (!scenario.run())  // an unexpected fault outranks a failed check: it is the likelier cause of it
     status = scenario.unexpected_faults() > 0 ? kFault : kCheckFailed;
   board.power_cycle();
+  if (printer) printer->finish();
+  printer.reset();  // before the live channels, whose buffer it may print to
+  if (live) live->flush_output();
   live.reset();
   chip.reset();
-  if (printer) printer->finish();
   if (trace_out) std::fclose(trace_out);
   return status;
 }
