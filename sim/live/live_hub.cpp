@@ -56,6 +56,8 @@ LiveHub::LiveHub(sim::Board& board, sim::Scenario::Runner runner)
     : board_(board), scenario_(board, errors_, std::move(runner)), parts_(board) {}
 
 LiveHub::~LiveHub() {
+  panel_.reset();  // its threads may still hand in a line until it stops
+  terminal_.reset();
   if (held_) std::fclose(held_);
   std::free(held_text_);
 }
@@ -83,7 +85,11 @@ bool LiveHub::start(const LiveOptions& options, std::string* error) {
 
 int LiveHub::panel_port() const { return panel_ ? panel_->port() : -1; }
 
-bool LiveHub::terminal_closed() const { return terminal_ && terminal_->closed(); }
+bool LiveHub::finished() const {
+  if (!terminal_ || !terminal_->closed() || running_ || !queue_.empty()) return false;
+  std::lock_guard lk(inbox_m_);
+  return inbox_.empty();
+}
 
 void LiveHub::submit(std::string line, Reply reply) {
   std::lock_guard lk(inbox_m_);

@@ -60,8 +60,9 @@ class LiveHub {
   void flush_output();
 
   Pace& pace() { return pace_; }
-  // The terminal's input ended (Ctrl-D): without a script, locksim ends.
-  bool terminal_closed() const;
+  // The terminal's input ended (Ctrl-D, or the end of a pipe) and what it sent has run: without
+  // a script, locksim ends.
+  bool finished() const;
 
  private:
   struct Pending {
@@ -80,7 +81,7 @@ class LiveHub {
   std::unique_ptr<ControlSocket> control_;
   std::unique_ptr<Terminal> terminal_;
   std::unique_ptr<PanelServer> panel_;
-  std::mutex inbox_m_;
+  mutable std::mutex inbox_m_;
   std::deque<Pending> inbox_;  // from any thread
   std::deque<Pending> queue_;  // taken in order, controller thread
   bool running_ = false;

@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
       phone_socket.poll();
       if (live) {
         live->serve();
-        if (live->terminal_closed() && script.empty()) return;
+        if (script.empty() && live->finished()) return;
       }
       if (realtime && pace().paused()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -287,7 +287,7 @@ int main(int argc, char** argv) {
 
   int status = kHeld;
   if (script.empty())
-    while (!(live && live->terminal_closed())) runner(board, 3600);  // until interrupted or the input ends
+    while (!(live && live->finished())) runner(board, 3600);  // until interrupted or the input ends
   else if (!scenario.run())  // an unexpected fault outranks a failed check: it is the likelier cause of it
     status = scenario.unexpected_faults() > 0 ? kFault : kCheckFailed;
   board.power_cycle();

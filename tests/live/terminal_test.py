@@ -2,6 +2,7 @@
 import os
 import pty
 import select
+import subprocess
 import sys
 import tempfile
 import time
@@ -58,6 +59,14 @@ class Terminal(unittest.TestCase):
                 pass
             os.close(fd)
             home.cleanup()
+
+    def test_piped_lines_all_run_before_locksim_ends(self):
+        with tempfile.TemporaryDirectory() as home:
+            run = subprocess.run([LOCKSIM, "--interactive", "--only", "motor"], input="touch 7 1\nwait 1\nusb sideways\n",
+                                 capture_output=True, text=True, timeout=30, env=dict(os.environ, HOME=home))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertRegex(run.stdout, r"T=\S+ motor unlock\n")
+        self.assertIn("error: usb takes on or off, not 'sideways' (usage: usb on|off)", run.stdout)
 
 
 if __name__ == "__main__":
