@@ -10,6 +10,20 @@
 
 #include "panel_files.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#include <pthread.h>
+
+// civetweb gives its threads a small fixed stack, too small for the sanitizers' larger frames
+// (a WebSocket handshake overflows it). In the sanitizer builds every thread asks for at least
+// this much; the call resolves here before the C library.
+extern "C" int pthread_attr_setstacksize(pthread_attr_t* attr, size_t size) {
+  using Real = int (*)(pthread_attr_t*, size_t);
+  static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "pthread_attr_setstacksize"));
+  return real(attr, std::max<size_t>(size, size_t{4} << 20));
+}
+#endif
+
 namespace live {
 namespace {
 

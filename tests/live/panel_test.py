@@ -15,6 +15,7 @@ import unittest
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.common.exceptions import TimeoutException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -67,7 +68,11 @@ class Panel(unittest.TestCase):
 
     def until(self, condition, message):
         # Polled often: a state such as the latch's opening lasts a second or so.
-        return WebDriverWait(self.driver, WAIT, poll_frequency=0.05).until(condition, message)
+        try:
+            return WebDriverWait(self.driver, WAIT, poll_frequency=0.05).until(condition, message)
+        except TimeoutException:
+            self.lock.check_running()  # a locksim that ended says how
+            raise
 
     def wait_state(self, name, *states):
         self.until(
@@ -133,6 +138,15 @@ class Panel(unittest.TestCase):
         self.wait_state("battery", "low")
         self.assertEqual(d.find_element(By.ID, "battery-reading").text, str(threshold - 100))
         self.shot("panel-power.png")
+
+        # The radio (the host build's; the emulated chip's radio side is not served yet): a phone
+        # comes and goes.
+        if not ARGS.target:
+            self.wait_state("radio", "advertising")
+            d.find_element(By.ID, "ble-connect").click()
+            self.wait_state("radio", "connected")
+            d.find_element(By.ID, "ble-disconnect").click()
+            self.wait_state("radio", "advertising")
 
         # The pace: paused, the clock stands still through several states; in real time it moves again.
         d.find_element(By.CSS_SELECTOR, '.speeds [data-speed="0"]').click()
