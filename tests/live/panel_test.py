@@ -27,7 +27,8 @@ parser.add_argument("--target")
 parser.add_argument("--screenshots")
 ARGS, rest = parser.parse_known_args()
 sys.argv[1:] = rest
-WAIT = 20  # seconds any one state may take to show (virtual time runs at the wall clock's pace)
+WAIT = 60  # seconds any one state may take to show: virtual time runs at most at the wall clock's pace,
+           # slower for the emulated chip on a loaded machine
 
 
 def browser(profile):
