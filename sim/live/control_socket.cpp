@@ -26,7 +26,10 @@ bool ControlSocket::listen(const std::string& path, std::string* error) {
   if (path.size() >= sizeof addr.sun_path) return *error = path + ": path too long for a socket", false;
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   struct stat st{};
-  if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(path.c_str());  // a socket left by an earlier run
+  if (lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) return *error = path + ": exists and is not a socket", false;
+    unlink(path.c_str());  // a socket left by an earlier run
+  }
   listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   // The mode comes from the umask at bind: no moment exists in which others may connect.
   const mode_t old_mask = umask(077);
