@@ -7,7 +7,7 @@ need=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev libb
       g++-mingw-w64-i686 libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
       libssl-dev zlib1g-dev libunicorn-dev libelf-dev xxd nlohmann-json3-dev libcli11-dev
       clang libclang-rt-14-dev python3 python3-cryptography tshark gdb-multiarch valgrind
-      python3-matplotlib)
+      python3-matplotlib libreadline-dev libcivetweb-dev chromium chromium-driver python3-selenium)
 wine_pkgs=(wine wine32 xvfb xauth fonts-wine fonts-wqy-microhei imagemagick openssl)
 
 sudo_=""

@@ -549,6 +549,29 @@ bool Scenario::run() {
   return report_unexpected_faults() && held;
 }
 
+bool Scenario::run_line(const std::string& text, std::string* usage_error) {
+  usage_error->clear();
+  const std::string code = text.substr(0, text.find('#'));
+  if (trim(code).empty()) return true;
+  Line line;
+  try {
+    line = parse_line(code);
+  } catch (const ScriptError& e) {
+    *usage_error = e.what();
+    return false;
+  }
+  line_no_++;
+  // The store may have dropped lines a live session's windows still point at: they begin at
+  // the oldest line kept.
+  const size_t kept = board_.trace().first_kept();
+  cursor_ = std::max(cursor_, kept);
+  cause_ = std::max(cause_, kept);
+  if (line.role == ScriptRole::input) cause_ = board_.trace().count();
+  const bool held = line.step(*this);
+  report_new_faults();
+  return held;
+}
+
 size_t Scenario::unexpected_faults() const { return board_.trace().fault_count() - matched_faults_.size(); }
 
 // A fault is told the moment the step it came out in ends, so a long run shows it at once; the

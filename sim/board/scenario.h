@@ -75,6 +75,11 @@ class Scenario {
   size_t unexpected_faults() const;
   // Both: runs the script only when all of it parsed.
   bool run(std::istream& script, const std::string& name = "script") { return load(script, name) && run(); }
+  // Parses one line and runs it at once, after whatever this scenario ran before, the checks'
+  // windows carried on (a running lock driven live). A line that does not parse runs nothing:
+  // false with its usage error in *usage_error. Otherwise the step's verdict; a failed check is
+  // reported on the error stream as in a script, and *usage_error stays empty.
+  bool run_line(const std::string& text, std::string* usage_error);
   static bool parse_hex(const std::string& text, std::vector<uint8_t>* out);
   static const std::vector<ScriptCommand>& commands();
 

@@ -47,11 +47,16 @@ void Trace::need_from(size_t number) {
   if (needed_only_) drop_unneeded();
 }
 
+void Trace::hold_from(size_t number) {
+  held_from_ = number;
+  if (needed_only_) drop_unneeded();
+}
+
 // Drops in batches of at least half of what is kept, so each line is moved a bounded number of
 // times: the store holds at most about twice the needed lines and the tail.
 void Trace::drop_unneeded() {
   size_t keep_from = count() > kTail ? count() - kTail : 0;
-  if (needed_from_ < keep_from) keep_from = needed_from_;
+  keep_from = std::min({keep_from, needed_from_, held_from_});
   if (keep_from <= first_) return;
   const size_t unneeded = keep_from - first_;
   if (unneeded < 64 || unneeded < lines_.size() / 2) return;

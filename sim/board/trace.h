@@ -39,6 +39,10 @@ class Trace {
   // The first line a reader may still look at; kNothing: none.
   static constexpr size_t kNothing = std::numeric_limits<size_t>::max();
   void need_from(size_t number);
+  size_t needed_from() const { return needed_from_; }
+  // A second reader's mark, kept beside the script's (the live channels' commands, whose checks
+  // look back to their latest input); kNothing: none.
+  void hold_from(size_t number);
 
   // Fault lines, "T=<s.mmm> fault <what>": a core fault or lockup of the emulated chip, an access
   // no register model declares. No output filter hides them, and a script fails on one it did
@@ -63,6 +67,7 @@ class Trace {
   size_t first_ = 0;  // number of lines_[0]
   bool needed_only_ = false;
   size_t needed_from_ = kNothing;
+  size_t held_from_ = kNothing;
   std::vector<Fault> faults_;
   size_t fault_count_ = 0;
   std::vector<std::FILE*> echo_;

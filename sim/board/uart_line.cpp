@@ -31,7 +31,10 @@ void UartLine::receive(const std::vector<uint8_t>& bytes) {
   for (uint8_t b : bytes) {
     if (power) power->busy(Consumer::Uart, t, t + bt);
     t += bt;
-    board_.schedule(t, [this, b] { byte_arrives(b); });
+    board_.schedule(t, [this, b] {
+      rx_count_++;
+      byte_arrives(b);
+    });
   }
   rx_line_free_ = t;
 }

@@ -25,6 +25,7 @@ class UartLine {
   void receive(const std::vector<uint8_t>& bytes);  // at line rate from now on
   void on_tx(std::function<void(uint8_t)> fn) { tx_listeners_.push_back(std::move(fn)); }
   uint32_t baud() const { return baud_; }
+  uint64_t bytes_received() const { return rx_count_; }  // bytes from the host that reached the chip, for a view of the line
 
   // Serial controller side
   void set_divider(uint32_t sbr);  // baud = peripheral clock / (16 sbr)
@@ -47,6 +48,7 @@ class UartLine {
   bool rx_full_ = false;
   uint8_t rx_byte_ = 0;
   uint64_t rx_line_free_ = 0;
+  uint64_t rx_count_ = 0;
   uint64_t tx_shift_start_ = 0;
   uint64_t tx_free_ = 0;
   bool in_send_ = false;

@@ -1,5 +1,6 @@
 // locksim: the virtual lock. Runs the firmware on the simulated board, driven by a script or,
-// with --uart-pty and --realtime, by outside programs on the host UART.
+// with --uart-pty and --realtime, by outside programs on the host UART, and live from a control
+// socket, the terminal or a web panel.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -22,6 +23,7 @@
 #include "command_line.h"
 #include "crash_report.h"
 #include "energy_session.h"
+#include "live_hub.h"
 #include "scenario.h"
 #include "standin_engine.h"
 #include "target_chip.h"
@@ -92,7 +94,8 @@ int main(int argc, char** argv) {
   bool uart_pty = false, realtime = false;  // realtime: pace virtual time to the wall clock
 
   CLI::App app{"Runs the lock firmware on the simulated board and prints its trace.\n"
-               "Without --script it runs until interrupted (in real time).",
+               "Without --script it runs until interrupted (in real time), taking command lines typed at\n"
+               "the terminal when standard input is one.",
                "locksim"};
   cli::set_usage(app);
   app.footer(kExitHelp);
@@ -162,6 +165,17 @@ int main(int argc, char** argv) {
   app.add_option("--energy-trace", energy_trace, "write the current over virtual time to this file (CSV)")->type_name("FILE");
   app.add_option("--energy-profile", energy_profile, "the board energy profile (default: board-energy.json next to locksim)")
       ->type_name("FILE");
+  live::LiveOptions live_opt;
+  app.add_option("--control", live_opt.control_path,
+                 "serve a Unix stream socket (mode 0600): script command lines in, one reply line each "
+                 "(ok, error: ..., failed: ...), and the trace as JSON lines out")
+      ->type_name("PATH");
+  app.add_flag("--interactive", live_opt.interactive,
+               "read command lines from the terminal as they are typed (the default when standard input is "
+               "a terminal and no script is given)");
+  app.add_option("--panel", live_opt.panel_port, "serve the lock as a web page on http://127.0.0.1:PORT/ (0: a free port)")
+      ->type_name("PORT")
+      ->check(CLI::Range(0, 65535).description(""));
   if (auto status = cli::parse(app, argc, argv)) return *status;
   std::string bad;
   if (!locksim::parse_kinds(only, &view.only, &bad)) return cli::usage_error(app, "--only: unknown event kind '" + bad + "'");
@@ -174,16 +188,21 @@ int main(int argc, char** argv) {
   if (!profile_file.empty() && target.empty())
     return cli::usage_error(app, "--profile profiles the emulated chip: give --target too");
   if (opt.firmware.empty()) opt.firmware = default_image(protocol);
-  if (script.empty() || !ble_socket.empty()) realtime = true;
+  if (script.empty() && isatty(STDIN_FILENO)) live_opt.interactive = true;
+  if (script == "-" && live_opt.interactive) return cli::usage_error(app, "--interactive reads standard input: the script cannot");
+  const bool live_on = !live_opt.control_path.empty() || live_opt.interactive || live_opt.panel_port >= 0;
+  if (script.empty() || !ble_socket.empty() || live_on) realtime = true;
 
   sim::Board board(opt);
   // Runs last for days: the trace is streamed, and the store keeps what the script can still match.
   board.trace().keep_needed_only(true);
   Pty pty;
   sim::BleSocket phone_socket(board);
-  // Real time: run in 1 ms slices, each paced to the wall clock, feeding the host UART from the pty.
-  std::chrono::steady_clock::time_point wall0;
-  uint64_t virt0 = 0;
+  std::unique_ptr<live::LiveHub> live;
+  // Real time: run in 1 ms slices, each paced to the wall clock, feeding the host UART from the pty
+  // and serving the live channels between them.
+  live::Pace default_pace;
+  auto pace = [&]() -> live::Pace& { return live ? live->pace() : default_pace; };
   auto runner = [&](sim::Board& b, double seconds) {
     if (!realtime && pty.master < 0) return b.run_for(seconds);
     const uint64_t until = b.now_ns() + static_cast<uint64_t>(seconds * 1e9 + 0.5);
@@ -194,11 +213,20 @@ int main(int argc, char** argv) {
         if (n > 0) b.uart_receive(std::vector<uint8_t>(buf, buf + n));
       }
       phone_socket.poll();
+      if (live) {
+        live->serve();
+        if (script.empty() && live->finished()) return;
+      }
+      if (realtime && pace().paused()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
+      }
       b.run_until_ns(std::min(until, b.now_ns() + 1000000));
       if (b.stopped_early()) return;
-      if (realtime) std::this_thread::sleep_until(wall0 + std::chrono::nanoseconds(b.now_ns() - virt0));
+      if (realtime) pace().wait(b.now_ns());
     }
   };
+  if (live_on) live = std::make_unique<live::LiveHub>(board, runner);
 
   std::unique_ptr<sim::target::TargetDebugger> debugger;
   auto run = [&](sim::Board& b, double seconds) { debugger ? debugger->run_for(b, seconds) : runner(b, seconds); };
@@ -223,6 +251,10 @@ int main(int argc, char** argv) {
   }
 
   std::string err;
+  if (live && !live->start(live_opt, &err)) {
+    std::cerr << "locksim: " << err << "\n";
+    return kUsage;
+  }
   if (!ble_socket.empty() && !phone_socket.listen(ble_socket, &err)) {
     std::cerr << "locksim: --ble-socket: " << err << "\n";
     return kUsage;
@@ -267,13 +299,15 @@ int main(int argc, char** argv) {
   }
   // Standard output gets the trace through the view (or the script's story); --trace FILE all of it.
   std::optional<locksim::TraceView> printer;
-  if (!story) printer.emplace(std::move(view), stdout);
-  board.trace().on_line([&printer, &opt](const std::string& line) {
+  if (!story) printer.emplace(std::move(view), live ? live->output() : stdout);
+  board.trace().on_line([&printer, &opt, &live](const std::string& line) {
     locksim::crash_report_keep(line);
+    if (live) live->trace_line(line);
     if (printer)
       printer->line(line);
     else if (sim::Trace::is_fault_line(line))
       std::cout << line << std::endl;  // the story leaves nothing out but never a fault
+    if (live) live->flush_output();
     if (line.ends_with(sim::Board::kBootloaderEvent))
       std::cerr << "locksim: the chip started in its ROM boot loader, so the firmware does not run. "
                 << (opt.strap ? "The start-up strap (--strap) sent it there and set the boot-configuration word to 0. "
@@ -304,14 +338,13 @@ int main(int argc, char** argv) {
     std::cerr << "locksim: " << err << "\n";
     return kUsage;
   }
-  wall0 = std::chrono::steady_clock::now();
-  virt0 = board.now_ns();
+  pace().start(board.now_ns());
 
   int status = kHeld;
   if (script.empty())
-    for (;;) run(board, 3600);
-  // An unexpected fault outranks a failed check: it is the likelier cause of it.
-  if (!scenario.run()) status = scenario.unexpected_faults() > 0 ? kFault : kCheckFailed;
+    while (!(live && live->finished())) run(board, 3600);  // until interrupted or the input ends
+  else if (!scenario.run())  // an unexpected fault outranks a failed check: it is the likelier cause of it
+    status = scenario.unexpected_faults() > 0 ? kFault : kCheckFailed;
   if (energy && !energy->finish(energy_report, std::cerr, &err)) {
     std::cerr << "locksim: " << err << "\n";
     if (status == kHeld) status = kUsage;
@@ -328,8 +361,11 @@ int main(int argc, char** argv) {
       std::cerr << "locksim: profile of " << chip->stats().instructions << " instructions in " << profile_file << "\n";
     }
   }
-  chip.reset();
   if (printer) printer->finish();
+  printer.reset();  // before the live channels, whose buffer it may print to
+  if (live) live->flush_output();
+  live.reset();
+  chip.reset();
   if (trace_out) std::fclose(trace_out);
   return status;
 }

@@ -52,15 +52,18 @@ bool parse_kinds(const std::string& list, std::vector<std::string>* out, std::st
   return true;
 }
 
+std::string event_kind(const std::string& event) {
+  const std::string word = event.substr(0, event.find(' '));
+  for (const auto& k : event_kinds())
+    if (word == k || word.rfind(k + "-", 0) == 0) return k;
+  return word;
+}
+
 bool TraceView::wanted(const std::string& event) const {
   if (sim::Trace::is_fault(event)) return true;  // whatever the filters say
-  const std::string kind = event.substr(0, event.find(' '));
-  if (!options_.only.empty()) {
-    const bool listed = std::any_of(options_.only.begin(), options_.only.end(), [&](const std::string& k) {
-      return kind == k || kind.rfind(k + "-", 0) == 0;
-    });
-    if (!listed) return false;
-  }
+  const std::string kind = event_kind(event);
+  if (!options_.only.empty() && std::find(options_.only.begin(), options_.only.end(), kind) == options_.only.end())
+    return false;
   if (kind == "log")
     for (const auto& re : options_.quiet_log)
       if (std::regex_search(event.substr(4), re)) return false;

@@ -21,6 +21,9 @@ struct ViewOptions {
 
 // The event kinds --only accepts; "ble" takes in every ble-* event.
 const std::vector<std::string>& event_kinds();
+// The kind of one event ("ble-notify ef01.." -> "ble", "motor unlock" -> "motor"): the listed
+// kind it belongs to, else its first word.
+std::string event_kind(const std::string& event);
 // Splits "led,motor" into kinds; false (and the bad name in *bad) for a kind not in the list.
 bool parse_kinds(const std::string& list, std::vector<std::string>* out, std::string* bad);
 
