@@ -21,8 +21,13 @@ struct ViewOptions {
 
 // The event kinds --only accepts; "ble" takes in every ble-* event.
 const std::vector<std::string>& event_kinds();
+// "led, beep, ...": the kinds, for help and usage errors.
+std::string event_kinds_text();
 // Splits "led,motor" into kinds; false (and the bad name in *bad) for a kind not in the list.
 bool parse_kinds(const std::string& list, std::vector<std::string>* out, std::string* bad);
+// True for a log event ("log TEXT", a trace line without its time) whose text matches one of
+// QUIET (--quiet-log).
+bool quieted(const std::vector<std::regex>& quiet, const std::string& event);
 
 class TraceView {
  public:
