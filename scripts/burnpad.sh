@@ -2,20 +2,21 @@
 # burnpad.exe under Wine on this machine: Xvfb, a fresh Wine prefix, a virtual chip (bootsim)
 # on COM1 and another behind the removable drive E: for the USB page, then the tool itself.
 #
-#   bash scripts/burnpad.sh                    run it; ends when the dialog is closed
-#   bash scripts/burnpad.sh --screenshots DIR  write both pages (DIR/burnpad-usb.png,
-#                                              burnpad-uart.png) and the UART page after a
-#                                              download (burnpad-uart-done.png), then stop
+#   usage: scripts/burnpad.sh [--screenshots DIR]
+#          without DIR: run it; it ends when the dialog is closed
+#          --screenshots DIR: write both pages (DIR/burnpad-usb.png, burnpad-uart.png) and the
+#          UART page after a download (burnpad-uart-done.png), then stop
 # With BURNPAD_DISPLAY=:0 (or any X display) the dialog shows there instead of on Xvfb.
 # Needs the host, cortex-m4f and win32 builds (bash scripts/build.sh).
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/usage.sh"
+script_help_or_usage "$@"
 root=$(cd "$(dirname "$0")/.." && pwd)
 shots=""
-if [ "${1:-}" = "--screenshots" ]; then
+if [ "${1:-}" = "--screenshots" ] && [ $# = 2 ]; then
   shots=$(mkdir -p "$2" && cd "$2" && pwd)
 elif [ $# -gt 0 ]; then
-  sed -n '2,10p' "$0" >&2
-  exit 2
+  script_usage
 fi
 BOOTSIM="$root/build/host/tools/bootsim/bootsim"
 image="$root/build/cortex-m4f/lockfirm.bin"
