@@ -164,6 +164,19 @@ TEST_F(ScenarioTest, CommandsRunInOrder) {
   EXPECT_EQ(bytes, (std::vector<uint8_t>{0xEF, 0x01, 0xFF}));
 }
 
+// One script on a board of its own, powered on, without events.
+struct FreshRun {
+  sim::Board board{sim::BoardOptions{}};
+  std::ostringstream err;
+  bool held = false;
+  explicit FreshRun(const std::string& script) {
+    board.power_on();
+    sim::Scenario sc(board, err);
+    std::istringstream in(script);
+    held = sc.run(in, "t.lsim");
+  }
+};
+
 // The board's full trace, one line each.
 std::string lines(sim::Board& b) {
   std::string out;
@@ -191,12 +204,8 @@ TEST_F(ScenarioTest, InputsAndSayAreTraceLinesThatNoCheckReads) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
-    sim::Board b{sim::BoardOptions{}};
-    b.power_on();
-    std::ostringstream e;
-    sim::Scenario sc(b, e);
-    std::istringstream in(c.script);
-    EXPECT_EQ(sc.run(in, "t.lsim"), c.holds) << e.str();
+    FreshRun r(c.script);
+    EXPECT_EQ(r.held, c.holds) << r.err.str();
   }
 }
 
@@ -251,14 +260,10 @@ TEST_F(ScenarioTest, RepeatBlocksThatDoNotCloseOrCountAreRefusedBeforeAnythingRu
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
-    sim::Board b{sim::BoardOptions{}};
-    b.power_on();
-    std::ostringstream e;
-    sim::Scenario sc(b, e);
-    std::istringstream in(c.script);
-    EXPECT_FALSE(sc.run(in, "t.lsim"));
-    EXPECT_NE(e.str().find(c.says), std::string::npos) << e.str();
-    EXPECT_EQ(b.now_ns(), 0u);
+    FreshRun r(c.script);
+    EXPECT_FALSE(r.held);
+    EXPECT_NE(r.err.str().find(c.says), std::string::npos) << r.err.str();
+    EXPECT_EQ(r.board.now_ns(), 0u);
   }
 }
 
@@ -273,14 +278,10 @@ TEST_F(ScenarioTest, BatteryTakesTheReadingOrVolts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arg);
-    sim::Board b{sim::BoardOptions{}};
-    b.power_on();
-    std::ostringstream e;
-    sim::Scenario sc(b, e);
-    std::istringstream in(std::string("battery ") + c.arg + "\n");
-    EXPECT_EQ(sc.run(in, "t.lsim"), c.reading >= 0) << e.str();
-    if (c.reading >= 0) EXPECT_EQ(b.gpio().battery(), c.reading);
-    else EXPECT_NE(e.str().find("battery takes a reading 0..4095 or volts 0..4.4V such as 3.3V"), std::string::npos) << e.str();
+    FreshRun r(std::string("battery ") + c.arg + "\n");
+    EXPECT_EQ(r.held, c.reading >= 0) << r.err.str();
+    if (c.reading >= 0) EXPECT_EQ(r.board.gpio().battery(), c.reading);
+    else EXPECT_NE(r.err.str().find("battery takes a reading 0..4095 or volts 0..4.4V such as 3.3V"), std::string::npos) << r.err.str();
   }
 }
 
