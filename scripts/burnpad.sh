@@ -2,31 +2,29 @@
 # burnpad.exe under Wine on this machine: Xvfb, a fresh Wine prefix, a virtual chip (bootsim)
 # on COM1 and another behind the removable drive E: for the USB page, then the tool itself.
 #
-#   bash scripts/burnpad.sh                    run it; ends when the dialog is closed
-#   bash scripts/burnpad.sh --screenshots DIR  write both pages (DIR/burnpad-usb.png,
-#                                              burnpad-uart.png) and the UART page after a
-#                                              download (burnpad-uart-done.png), then stop
-#   bash scripts/burnpad.sh --keep ...         keep the two chips' flash files when it ends
+#   usage: scripts/burnpad.sh [--keep] [--screenshots DIR]
+#          without DIR: run it; it ends when the dialog is closed
+#          --screenshots DIR: write both pages (DIR/burnpad-usb.png, burnpad-uart.png) and the
+#          UART page after a download (burnpad-uart-done.png), then stop
+#          --keep: keep the two chips' flash files when it ends
 # The dialog is on a display of its own (Xvfb), which no screen shows: with BURNPAD_DISPLAY=:0
 # (or any X display) it shows there instead; otherwise watch the Xvfb display with a VNC server
 # (x11vnc -display :N) or take pictures of it (--screenshots, or import -display :N).
 # Needs the host, cortex-m4f and win32 builds (bash scripts/build.sh).
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/usage.sh"
+script_help_or_usage "$@"
 root=$(cd "$(dirname "$0")/.." && pwd)
-usage() {
-  sed -n '2,13p' "$0" >&2
-  exit 2
-}
 shots="" keep=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --screenshots)
-      [ $# -ge 2 ] && [ -n "$2" ] || { echo "burnpad.sh: --screenshots needs a folder" >&2; usage; }
+      [ $# -ge 2 ] && [ -n "$2" ] || { echo "burnpad.sh: --screenshots needs a folder" >&2; script_usage; }
       shots=$(mkdir -p "$2" && cd "$2" && pwd)
       shift 2
       ;;
     --keep) keep=1; shift ;;
-    *) echo "burnpad.sh: unknown argument $1" >&2; usage ;;
+    *) echo "burnpad.sh: unknown argument $1" >&2; script_usage ;;
   esac
 done
 BOOTSIM="$root/build/host/tools/bootsim/bootsim"

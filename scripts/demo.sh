@@ -2,7 +2,11 @@
 # The main job: build everything, program the target image into a virtual chip on the production
 # line, then run the virtual lock on that chip's flash through the demonstration script. The
 # output is the story of the run; the full trace goes to a file whose path is printed at the end.
+#   usage: scripts/demo.sh   (no arguments; the output folder is build/demo)
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/usage.sh"
+script_help_or_usage "$@"
+[ $# = 0 ] || script_usage
 cd "$(dirname "$0")/.."
 source scripts/pty_child.sh
 bash scripts/deps.sh >/dev/null

@@ -3,7 +3,11 @@
 # own (lockkey, written with serwick-flash after the download); the virtual lock runs that build
 # with its radio on a socket, and blectl, as the phone, discovers it and opens it.
 # Run by scripts/demo.sh after the builds; OUT is the demo's output folder.
+#   usage: scripts/demo_phone.sh [OUT]   (default build/demo)
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/usage.sh"
+script_help_or_usage "$@"
+[ $# -le 1 ] || script_usage
 cd "$(dirname "$0")/.."
 source scripts/pty_child.sh
 out=${1:-build/demo}

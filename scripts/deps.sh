@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the builds and tests need; does nothing for what is already there.
+#   usage: scripts/deps.sh   (no arguments)
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/usage.sh"
+script_help_or_usage "$@"
+[ $# = 0 ] || script_usage
 
 need=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
       gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib binutils-arm-none-eabi

@@ -7,16 +7,20 @@
 #   usage: scripts/fuzz.sh [TARGET|all] [SECONDS]   (default: all, 60)
 #   FUZZ_JOBS=N limits the build's parallel jobs (default: the machine's cores).
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/usage.sh"
+script_help_or_usage "$@"
+[ $# -le 2 ] || script_usage
 cd "$(dirname "$0")/.."
 which=${1:-all}
 seconds=${2:-60}
+[[ $seconds =~ ^[1-9][0-9]*$ ]] || { echo "fuzz: SECONDS is a whole number above 0, not '$seconds'" >&2; script_usage; }
 
 targets=()
 for src in fuzz/*.cpp; do
   grep -q LLVMFuzzerTestOneInput "$src" && targets+=("$(basename "$src" .cpp)")
 done
 if [ "$which" != all ]; then
-  [[ " ${targets[*]} " == *" $which "* ]] || { echo "fuzz: no target $which (have: ${targets[*]})" >&2; exit 2; }
+  [[ " ${targets[*]} " == *" $which "* ]] || { echo "fuzz: no target $which (have: ${targets[*]})" >&2; script_usage; }
   targets=("$which")
 fi
 

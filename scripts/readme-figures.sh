@@ -3,8 +3,10 @@
 # programs print today: the target image's size report (with the .bin the linker made), the
 # benchmarks' lines and sample outputs of locksim, fpctl (its frame help too), bootsim and
 # serwick-flash.
-#   bash scripts/readme-figures.sh [--no-build] [--no-bench]
+#   usage: scripts/readme-figures.sh [--no-build] [--no-bench]
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/usage.sh"
+script_help_or_usage "$@"
 cd "$(dirname "$0")/.."
 source scripts/pty_child.sh
 build=1 bench=1
@@ -12,7 +14,7 @@ for a in "$@"; do
   case "$a" in
     --no-build) build=0 ;;
     --no-bench) bench=0 ;;
-    *) echo "usage: scripts/readme-figures.sh [--no-build] [--no-bench]" >&2; exit 2 ;;
+    *) script_usage ;;
   esac
 done
 if [ $build = 1 ]; then

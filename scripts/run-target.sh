@@ -4,14 +4,19 @@
 # before the boot loader is switched off), then the emulated Cortex-M4F boots that flash as it
 # stands, boot-configuration word included, and runs the script.
 #   usage: scripts/run-target.sh FLASH KEY [SCRIPT [locksim options...]]
+#          (SCRIPT: default sim/scripts/target-demo.lsim)
 # FLASH is a flash file bootsim wrote (serwick-flash download of lockfirm.bin), KEY the line's
 # PEM key that programmed it (a new file is made for a new chip). When FLASH does not hold
 # lockfirm.bin yet, it is programmed here too. Needs the host and cortex-m4f builds.
 set -euo pipefail
-usage="usage: scripts/run-target.sh FLASH KEY [SCRIPT [locksim options...]]"
-flash=$(realpath -m "${1:?$usage}")
-key=$(realpath -m "${2:?$usage}")
+source "$(dirname "${BASH_SOURCE[0]}")/usage.sh"
+script_help_or_usage "$@"
+[ $# -ge 2 ] || script_usage
+flash=$(realpath -m "$1")
+key=$(realpath -m "$2")
 script=$(realpath -m "${3:-$(dirname "$0")/../sim/scripts/target-demo.lsim}")
+[ -f "$script" ] || { echo "run-target.sh: no script $script" >&2; script_usage; }
+[ ! -e "$flash" ] || [ -f "$flash" ] || { echo "run-target.sh: FLASH $flash is not a file" >&2; script_usage; }
 shift $(($# < 3 ? $# : 3))
 cd "$(dirname "$0")/.."
 source scripts/pty_child.sh

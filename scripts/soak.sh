@@ -12,29 +12,34 @@
 #   SOAK_JOBS=N limits the build's parallel jobs (default 6).
 # Exit status: 0 clean, 1 a finding (printed with its seed, virtual time and trace lines), 2 usage.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/usage.sh"
 cd "$(dirname "$0")/.."
 
 seed=1 minutes=360 build=host do_build=1 out=build/soak locksim= gen= image=
-usage() {
-  sed -n 's/^#   usage: scripts\/soak.sh/usage: scripts\/soak.sh/p; s/^#          /       /p' "$0" >&2
-  exit 2
+usage() { script_usage; }
+# The value of option $1, which must follow it.
+value() {
+  [ $# -ge 2 ] && [ -n "$2" ] || { echo "soak: $1 needs a value" >&2; usage; }
+  printf '%s' "$2"
 }
+number='^[0-9]+([.][0-9]+)?$'
 while [ $# -gt 0 ]; do
   case $1 in
-    --seed) seed=${2:?}; shift ;;
-    --hours) minutes=$(awk -v h="${2:?}" 'BEGIN { print h * 60 }'); shift ;;
-    --minutes) minutes=${2:?}; shift ;;
-    --build) build=${2:?}; shift ;;
+    -h | --help) script_usage 0 ;;
+    --seed) seed=$(value "$@") || exit 2; shift ;;
+    --hours) h=$(value "$@") || exit 2; [[ $h =~ $number ]] || usage; minutes=$(awk -v h="$h" 'BEGIN { print h * 60 }'); shift ;;
+    --minutes) minutes=$(value "$@") || exit 2; [[ $minutes =~ $number ]] || usage; shift ;;
+    --build) build=$(value "$@") || exit 2; shift ;;
     --no-build) do_build=0 ;;
-    --out) out=${2:?}; shift ;;
-    --locksim) locksim=${2:?}; shift ;;
-    --generator) gen=${2:?}; shift ;;
-    --image) image=${2:?}; shift ;;
-    *) usage ;;
+    --out) out=$(value "$@") || exit 2; shift ;;
+    --locksim) locksim=$(value "$@") || exit 2; shift ;;
+    --generator) gen=$(value "$@") || exit 2; shift ;;
+    --image) image=$(value "$@") || exit 2; shift ;;
+    *) echo "soak: unknown argument '$1'" >&2; usage ;;
   esac
   shift
 done
-[[ $seed =~ ^[0-9]+$ ]] || usage
+[[ $seed =~ ^[0-9]+$ ]] || { echo "soak: --seed takes a whole number, not '$seed'" >&2; usage; }
 
 # The emulated chip runs under the host build's locksim.
 case $build in

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # The whole test suite on a fresh machine: packages, every build, then the host and sanitizer suites.
+#   usage: scripts/test.sh   (no arguments)
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/usage.sh"
+script_help_or_usage "$@"
+[ $# = 0 ] || script_usage
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 bash scripts/build.sh

@@ -98,7 +98,11 @@ class Board {
   void set_strap(bool high) { gpio_.set_strap(high); }
   bool led_lit(int led) const { return gpio_.led_lit(led); }
   uint32_t watchdog_count() const { return gpio_.watchdog_count(); }
-  void uart_receive(const std::vector<uint8_t>& bytes) { uart_.receive(bytes); }
+  // Bytes for the host UART, sent at line rate from now on (trace uart-rx).
+  void uart_receive(const std::vector<uint8_t>& bytes) {
+    note("uart-rx " + Trace::hex(bytes.data(), bytes.size()));
+    uart_.receive(bytes);
+  }
   void on_uart_tx(std::function<void(uint8_t)> fn) { uart_.on_tx(std::move(fn)); }
   uint32_t uart_baud() const { return uart_.baud(); }
   void ble_connect() { radio_.connect(); }

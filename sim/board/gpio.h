@@ -14,6 +14,10 @@ class Board;
 class Gpio {
  public:
   static constexpr unsigned kIrq = EPORT0_4_IRQn;  // edge port 0 pin 4: touch and USB detect
+  // The battery reaches the 12-bit ADC through the board's divider: a cell at 4.4 V reads full
+  // scale, 4095 (the build's default board configuration names this reference, code 3).
+  static constexpr uint16_t kBatteryFullScale = 4095;
+  static constexpr uint32_t kBatteryFullScaleMv = 4400;
 
   Gpio(Board& board, bool strap) : board_(board), strap_(strap) {}
 

@@ -26,6 +26,14 @@ std::string seconds_text(double s) {
   return buf;
 }
 
+// The words of TEXT with one space between them: a line as its input trace line shows it.
+std::string words(const std::string& text) {
+  std::istringstream in(text);
+  std::string out, w;
+  while (in >> w) out += (out.empty() ? "" : " ") + w;
+  return out;
+}
+
 bool parse_seconds(const std::string& text, double* out) {
   if (text.empty()) return false;
   char* end = nullptr;
@@ -195,6 +203,25 @@ class Phone {
 
 int finger(ScriptArgs& args) { return static_cast<int>(args.integer("a finger identity", 0, 0x7fffffff)); }
 
+// The ADC's reading (0..4095), or the cell's voltage with a V ("3.3V"), converted as the board's
+// divider does: volts * 4095 / 4.4, rounded.
+uint16_t battery_reading(ScriptArgs& args) {
+  const std::string t = args.word("a reading or volts");
+  const std::string range = "a reading 0.." + std::to_string(Gpio::kBatteryFullScale) + " or volts 0.." +
+                            seconds_text(Gpio::kBatteryFullScaleMv / 1000.0) + "V such as 3.3V, not '" + t + "'";
+  double volts = 0;
+  if (t.size() > 1 && (t.back() == 'V' || t.back() == 'v')) {
+    if (!parse_seconds(t.substr(0, t.size() - 1), &volts) || volts < 0 || volts * 1000 > Gpio::kBatteryFullScaleMv)
+      throw ScriptError("battery takes " + range);
+    return static_cast<uint16_t>(std::lround(volts * 1000 * Gpio::kBatteryFullScale / Gpio::kBatteryFullScaleMv));
+  }
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(t.c_str(), &end, 10);
+  if (t.empty() || *end != '\0' || errno != 0 || v < 0 || v > Gpio::kBatteryFullScale) throw ScriptError("battery takes " + range);
+  return static_cast<uint16_t>(v);
+}
+
 // The command table. A new command is one entry: its name, its usage and its parser, which
 // reads the arguments now and returns what the command does when the script reaches it.
 const std::vector<ScriptCommand> kCommands = {
@@ -232,9 +259,9 @@ const std::vector<ScriptCommand> kCommands = {
      [](ScriptArgs& a) -> ScriptStep {
        return [high = either(a, "high", "low")](Scenario& sc) { return sc.board().set_pin16(high), true; };
      }},
-    {"battery", "battery V",
+    {"battery", "battery READING|VOLTSV",
      [](ScriptArgs& a) -> ScriptStep {
-       const auto v = static_cast<uint16_t>(a.integer("a reading 0..4095", 0, 4095));
+       const auto v = battery_reading(a);
        a.done();
        return [v](Scenario& sc) { return sc.board().set_battery(v), true; };
      }},
@@ -422,7 +449,7 @@ void Scenario::run_for(double seconds) {
 bool Scenario::find_from_cursor(const std::regex& re, size_t* at) const {
   const Trace& trace = board_.trace();
   for (size_t i = cursor_; i < trace.count(); i++)
-    if (std::regex_search(trace.line(i), re)) {
+    if (!Trace::is_input_line(trace.line(i)) && std::regex_search(trace.line(i), re)) {
       *at = i;
       return true;
     }
@@ -430,18 +457,40 @@ bool Scenario::find_from_cursor(const std::regex& re, size_t* at) const {
 }
 
 bool Scenario::fail(const std::string& what) {
-  err_ << name_ << ":" << line_no_ << ": " << what << "\n";
+  err_ << name_ << ":" << line_no_ << ": " << what << passes() << "\n";
   return print_last_lines(), false;
 }
 
+// " (pass 3 of 31 of the repeat on line 10)" inside blocks, innermost first; "" outside.
+std::string Scenario::passes() const {
+  std::string out;
+  for (auto it = passes_.rbegin(); it != passes_.rend(); ++it) {
+    const Line& l = steps_[it->begin];
+    out += std::string(out.empty() ? " (" : ", ") + "pass " + std::to_string(l.repeat - it->left + 1) + " of " +
+           std::to_string(l.repeat) + " of the repeat on line " + std::to_string(l.number);
+  }
+  return out.empty() ? out : out + ")";
+}
+
+// The last kTail lines the filter keeps among those the store holds; fault lines always.
 void Scenario::print_last_lines() {
   const auto& lines = board_.trace().lines();
-  const size_t from = lines.size() > 20 ? lines.size() - 20 : 0;
-  err_ << "last trace lines:\n";
-  for (size_t i = from; i < lines.size(); i++) err_ << "  " << lines[i] << "\n";
+  std::vector<const std::string*> shown;
+  size_t left_out = 0;
+  for (auto it = lines.rbegin(); it != lines.rend() && shown.size() < Trace::kTail; ++it) {
+    if (!report_keeps_ || Trace::is_fault_line(*it) || report_keeps_(*it))
+      shown.push_back(&*it);
+    else
+      left_out++;
+  }
+  err_ << "last trace lines";
+  if (left_out) err_ << " (" << left_out << (left_out == 1 ? " line" : " lines") << " among them left out by --quiet-log)";
+  err_ << ":\n";
+  for (auto it = shown.rbegin(); it != shown.rend(); ++it) err_ << "  " << **it << "\n";
 }
 
 void Scenario::say(const std::string& text) {
+  board_.note("input say " + text);
   if (story_) *story_ << text << std::endl;
 }
 
@@ -453,7 +502,7 @@ bool Scenario::expect(const std::regex& re, const std::string& pattern, double s
   size_t scanned = std::max(cursor_, cause_);  // each line is matched once, however many slices the wait takes
   for (;;) {
     for (; scanned < trace.count(); scanned++)
-      if (std::regex_search(trace.line(scanned), re)) {
+      if (!Trace::is_input_line(trace.line(scanned)) && std::regex_search(trace.line(scanned), re)) {
         matched(scanned);
         return true;
       }
@@ -509,27 +558,61 @@ Scenario::Line Scenario::parse_line(const std::string& text) {
   }
   ScriptArgs args(found->name, text.substr(args_at));
   try {
-    return {0, found->parse(args), found->role};
+    return {0, found->parse(args), found->role, words(text)};
   } catch (const ScriptError& e) {
     throw ScriptError(std::string(e.what()) + " (usage: " + found->usage + ")");
   }
+}
+
+// "repeat N" opens a block, "end" closes the innermost one; false for any other line.
+bool Scenario::parse_block(const std::string& text, unsigned number, std::vector<size_t>* open) {
+  std::istringstream in(text);
+  std::string word;
+  in >> word;
+  if (word != "repeat" && word != "end") return false;
+  ScriptArgs args(word, text.substr(text.find(word) + word.size()));
+  Line line{number, nullptr, ScriptRole::passive, words(text)};
+  if (word == "repeat") {
+    try {
+      line.repeat = args.integer(("a count 1.." + std::to_string(kMaxRepeat)).c_str(), 1, kMaxRepeat);
+      args.done();
+    } catch (const ScriptError& e) {
+      throw ScriptError(std::string(e.what()) + " (usage: repeat N, the lines to repeat, end)");
+    }
+    open->push_back(steps_.size());
+  } else {
+    args.done();
+    if (open->empty()) throw ScriptError("end without a repeat before it");
+    line.end = true;
+    line.partner = open->back();
+    steps_[open->back()].partner = steps_.size();
+    open->pop_back();
+  }
+  steps_.push_back(std::move(line));
+  return true;
 }
 
 bool Scenario::load(std::istream& script, const std::string& name) {
   name_ = name;
   steps_.clear();
   bool parsed = true;
+  std::vector<size_t> open;  // the repeat lines whose end is still to come
   std::string raw;
   for (unsigned n = 1; std::getline(script, raw); n++) {
     const std::string text = raw.substr(0, raw.find('#'));
     if (trim(text).empty()) continue;
     try {
+      if (parse_block(text, n, &open)) continue;
       steps_.push_back(parse_line(text));
       steps_.back().number = n;
     } catch (const ScriptError& e) {
       err_ << name_ << ":" << n << ": " << e.what() << "\n";
       parsed = false;
     }
+  }
+  for (size_t at : open) {
+    err_ << name_ << ":" << steps_[at].number << ": repeat without its end (usage: repeat N, the lines to repeat, end)\n";
+    parsed = false;
   }
   if (!parsed) steps_.clear();
   need_trace(0);
@@ -538,11 +621,30 @@ bool Scenario::load(std::istream& script, const std::string& name) {
 
 bool Scenario::run() {
   bool held = true;
+  passes_.clear();
   for (size_t i = 0; i < steps_.size() && held; i++) {
-    line_no_ = steps_[i].number;
-    need_trace(i);
-    if (steps_[i].role == ScriptRole::input) cause_ = board_.trace().count();
-    held = steps_[i].step(*this);
+    const Line& l = steps_[i];
+    line_no_ = l.number;
+    if (l.repeat) {
+      passes_.push_back({i, l.repeat});
+      continue;
+    }
+    if (l.end) {
+      if (--passes_.back().left > 0)
+        i = l.partner;  // the block's first line comes next
+      else
+        passes_.pop_back();
+      continue;
+    }
+    // Inside a block the checks before this line run again.
+    need_trace(passes_.empty() ? i : passes_.front().begin);
+    if (l.role == ScriptRole::input) {
+      Trace& trace = board_.trace();
+      cause_ = trace.count();
+      board_.note("input " + l.text);
+      if (story_) *story_ << "    " << trace.line(trace.count() - 1) << std::endl;
+    }
+    held = l.step(*this);
     report_new_faults();
   }
   if (held) need_trace(steps_.size());

@@ -1,5 +1,7 @@
-// locksim scripts: one command a line, times in virtual seconds. The whole script is parsed
-// before anything runs, so a typo on line 40 is reported before 39 lines of simulation.
+// locksim scripts: one command a line, times in virtual seconds, and "repeat N" ... "end" blocks
+// (nested ones too). The whole script is parsed before anything runs, so a typo on line 40 is
+// reported before 39 lines of simulation. Each input command and say is a trace line of its own
+// ("input ..."), at the moment it runs.
 #pragma once
 #include <functional>
 #include <istream>
@@ -83,8 +85,12 @@ class Scenario {
   static bool parse_hex(const std::string& text, std::vector<uint8_t>* out);
   static const std::vector<ScriptCommand>& commands();
 
-  // Where `say` lines go, and with them the trace line each expect matched; null: nowhere.
+  // Where `say` lines go, and with them each input line and the trace line each expect matched;
+  // null: nowhere.
   void set_story(std::ostream* story) { story_ = story; }
+  // Which trace lines a failure report shows (fault lines always); null: every line.
+  using LineFilter = std::function<bool(const std::string& line)>;
+  void set_report_filter(LineFilter keep) { report_keeps_ = std::move(keep); }
 
   // For the steps of the command table.
   Board& board() { return board_; }
@@ -95,12 +101,26 @@ class Scenario {
   bool fail(const std::string& what);  // reports the failure with the last trace lines; false
 
  private:
+  // A command, or one end of a "repeat N" ... "end" block (repeat > 0, or end; partner: the
+  // index of the block's other end).
   struct Line {
     unsigned number;
     ScriptStep step;
     ScriptRole role;
+    std::string text;  // as written, for its input line
+    long repeat = 0;
+    bool end = false;
+    size_t partner = 0;
   };
+  // A block being run: its repeat line's index and the passes left.
+  struct Pass {
+    size_t begin;
+    long left;
+  };
+  static constexpr long kMaxRepeat = 1000000;
   static Line parse_line(const std::string& text);
+  bool parse_block(const std::string& text, unsigned number, std::vector<size_t>* open);
+  std::string passes() const;
   void need_trace(size_t from);
   bool find_from_cursor(const std::regex& re, size_t* at) const;
   void matched(size_t number);
@@ -111,6 +131,8 @@ class Scenario {
   Board& board_;
   std::ostream& err_;
   std::ostream* story_ = nullptr;
+  LineFilter report_keeps_;
+  std::vector<Pass> passes_;  // the blocks being run, outermost first
   Runner runner_;
   std::vector<Line> steps_;
   size_t cursor_ = 0;  // first trace line after the one the previous expect matched

@@ -53,8 +53,16 @@ class Trace {
     std::string line;
   };
   static bool is_fault(const std::string& event) { return event.rfind("fault ", 0) == 0; }
-  static bool is_fault_line(const std::string& line) { return is_fault(line.substr(std::min(line.size(), line.find(' ') + 1))); }
+  static bool is_fault_line(const std::string& line) { return is_fault(event_of(line)); }
   const std::vector<Fault>& faults() const { return faults_; }
+
+  // Input lines, "T=<s.mmm> input <script line>": what a script did to the board (touch, usb,
+  // uart, ble ..., reset) and its say text, at the moment it did it, so causes stand beside their
+  // effects. They are not the board's output: no expect or reject looks at them.
+  static bool is_input(const std::string& event) { return event.rfind("input ", 0) == 0; }
+  static bool is_input_line(const std::string& line) { return is_input(event_of(line)); }
+  // "T=1.000 led red on" -> "led red on".
+  static std::string event_of(const std::string& line) { return line.substr(std::min(line.size(), line.find(' ') + 1)); }
   size_t fault_count() const { return fault_count_; }
 
   static std::string format(uint64_t t_ns, const std::string& event);

@@ -21,6 +21,7 @@
 #include "board.h"
 #include "btsnoop.h"
 #include "command_line.h"
+#include "clock_arg.h"
 #include "crash_report.h"
 #include "energy_session.h"
 #include "live_hub.h"
@@ -89,6 +90,7 @@ extern "C" const char* __ubsan_default_options() { return "exitcode=4:print_stac
 int main(int argc, char** argv) {
   locksim::crash_report_install(kCrashed);
   sim::BoardOptions opt;
+  opt.clock_unix = locksim::kDefaultClock;
   opt.on_firmware_thread = locksim::crash_report_guard_thread;
   std::string script, trace_file;
   bool uart_pty = false, realtime = false;  // realtime: pace virtual time to the wall clock
@@ -104,14 +106,19 @@ int main(int argc, char** argv) {
   app.add_option("--flash", opt.flash_file, "keep the 1 MiB flash in this file across runs")->type_name("FILE");
   app.add_flag("--uart-pty", uart_pty, "carry the host UART on a pseudo-terminal, its path printed first");
   app.add_flag("--realtime", realtime, "pace virtual time to the wall clock");
-  app.add_option("--clock", opt.clock_unix, "UNIX seconds of the board clock at power-up (default 0)")->type_name("T");
+  std::string clock;
+  app.add_option("--clock", clock,
+                 "the board clock at power-up: a UTC date and time (2026-12-19T10:00:00Z, or 2026-12-19 for its "
+                 "midnight) or UNIX seconds; default " + locksim::clock_text(locksim::kDefaultClock) +
+                     ", up to " + locksim::clock_text(locksim::kLastClock) + ", where the RTC's day counter ends")
+      ->type_name("DATE|T");
   app.add_flag("--strap", opt.strap, "hold the start-up strap high at power-up (the chip goes to its ROM boot loader)");
   app.add_flag("--no-engine", opt.no_engine, "leave the matching library's area erased");
   app.add_option("--trace", trace_file, "also write the full trace to this file")->type_name("FILE");
-  app.add_option("--firmware", opt.firmware, "the firmware image to run (default: the --protocol build next to locksim)")
+  auto* firmware_opt = app.add_option("--firmware", opt.firmware, "the firmware image to run (default: the --protocol build next to locksim)")
       ->type_name("IMAGE");
   std::string protocol = LOCKSIM_PROTOCOL;
-  app.add_option("--protocol", protocol, "which BLE protocol build runs: host, a or b (default " LOCKSIM_PROTOCOL ")")
+  auto* protocol_opt = app.add_option("--protocol", protocol, "which BLE protocol build runs: host, a or b (default " LOCKSIM_PROTOCOL ")")
       ->check(CLI::IsMember({"host", "a", "b"}));
   std::string ble_socket, ble_capture;
   app.add_option("--ble-socket", ble_socket,
@@ -150,16 +157,18 @@ int main(int argc, char** argv) {
   std::vector<std::string> quiet_log;
   locksim::ViewOptions view;
   bool story = false;
-  app.add_option("--only", only, "print only these event kinds, comma-separated: led, beep, motor, log, uart-tx, ble, "
-                                 "sleep, wake, reset, bootloader, fault (fault lines are printed in any case)")
+  auto* only_opt = app.add_option("--only", only, "print only these event kinds, comma-separated: " + locksim::event_kinds_text() +
+                                                    " (ble: every ble-* kind; fault lines are printed in any case)")
       ->type_name("KINDS");
-  app.add_option("--quiet-log", quiet_log, "leave out log lines matching this regular expression (may be repeated)")
+  app.add_option("--quiet-log", quiet_log,
+                 "leave out log lines matching this regular expression, printed and in a failure's report (may be "
+                 "repeated)")
       ->type_name("REGEX")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  app.add_flag("--compact-led", view.compact_led, "print an LED effect (blinking, breathing) as one line");
+  auto* compact_opt = app.add_flag("--compact-led", view.compact_led, "print an LED effect (blinking, breathing) as one line");
   app.add_flag("--story", story,
-               "print the script's say lines, the lines its expects matched and any fault line instead of "
-               "the trace");
+               "print the script's say lines, its input lines, the lines its expects matched and any fault line "
+               "instead of the trace");
   std::string energy_report, energy_trace, energy_profile;
   app.add_option("--energy", energy_report, "write the energy report (JSON) of the run to this file")->type_name("FILE");
   app.add_option("--energy-trace", energy_trace, "write the current over virtual time to this file (CSV)")->type_name("FILE");
@@ -177,8 +186,25 @@ int main(int argc, char** argv) {
       ->type_name("PORT")
       ->check(CLI::Range(0, 65535).description(""));
   if (auto status = cli::parse(app, argc, argv)) return *status;
+  // An option that does nothing in this run is refused: the user meant something by it.
+  if (!target.empty())
+    for (auto* o : {protocol_opt, firmware_opt})
+      if (o->count())
+        return cli::usage_error(app, o->get_name() + " chooses the host build, which --target does not run (the "
+                                                     "emulated chip runs the image --target names)");
+  if (story && script.empty()) return cli::usage_error(app, "--story tells a script's story: give --script");
+  if (story)
+    for (auto* o : {only_opt, compact_opt})
+      if (o->count())
+        return cli::usage_error(app, o->get_name() + " chooses what the trace prints, and --story prints no trace "
+                                                     "(--trace FILE keeps all of it)");
+  if (!clock.empty() && !locksim::parse_clock(clock, &opt.clock_unix))
+    return cli::usage_error(app, "--clock takes a UTC date and time such as 2026-12-19T10:00:00Z (or 2026-12-19) or "
+                                 "UNIX seconds, from 1970-01-01 to " + locksim::clock_text(locksim::kLastClock) +
+                                 ", not '" + clock + "'");
   std::string bad;
-  if (!locksim::parse_kinds(only, &view.only, &bad)) return cli::usage_error(app, "--only: unknown event kind '" + bad + "'");
+  if (!locksim::parse_kinds(only, &view.only, &bad))
+    return cli::usage_error(app, "--only: unknown event kind '" + bad + "'; the kinds are " + locksim::event_kinds_text());
   for (const auto& q : quiet_log) try {
       view.quiet_log.emplace_back(q);
     } catch (const std::regex_error& e) {
@@ -234,6 +260,10 @@ int main(int argc, char** argv) {
   // The whole script is read before the board starts: a bad line costs no simulation.
   sim::Scenario scenario(board, std::cerr, run);
   if (story) scenario.set_story(&std::cout);
+  if (!view.quiet_log.empty())
+    scenario.set_report_filter([quiet = view.quiet_log](const std::string& line) {
+      return !locksim::quieted(quiet, sim::Trace::event_of(line));
+    });
   if (script == "-") {
     if (!scenario.load(std::cin, "<stdin>")) return kUsage;
   } else if (!script.empty()) {

@@ -32,9 +32,20 @@ std::string seconds(uint64_t ms) {
 }  // namespace
 
 const std::vector<std::string>& event_kinds() {
-  static const std::vector<std::string> kinds = {"led",   "beep", "motor", "log",   "uart-tx", "ble",
-                                                 "sleep", "wake", "reset", "bootloader", "firmware", "fault"};
+  static const std::vector<std::string> kinds = {"input", "led",   "beep",  "motor",      "log",      "uart-tx", "uart-rx",
+                                                 "ble",   "sleep", "wake",  "bootloader", "firmware", "reset",   "fault"};
   return kinds;
+}
+
+std::string event_kinds_text() {
+  std::string text;
+  for (const auto& k : event_kinds()) text += (text.empty() ? "" : ", ") + k;
+  return text;
+}
+
+bool quieted(const std::vector<std::regex>& quiet, const std::string& event) {
+  if (event.rfind("log ", 0) != 0) return false;
+  return std::any_of(quiet.begin(), quiet.end(), [&](const std::regex& re) { return std::regex_search(event.substr(4), re); });
 }
 
 bool parse_kinds(const std::string& list, std::vector<std::string>* out, std::string* bad) {
@@ -64,10 +75,7 @@ bool TraceView::wanted(const std::string& event) const {
   const std::string kind = event_kind(event);
   if (!options_.only.empty() && std::find(options_.only.begin(), options_.only.end(), kind) == options_.only.end())
     return false;
-  if (kind == "log")
-    for (const auto& re : options_.quiet_log)
-      if (std::regex_search(event.substr(4), re)) return false;
-  return true;
+  return !quieted(options_.quiet_log, event);
 }
 
 void TraceView::line(const std::string& line) {

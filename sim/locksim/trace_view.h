@@ -24,8 +24,13 @@ const std::vector<std::string>& event_kinds();
 // The kind of one event ("ble-notify ef01.." -> "ble", "motor unlock" -> "motor"): the listed
 // kind it belongs to, else its first word.
 std::string event_kind(const std::string& event);
+// "led, beep, ...": the kinds, for help and usage errors.
+std::string event_kinds_text();
 // Splits "led,motor" into kinds; false (and the bad name in *bad) for a kind not in the list.
 bool parse_kinds(const std::string& list, std::vector<std::string>* out, std::string* bad);
+// True for a log event ("log TEXT", a trace line without its time) whose text matches one of
+// QUIET (--quiet-log).
+bool quieted(const std::vector<std::regex>& quiet, const std::string& event);
 
 class TraceView {
  public:

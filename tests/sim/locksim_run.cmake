@@ -3,11 +3,11 @@
 #   LOCKSIM   the program            ARGS     its arguments 
 #   RC        the exit status it must give
 #   OUT_HAS / ERR_HAS / TRACE_HAS   regexes  standard output / error / TRACE must match
-#   OUT_LACKS                       regexes  standard output must not match
+#   OUT_LACKS / ERR_LACKS           regexes  standard output / error must not match
 #   TRACE     a file --trace wrote (checked when TRACE_HAS is set)
 #   EDIT_FROM, EDIT_TO, EDIT_SCRIPT, EDITED: run on a copy of EDIT_SCRIPT with EDIT_FROM replaced
 #             by EDIT_TO, written to EDITED (ARGS refers to EDITED)
-foreach(list ARGS OUT_HAS OUT_LACKS ERR_HAS TRACE_HAS)
+foreach(list ARGS OUT_HAS OUT_LACKS ERR_HAS ERR_LACKS TRACE_HAS)
   if(DEFINED ${list})
     string(REPLACE "|" ";" ${list} "${${list}}")
   endif()
@@ -38,6 +38,11 @@ endforeach()
 foreach(re IN LISTS ERR_HAS)
   if(NOT err MATCHES "${re}")
     message(FATAL_ERROR "standard error does not match /${re}/:\n${err}")
+  endif()
+endforeach()
+foreach(re IN LISTS ERR_LACKS)
+  if(err MATCHES "${re}")
+    message(FATAL_ERROR "standard error matches /${re}/:\n${err}")
   endif()
 endforeach()
 if(DEFINED TRACE_HAS)

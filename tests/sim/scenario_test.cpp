@@ -164,4 +164,125 @@ TEST_F(ScenarioTest, CommandsRunInOrder) {
   EXPECT_EQ(bytes, (std::vector<uint8_t>{0xEF, 0x01, 0xFF}));
 }
 
+// One script on a board of its own, powered on, without events.
+struct FreshRun {
+  sim::Board board{sim::BoardOptions{}};
+  std::ostringstream err;
+  bool held = false;
+  explicit FreshRun(const std::string& script) {
+    board.power_on();
+    sim::Scenario sc(board, err);
+    std::istringstream in(script);
+    held = sc.run(in, "t.lsim");
+  }
+};
+
+// The board's full trace, one line each.
+std::string lines(sim::Board& b) {
+  std::string out;
+  for (const auto& l : b.trace().lines()) out += l + "\n";
+  return out;
+}
+
+TEST_F(ScenarioTest, InputsAndSayAreTraceLinesThatNoCheckReads) {
+  EXPECT_TRUE(run("wait 1.2\nusb   on\nsay  the lock is   plugged in\ntouch 3 0.5\nuart ef 01\n"));
+  const std::string t = lines(board);
+  EXPECT_NE(t.find("T=1.000 event 1\nT=1.200 input usb on\nT=1.200 input say  the lock is   plugged in\n"
+                   "T=1.200 input touch 3 0.5\nT=1.500 beep 2\nT=1.700 input uart ef 01\nT=1.700 uart-rx ef01\n"),
+            std::string::npos)
+      << "in order, at their time; a command's words as one space apart, a say's text as written:\n" << t;
+  struct Case {
+    const char* script;
+    bool holds;
+  } cases[] = {
+      {"usb on\nexpect usb on within 0\n", false},
+      {"usb on\nexpect input within 0\n", false},
+      {"say hello\nexpect hello within 0\n", false},
+      {"usb on\nreject usb within 0\n", true},
+      {"say hello\nreject hello within 0\n", true},
+      {"uart ab\nexpect uart-rx ab within 0\n", true},  // the bytes on the line are board output
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    FreshRun r(c.script);
+    EXPECT_EQ(r.held, c.holds) << r.err.str();
+  }
+}
+
+TEST_F(ScenarioTest, TheStoryShowsInputsBesideTheLinesTheChecksMatched) {
+  std::ostringstream story;
+  scenario.set_story(&story);
+  EXPECT_TRUE(run("say one\nwait 1.2\nusb on\nexpect beep\n"));
+  EXPECT_EQ(story.str(), "one\n    T=1.200 input usb on\n    T=1.500 beep 2\n");
+}
+
+TEST_F(ScenarioTest, AFailureReportLeavesOutWhatTheFilterDropsButNoFaultLine) {
+  board.schedule(3200000000ull, [this] { board.note("fault core: planted"); });
+  // The filter would drop the fault line too.
+  scenario.set_report_filter([](const std::string& line) {
+    return line.find(" event ") == std::string::npos && line.find("planted") == std::string::npos;
+  });
+  EXPECT_FALSE(run("usb on\nexpect never within 4\n"));
+  const std::string e = err.str();
+  EXPECT_NE(e.find("last trace lines (3 lines among them left out by --quiet-log):\n  T=0.000 input usb on\n"
+                   "  T=1.500 beep 2\n  T=3.200 fault core: planted\n"),
+            std::string::npos)
+      << e;
+}
+
+TEST_F(ScenarioTest, RepeatRunsItsLinesNTimesNestedToo) {
+  EXPECT_TRUE(run("repeat 2\n  repeat 3\n    usb on\n  end\n  wait 1\nend\n")) << err.str();
+  size_t inputs = 0;
+  for (const auto& l : board.trace().lines()) inputs += sim::Trace::is_input_line(l);
+  EXPECT_EQ(inputs, 6u);
+  EXPECT_EQ(board.now_ns(), 2000000000u);
+  // A check inside a block runs each pass, and a failure names the pass: passes 1 and 2 (at 3 s
+  // and 4 s) match events 2 and 3, which came after the last usb on.
+  EXPECT_FALSE(run("repeat 3\n  wait 1\n  expect event within 0\nend\n"));
+  EXPECT_NE(err.str().find("t.lsim:3: expected /event/ within 0 s (pass 3 of 3 of the repeat on line 1)\n"),
+            std::string::npos)
+      << err.str();
+}
+
+TEST_F(ScenarioTest, RepeatBlocksThatDoNotCloseOrCountAreRefusedBeforeAnythingRuns) {
+  struct Case {
+    const char* script;
+    const char* says;
+  } cases[] = {
+      {"repeat\nend\n", "t.lsim:1: repeat needs a count 1..1000000 (usage: repeat N, the lines to repeat, end)"},
+      {"repeat 0\nend\n", "t.lsim:1: repeat takes a count 1..1000000, not '0'"},
+      {"repeat 1000001\nend\n", "t.lsim:1: repeat takes a count 1..1000000, not '1000001'"},
+      {"repeat two\nend\n", "t.lsim:1: repeat takes a count 1..1000000, not 'two'"},
+      {"repeat 2 times\nend\n", "t.lsim:1: repeat: unexpected 'times'"},
+      {"wait 1\nend\n", "t.lsim:2: end without a repeat before it"},
+      {"repeat 2\nend now\n", "t.lsim:2: end: unexpected 'now'"},
+      {"repeat 2\n  repeat 2\n  wait 1\nend\n", "t.lsim:1: repeat without its end"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    FreshRun r(c.script);
+    EXPECT_FALSE(r.held);
+    EXPECT_NE(r.err.str().find(c.says), std::string::npos) << r.err.str();
+    EXPECT_EQ(r.board.now_ns(), 0u);
+  }
+}
+
+TEST_F(ScenarioTest, BatteryTakesTheReadingOrVolts) {
+  struct Case {
+    const char* arg;
+    int reading;  // -1: refused
+  } cases[] = {
+      {"2900", 2900}, {"0", 0},      {"4095", 4095}, {"3.3V", 3071}, {"3.24V", 3015}, {"4.4V", 4095},
+      {"0V", 0},      {"3.3v", 3071}, {"4096", -1},   {"4.5V", -1},   {"-1V", -1},     {"3.3", -1},
+      {"V", -1},      {"3.3 V", -1},  {"-5", -1},     {"1e3", -1},    {"abcV", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    FreshRun r(std::string("battery ") + c.arg + "\n");
+    EXPECT_EQ(r.held, c.reading >= 0) << r.err.str();
+    if (c.reading >= 0) EXPECT_EQ(r.board.gpio().battery(), c.reading);
+    else EXPECT_NE(r.err.str().find("battery takes a reading 0..4095 or volts 0..4.4V such as 3.3V"), std::string::npos) << r.err.str();
+  }
+}
+
 }  // namespace

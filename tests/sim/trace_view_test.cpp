@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "clock_arg.h"
 #include "trace_view.h"
 
 namespace {
@@ -79,6 +80,32 @@ TEST(TraceView, NoFilterHidesAFault) {
             "T=0.001 fault core: bus fault at pc 0x08000120\nT=0.004 motor unlock\n");
   std::string bad;
   EXPECT_TRUE(locksim::parse_kinds("fault", &o.only, &bad)) << "--only fault prints the faults alone";
+}
+
+// --clock: a UTC date and time, or UNIX seconds, within the RTC's day counter.
+TEST(ClockArgument, TakesUtcDatesAndUnixSecondsWithinTheRtcsRange) {
+  struct Case {
+    const char* text;
+    int64_t t;  // -1: refused
+  } cases[] = {
+      {"2026-12-19T10:00:00Z", 1797674400}, {"2026-12-19T10:00Z", 1797674400}, {"2026-12-19", 1797638400},
+      {"2024-02-29", 1709164800},           {"1970-01-01T00:00:17Z", 17},      {"0", 0},
+      {"16", 16},                           {"2831068799", 2831068799},       {"2059-09-17T23:59:59Z", 2831068799},
+      {"2831068800", -1},                   {"2059-09-18", -1},                {"4294967296", -1},
+      {"2026-02-29", -1},                   {"2026-13-01", -1},                {"2026-12-19T24:00:00Z", -1},
+      {"2026-12-19T10:60:00Z", -1},         {"2026-12-19T10:00:00", -1},       {"2026-12-19 10:00:00Z", -1},
+      {"1969-12-31", -1},                   {"", -1},                          {"-1", -1},
+      {"12abc", -1},                        {"99999999999", -1},
+  };
+  for (const auto& c : cases) {
+    uint32_t t = 12345;
+    EXPECT_EQ(locksim::parse_clock(c.text, &t), c.t >= 0) << c.text;
+    if (c.t >= 0) EXPECT_EQ(t, c.t) << c.text;
+    else EXPECT_EQ(t, 12345u) << c.text;
+  }
+  EXPECT_EQ(locksim::clock_text(locksim::kDefaultClock), "2026-01-01T00:00:00Z");
+  EXPECT_EQ(locksim::clock_text(1797674400), "2026-12-19T10:00:00Z");
+  EXPECT_EQ(locksim::clock_text(locksim::kLastClock), "2059-09-17T23:59:59Z");
 }
 
 }  // namespace
