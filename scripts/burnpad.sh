@@ -7,9 +7,10 @@
 #          --screenshots DIR: write both pages (DIR/burnpad-usb.png, burnpad-uart.png) and the
 #          UART page after a download (burnpad-uart-done.png), then stop
 #          --keep: keep the two chips' flash files when it ends
-# The dialog is on a display of its own (Xvfb), which no screen shows: with BURNPAD_DISPLAY=:0
-# (or any X display) it shows there instead; otherwise watch the Xvfb display with a VNC server
-# (x11vnc -display :N) or take pictures of it (--screenshots, or import -display :N).
+#          The dialog is on a display of its own (Xvfb), which no screen shows: with
+#          BURNPAD_DISPLAY=:0 (or any X display) it shows there instead; otherwise watch the
+#          Xvfb display with a VNC server (x11vnc -display :N) or take pictures of it
+#          (--screenshots, or import -display :N).
 # Needs the host, cortex-m4f and win32 builds (bash scripts/build.sh).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/usage.sh"

@@ -195,7 +195,7 @@ TEST(BlectlLocksim, ProtocolATokenOfAnEarlierConnectionIsRefused) {
 TEST(BlectlLocksim, ProtocolAKeyChangeDateAndLog) {
   Lock lock("a", "awake.lsim");
   // locksim's clock starts on 2026-01-01 00:00 UTC, 08:00 on the lock's local time.
-  EXPECT_EQ(lock.json({"--secrets", LOCKFIRM_SECRETS, "a", "date"})["local_time"].get<std::string>().substr(0, 13),
+  EXPECT_EQ(lock.json({"--secrets", secrets_file(), "a", "date"})["local_time"].get<std::string>().substr(0, 13),
             "2026-01-01 08");
   const std::string next = "00112233445566778899aabbccddeeff";
   EXPECT_EQ(lock.json({"--secrets", secrets_file(), "a", "set-key", next})["status"], "VN_OK");
