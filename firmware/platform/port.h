@@ -90,6 +90,11 @@ int port_radio_advertising(u8 type, u16 interval, s8 power);
 // interrupt even with PRIMASK set). The port restores what it stopped for the sleep before it
 // returns; the pending handlers run when the caller unmasks.
 void port_board_sleep(void);
+// Wait for the next interrupt: the lock task found nothing queued. Called with interrupts masked
+// and returns with them masked; an enabled interrupt pending at any moment ends the wait at once
+// (its handler runs when the caller unmasks). The board stays awake: timers and wake locks as
+// they were.
+void port_board_idle(void);
 u32 port_random32(void);  // the radio's random source; 0 when it has none
 // Entry INDEX of the separately flashed matching library's table; erased flash when it has none.
 uintptr_t port_engine_entry(u32 index);

@@ -85,6 +85,8 @@ void platform_board_create(const bspFuncCallback* callbacks) {
 // Called with interrupts masked, after the caller found nothing to do: an interrupt arriving from
 // now on stays pending and ends the WFI at once (WFI wakes on a pending interrupt even while
 // masked); it runs when the caller lifts the mask.
+void port_board_idle(void) { __asm volatile("dsb\n wfi" ::: "memory"); }
+
 void port_board_sleep(void) {
   // Only the wake sources end this sleep: both timers stop; touch, USB detect, the radio (a
   // central connecting or writing) and the RTC (its alarm, when one is set) are armed.

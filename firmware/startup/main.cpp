@@ -1,6 +1,8 @@
 // Bring-up order of the lock, then the lock task loop.
 #include "clock_power.h"
+#include "cpu_irq.h"
 #include "lock_task.h"
+#include "port.h"
 #include "reboot_demo.h"
 #include "rtc.h"
 #include "startup.h"
@@ -28,5 +30,10 @@ extern "C" int LOCKFIRM_MAIN(void) {
   for (;;) {
     oslock_task(nullptr);
     WDT_FeedDog();
+    // Nothing queued: wait for an interrupt rather than go round at full speed. Masked, so an
+    // interrupt that queues work after the check still ends the wait.
+    const u32 m = cpu_irq_save();
+    if (isEmpty(lock_q)) port_board_idle();
+    cpu_irq_restore(m);
   }
 }

@@ -241,10 +241,10 @@ void Board::cpu_step(uint64_t ns) { advance_to(now_ns_ + ns); }
 
 void Board::delay_ns(uint64_t ns) { advance_to(now_ns_ + ns); }
 
-// The main loop found nothing queued: on the chip it goes round again until an interrupt.
+// The main loop found nothing queued: on the chip it waits for an interrupt (WFI).
 void Board::idle() {
   uint64_t t = std::min(next_event_time(), deadline_ns_);
-  if (power_) power_->core(CoreState::Spin);
+  if (power_) power_->core(CoreState::Wfi);
   advance_to(std::max(t, now_ns_ + kCpuQuantumNs));
   if (power_) power_->core(CoreState::Run);
 }

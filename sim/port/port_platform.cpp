@@ -49,6 +49,8 @@ void platform_board_create(const bspFuncCallback* callbacks) {
 }
 
 void port_board_sleep(void) { sim_hw_deep_sleep(); }
+// The simulated board already idles to its next event where the loop feeds the watchdog.
+void port_board_idle(void) {}
 
 u32 platform_timer_ms_tick(void) {
   sim_hw_cpu_step();

@@ -215,6 +215,22 @@ TEST_P(BothBuilds, AnUnlocksOwnChargeIsDominatedByTheMotor) {
   EXPECT_LT(motor, 1.2 * own);
 }
 
+// With nothing queued the main loop waits for the next interrupt: awake after a touch, the
+// shipped image's core is in WFI, not going round at full speed.
+TEST(EnergyBuilds, TheShippedImageWaitsForInterruptsWhileAwakeWithNothingToDo) {
+  Lock lock(Build::Target);
+  ASSERT_TRUE(lock.up()) << lock.error;
+  lock.board.run_for(2);
+  const EnergyTotals t0 = lock.meter->read();
+  lock.touch(8);
+  ASSERT_TRUE(lock.run_until_asleep());
+  const EnergyTotals awake = lock.meter->read().since(t0);
+  const double spin = awake.core_s[static_cast<unsigned>(CoreState::Spin)];
+  const double wfi = awake.core_s[static_cast<unsigned>(CoreState::Wfi)];
+  EXPECT_EQ(spin, 0.0) << "seconds the main loop went round with nothing queued";
+  EXPECT_GT(wfi, 0.8 * awake.awake_s()) << "WFI " << wfi << " s of " << awake.awake_s() << " s awake";
+}
+
 TEST(EnergyBuilds, HostAndShippedImageAreAwakeAsLongForTheSameInputs) {
   // After the first sleep: a touch that opens, USB power for ten seconds, a stranger's touch.
   auto awake = [](Build b, uint64_t* wakes) {
