@@ -160,7 +160,6 @@ class ChipCore {
   unsigned step_count_ = 0;
   bool watch_hit_ = false;
   DebugStop stop_;
-  uint32_t resume_pc_ = 0xFFFFFFFFu;  // a breakpoint here does not stop the resume itself
   bool resuming_ = false;
 };
 
