@@ -36,4 +36,6 @@ kill "$chip"
 wait "$chip" 2>/dev/null || true
 chip=
 
-build/host/sim/locksim --target flash --flash "$flash" --script "$script" "$@"
+# The flash holds lockfirm.bin (checked above): its ELF names the radio kit's entry points.
+build/host/sim/locksim --target flash --symbols build/cortex-m4f/firmware/port/lockfirm.elf --flash "$flash" \
+  --script "$script" "$@"
