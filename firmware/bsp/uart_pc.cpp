@@ -89,6 +89,18 @@ static u16 whole_frames(u16 waiting) {
   return at;
 }
 
+// Bytes before the first frame head when the waiting bytes do not begin with one (line noise, a
+// break as a port opens): handed over alone, so that the frame after them is a burst of its own
+// rather than the tail of a burst its head does not begin. 0 when they begin with a head or hold
+// none (a last 0xEF may be a head's first byte).
+static u16 leading_noise(u16 waiting) {
+  if (waiting >= 2 && waiting_byte(0) == FRAME_START_HIGH && waiting_byte(1) == FRAME_START_LOW) return 0;
+  for (u16 at = 1; at < waiting; at++)
+    if (waiting_byte(at) == FRAME_START_HIGH && (at + 1 == waiting || waiting_byte((u16)(at + 1)) == FRAME_START_LOW))
+      return at;
+  return 0;
+}
+
 // Takes COUNT bytes (all waiting when it exceeds them) out of the ring and hands them over.
 static void uart_deliver(u16 count) {
   rx_mask();
@@ -110,6 +122,7 @@ void Uart_timer_isr(void) {
   const bool arrived = size != last_rx_size || full;
   last_rx_size = size;
   const u16 frames = arrived ? 0 : whole_frames(waiting);
+  const u16 noise = arrived ? 0 : leading_noise(waiting);
   rx_unmask();
   if (!waiting) {
     quiet_us = 0;
@@ -121,6 +134,8 @@ void Uart_timer_isr(void) {
     uart_deliver(USART_REC_LEN);
   } else if (frames) {
     uart_deliver(frames);
+  } else if (noise) {
+    uart_deliver(noise);
   }
 }
 

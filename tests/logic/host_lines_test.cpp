@@ -69,6 +69,8 @@ TEST_F(HostLines, APauseShorterThanTheGapDoesNotEndTheRequest) {
       {"2 ms between two frames", two, kHandshakeFrame.size(), 0.002, {ack({kHandshake, kOk}), ack({kIdNum, kOk, 0, 0})}},
       // Without a pause they are one burst, of which only the first frame runs.
       {"two frames back to back", two, kHandshakeFrame.size(), 0.0, ok},
+      // A stray byte just before a frame (a port being opened) does not swallow the frame.
+      {"a stray byte 7 ms before a frame", hostwire::cat(Bytes{0x00}, kHandshakeFrame), 1, 0.007, ok},
   };
   for (const PauseCase& c : cases) {
     EXPECT_EQ(send_with_pause(c.bytes, c.after, c.pause), c.replies) << c.name;
