@@ -32,7 +32,9 @@ class LocksimSocket : public ::testing::Test {
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("ble-locksim-" + std::to_string(getpid()));
     fs::create_directories(dir_);
-    std::ofstream(dir_ / "run.lsim") << "wait 2.5\n";
+    // The run ends when the client leaves, not at a fixed time: on a loaded machine the client may
+    // come late, and a lock that had already finished its script would leave the session half done.
+    std::ofstream(dir_ / "run.lsim") << "expect \"ble-disconnect\" within 60\n";
   }
   void TearDown() override {
     if (fd_ >= 0) close(fd_);
