@@ -6,14 +6,15 @@
 #include <vector>
 
 #include "board.h"
-#include "board_phone.h"
+#include "host_wire.h"
+#include "lock_fixture.h"
 #include "phone_a.h"
 #include "phone_secrets.h"
 #include "standin_engine.h"
 
 namespace {
 
-using board_phone::Bytes;
+using hostwire::Bytes;
 constexpr uint16_t kToken = 0x0300, kUnlock = 0x2000;
 
 // One power-up of a protocol A lock on FLASH (a whole flash image; empty: a new chip).
@@ -51,7 +52,7 @@ class PowerUp {
   bool opens_with(const Bytes& block) {
     const size_t from = board_.trace().lines().size();
     replies(block);
-    return !board_phone::since(board_, from, "motor unlock").empty();
+    return !lock::since(board_, from, "motor unlock").empty();
   }
   std::vector<uint8_t> flash() {
     return std::vector<uint8_t>(board_.flash().data(), board_.flash().data() + sim::SimFlash::kSize);
@@ -68,8 +69,8 @@ class PowerUp {
     board_.ble_write(block);
     board_.run_for(0.5);
     std::vector<phone::a::Reply> out;
-    for (const auto& h : board_phone::since(board_, from, "ble-notify ([0-9a-f]+)"))
-      out.push_back(phone::a::open(key_, board_phone::unhex(h).data()));
+    for (const auto& h : lock::since(board_, from, "ble-notify ([0-9a-f]+)"))
+      out.push_back(phone::a::open(key_, hostwire::unhex(h).data()));
     return out;
   }
 

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "host_link.h"
+#include "host_wire.h"
 #include "lock_fixture.h"
 
 namespace {
 
-using hostlink::Bytes;
+using hostwire::Bytes;
 
 constexpr int kOwner = 7, kStranger = 8;
 constexpr uint8_t kHandshake = 0x23, kIdNum = 0x1d, kSysPara = 0x0f, kResetSensorCfg = 0x28, kButton2 = 0x56,
@@ -27,8 +27,8 @@ class Events : public LockBoard {
     }
     FAIL() << "the board never decided to sleep";
   }
-  std::vector<hostlink::Frame> sent(size_t from, const char* event = "uart-tx") {
-    return hostlink::sent_frames(board_.trace(), from, event);
+  std::vector<hostwire::Frame> sent(size_t from, const char* event = "uart-tx") {
+    return hostwire::sent_frames(board_.trace().lines(), from, event);
   }
 };
 
@@ -42,8 +42,8 @@ TEST_F(Events, AnEventBetweenTheDecisionToSleepAndTheSleepIsHandledAtOnce) {
   const WindowEvent kEvents[] = {
       {"touch", [](sim::Board& b) { b.press(kStranger); }, "dog_feed_count"},
       {"usb", [](sim::Board& b) { b.set_usb(true); }, "USB plugin"},
-      {"host frame", [](sim::Board& b) { b.uart_receive(hostlink::command({kHandshake})); }, "uart-tx ef01"},
-      {"ble write", [](sim::Board& b) { b.ble_write(hostlink::command({kHandshake})); }, "ble-notify ef01"},
+      {"host frame", [](sim::Board& b) { b.uart_receive(hostwire::command({kHandshake})); }, "uart-tx ef01"},
+      {"ble write", [](sim::Board& b) { b.ble_write(hostwire::command({kHandshake})); }, "ble-notify ef01"},
       {"ble connection", [](sim::Board& b) { b.ble_connect(); }, "status_printf.*bt_status=2"},
   };
   for (const WindowEvent& e : kEvents) {
@@ -69,7 +69,7 @@ TEST_F(Events, AnEventBetweenTheDecisionToSleepAndTheSleepIsHandledAtOnce) {
 const uint8_t kCodes[] = {kHandshake, kIdNum, kSysPara, kResetSensorCfg, kButton2, kButton4, kIdList};
 Bytes request_for(size_t i) {
   const uint8_t code = kCodes[i % sizeof kCodes];
-  return code == kIdList ? hostlink::command({code, 0}) : hostlink::command({code});
+  return code == kIdList ? hostwire::command({code, 0}) : hostwire::command({code});
 }
 
 TEST_F(Events, BurstsWhileTheLockIsBusyAreAnsweredOnceEachInArrivalOrder) {
@@ -138,7 +138,7 @@ TEST_F(Events, AnAbandonedEnrolmentExpiresAcrossSleep) {
     board_.run_for(2.0);
     size_t from = mark();
     if (by_host) {
-      board_.uart_receive(hostlink::command({kConfigEnroll, 0, 3, 2, 0}));
+      board_.uart_receive(hostwire::command({kConfigEnroll, 0, 3, 2, 0}));
       board_.run_for(0.5);
     } else {
       hold(kOwner, 6.0);

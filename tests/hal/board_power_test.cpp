@@ -2,7 +2,7 @@
 // the boot message and the routing of BLE writes and serial bursts.
 #include <regex>
 
-#include "host_link.h"
+#include "host_wire.h"
 #include "lock_fixture.h"
 
 namespace {
@@ -102,7 +102,7 @@ TEST_F(Board, BootLogsItsIdentity) {
 
 class BootAt17 : public LockBoard {
  protected:
-  BootAt17() : LockBoard(17) {}
+  BootAt17() : LockBoard({.clock_unix = 17}) {}
 };
 
 TEST_F(BootAt17, NoBootMessageWhenTheClocksLowBitsAreSet) {
@@ -168,7 +168,7 @@ void Awake::run_every_release(bool usb) {
   for (int round = 0; round < 2; round++) {
     b.ble_connect();
     b.run_for(0.5);
-    hostlink::Bytes factory(20, 0);
+    hostwire::Bytes factory(20, 0);
     factory[0] = factory[1] = 0xA5;
     factory[2] = factory[19] = 5;
     b.ble_write(factory);
@@ -178,7 +178,7 @@ void Awake::run_every_release(bool usb) {
       b.run_for(0.5);
     }
     touch(kFinger);  // clears the factory test's result
-    b.uart_receive(hostlink::command({0x25, 0, 0, 0, 0, 1, 1}));  // a search with a 1 s limit
+    b.uart_receive(hostwire::command({0x25, 0, 0, 0, 0, 1, 1}));  // a search with a 1 s limit
     b.run_for(3.0);
   }
 }

@@ -9,12 +9,12 @@
 
 #include "chip_rom.h"
 #include "flash_map.h"
-#include "host_link.h"
+#include "host_wire.h"
 #include "lock_fixture.h"
 
 namespace {
 
-using hostlink::Bytes;
+using hostwire::Bytes;
 
 constexpr int kOwner = 7, kStranger = 8;
 constexpr uint8_t kSetPwd = 0x12, kHandshake = 0x23, kIdNum = 0x1d;
@@ -47,12 +47,12 @@ class LibraryFailure : public LockBoard, public ::testing::WithParamInterface<Li
   int request(bool ble, const Bytes& payload) {
     const size_t from = mark();
     if (ble) {
-      board_.ble_write(hostlink::command(payload));
+      board_.ble_write(hostwire::command(payload));
     } else {
-      board_.uart_receive(hostlink::command(payload));
+      board_.uart_receive(hostwire::command(payload));
     }
     board_.run_for(0.5);
-    const auto frames = hostlink::sent_frames(board_.trace(), from, ble ? "ble-notify" : "uart-tx");
+    const auto frames = hostwire::sent_frames(board_.trace().lines(), from, ble ? "ble-notify" : "uart-tx");
     return frames.empty() || frames.back().payload.size() < 2 ? -1 : frames.back().payload[1];
   }
 };

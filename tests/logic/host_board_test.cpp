@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host_lock_fixture.h"
+#include "standin_lib.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "board.h"
 #include "host_wire.h"
-#include "standin_engine.h"
+#include "lock_fixture.h"
 
 namespace {
 
@@ -26,12 +26,10 @@ constexpr uint8_t kOk = 0x00, kMustVerify = 0x21, kResponse = 0x33;
 
 std::string ack(const Bytes& payload) { return hostwire::ack_hex(hostwire::kDefaultAddress, payload); }
 
-class Guard : public ::testing::Test {
+class Guard : public LockBoard {
  protected:
   void SetUp() override {
-    sim::engine_flash_standin(board_);
-    ASSERT_TRUE(board_.power_on());
-    board_.run_for(2.0);
+    LockBoard::SetUp();
     board_.ble_connect();
     board_.run_for(0.5);
   }
@@ -48,23 +46,10 @@ class Guard : public ::testing::Test {
   }
   Replies ble(const Bytes& p) { return over("ble-notify", p); }
   Replies uart(const Bytes& p) { return over("uart-tx", p); }
-  void touch(int finger, double seconds = 0.3) {
-    board_.press(finger);
-    board_.run_for(seconds);
-    board_.lift();
-    board_.run_for(0.7);
-  }
   void enrol_owner() {
-    touch(kOwner, 6.0);
-    for (int i = 0; i < 4; i++) touch(kOwner);
+    enrol(kOwner);
     ASSERT_EQ(uart({kIdNum}), Replies{ack({kIdNum, kOk, 0, 1})});
   }
-
-  sim::Board board_{[] {
-    sim::BoardOptions o;
-    o.firmware = LOCKFIRM_IMAGE;
-    return o;
-  }()};
 };
 
 // Requests that need the owner over BLE, each short enough for one write.

@@ -3,14 +3,11 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <regex>
 #include <string>
 #include <vector>
 
-#include "board.h"
 #include "host_wire.h"
-#include "standin_engine.h"
+#include "lock_fixture.h"
 
 // Command and status codes the tests speak, written out on the host side.
 namespace hostcodes {
@@ -20,22 +17,8 @@ inline constexpr uint8_t kOk = 0x00, kNotSearched = 0x09, kTimeout = 0x26, kEnro
                   kIdInexist = 0x3c, kFrameLengthErr = 0x3d;
 }  // namespace hostcodes
 
-class HostLock : public ::testing::Test {
+class HostLock : public LockBoard {
  protected:
-  void SetUp() override {
-    sim::engine_flash_standin(board_);
-    std::string error;
-    ASSERT_TRUE(board_.power_on(&error)) << error;
-    board_.run_for(2.0);
-  }
-
-  size_t mark() { return board_.trace().lines().size(); }
-  bool seen_since(size_t from, const std::string& pattern) {
-    const std::regex re(pattern);
-    const auto& lines = board_.trace().lines();
-    return std::any_of(lines.begin() + static_cast<long>(from), lines.end(),
-                       [&](const std::string& l) { return std::regex_search(l, re); });
-  }
   using Replies = std::vector<std::string>;
   static std::string ack(const hostwire::Bytes& payload) { return hostwire::ack_hex(hostwire::kDefaultAddress, payload); }
 
@@ -54,19 +37,11 @@ class HostLock : public ::testing::Test {
     ASSERT_EQ(request({kConfigEnroll, 0, 5, 1, 0}), Replies{ack({kConfigEnroll, kResponse})});
     ASSERT_EQ(touch(7), Replies{ack({kConfigEnroll, kOk})});
   }
+  // A touch of FINGER and the host's frames it brought.
   Replies touch(int finger) {
     const size_t from = mark();
-    board_.press(finger);
-    board_.run_for(0.3);
-    board_.lift();
-    board_.run_for(0.7);
+    LockBoard::touch(finger);
     return sent(from);
   }
-
-  sim::Board board_{[] {
-    sim::BoardOptions o;
-    o.firmware = LOCKFIRM_IMAGE;
-    return o;
-  }()};
 };
 

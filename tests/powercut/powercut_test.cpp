@@ -20,13 +20,13 @@
 #include "central.h"
 #include "chip_rom.h"
 #include "flash_map.h"
-#include "host_link.h"
+#include "host_wire.h"
 #include "phone_a.h"
 #include "standin_engine.h"
 
 namespace {
 
-using hostlink::Bytes;
+using hostwire::Bytes;
 
 constexpr int kOwner = 7;
 constexpr uint32_t kOldPwd = 0x11223344, kNewPwd = 0x55667788;
@@ -79,9 +79,9 @@ class Lock {
   // Status byte of the reply to PAYLOAD over the UART, or -1 without a reply.
   int request(const Bytes& payload, double seconds = 0.5) {
     const size_t from = board_.trace().lines().size();
-    board_.uart_receive(hostlink::command(payload));
+    board_.uart_receive(hostwire::command(payload));
     board_.run_for(seconds);
-    const auto frames = hostlink::sent_frames(board_.trace(), from);
+    const auto frames = hostwire::sent_frames(board_.trace().lines(), from);
     return frames.empty() || frames.back().payload.size() < 2 ? -1 : frames.back().payload[1];
   }
   bool opens(int finger) {
@@ -245,7 +245,7 @@ void guess(Lock& l, bool right) {
   for (size_t i = from; i < lines.size(); i++) {
     const size_t at = lines[i].find("ble-notify ");
     if (at == std::string::npos) continue;
-    const Bytes b = hostlink::unhex(lines[i].substr(at + 11));
+    const Bytes b = hostwire::unhex(lines[i].substr(at + 11));
     if (b.size() != 16) continue;
     const auto r = phone::a::open(in_service_key(), b.data());
     if (r.code == 0xFC00) token = static_cast<uint32_t>(r.data[0]) << 24 | r.data[1] << 16 | r.data[2] << 8 | r.data[3];
@@ -356,7 +356,7 @@ TEST_P(PowerCut, EveryStepLeavesTheOldOrTheNewRecordAndAWorkingLock) {
     const unsigned mend_steps = sim::rom_steps();
     if (mend_step) lock.restart();
     const Bytes got = u.content(lock);
-    EXPECT_TRUE(got == before || got == after) << hostlink::hex(got);
+    EXPECT_TRUE(got == before || got == after) << hostwire::hex(got);
     if (step >= told) {
       EXPECT_EQ(got, after) << "the outcome was told before the update was kept";
     }

@@ -6,11 +6,10 @@
 #include <string>
 
 #include "board.h"
-#include "board_phone.h"
-#include "host_link.h"
-#include "standin_engine.h"
+#include "host_wire.h"
+#include "lock_fixture.h"
 
-using hostlink::Bytes;
+using hostwire::Bytes;
 
 namespace {
 
@@ -29,43 +28,15 @@ std::string result_frame(uint8_t res, uint8_t result) {
   f[2] = res;
   f[3] = result;
   f[19] = static_cast<uint8_t>(res + result);
-  return hostlink::hex(f);
+  return hostwire::hex(f);
 }
 
-class FactoryBoard : public ::testing::Test {
+class FactoryBoard : public LockBoard {
  protected:
-  void SetUp() override {
-    sim::engine_flash_standin(board_);
-    ASSERT_TRUE(board_.power_on());
-    board_.run_for(2.0);
-  }
-  size_t mark() { return board_.trace().lines().size(); }
-  std::vector<std::string> events_since(size_t from, const std::string& pattern) {
-    return board_phone::since(board_, from, pattern);
-  }
-  std::string dump_since(size_t from) {
-    std::string out;
-    for (size_t i = from; i < board_.trace().lines().size(); i++) out += board_.trace().lines()[i] + "\n";
-    return out;
-  }
-  void touch(int finger, double seconds = 0.3) { board_phone::touch(board_, finger, seconds); }
-  // The local gesture: a 6-second hold on an empty lock arms the enrolment, four placements.
-  void enrol(int finger) {
-    const size_t from = mark();
-    touch(finger, 6.0);
-    for (int i = 0; i < 4; i++) touch(finger);
-    ASSERT_FALSE(events_since(from, "evnet = 0, para = 4").empty()) << dump_since(from);
-  }
   void ble(const Bytes& bytes) {
     board_.ble_write(bytes);
     board_.run_for(0.1);
   }
-
-  sim::Board board_{[] {
-    sim::BoardOptions o;
-    o.firmware = LOCKFIRM_IMAGE;
-    return o;
-  }()};
 };
 
 TEST_F(FactoryBoard, BleRunReportsEveryItemAndLeavesTheBlueResultFlashing) {
@@ -75,26 +46,26 @@ TEST_F(FactoryBoard, BleRunReportsEveryItemAndLeavesTheBlueResultFlashing) {
   ble(test_frame(5));  // names the fingerprint item; the whole sequence runs
   board_.run_for(6.0);
 
-  EXPECT_THAT(events_since(from, "ble-notify (.*)"),
+  EXPECT_THAT(since(from, "ble-notify (.*)"),
               ::testing::ElementsAre(result_frame(228, 1), result_frame(228, 0), result_frame(229, 1),
                                      result_frame(229, 0), result_frame(230, 0xF0),
                                      // the separately flashed engine reports no sensor id: 0xFF
                                      result_frame(230, 0xFF), result_frame(233, 1)))
       << dump_since(from);
-  EXPECT_THAT(events_since(from, "log .*item (\\w+)"),
+  EXPECT_THAT(since(from, "log .*item (\\w+)"),
               ::testing::ElementsAre("INIT_SENSOR_TEST", "ADC_TEST", "LED_TEST", "MOTOR_TEST", "FP_TEST", "BT_TEST"));
-  EXPECT_THAT(events_since(from, "led (\\w+) on"), ::testing::IsSupersetOf({"red", "green", "blue"}));
-  EXPECT_EQ(events_since(from, "motor unlock").size(), 1u);
+  EXPECT_THAT(since(from, "led (\\w+) on"), ::testing::IsSupersetOf({"red", "green", "blue"}));
+  EXPECT_EQ(since(from, "motor unlock").size(), 1u);
 
   // After the run the BLE result shows every second until the key is touched.
   const size_t after = mark();
   board_.run_for(3.0);
-  EXPECT_GE(events_since(after, "led blue on").size(), 2u) << dump_since(after);
+  EXPECT_GE(since(after, "led blue on").size(), 2u) << dump_since(after);
   touch(3, 1.2);  // held across a status tick, which is where the result is cleared
   board_.run_for(1.0);
   const size_t cleared = mark();
   board_.run_for(3.0);
-  EXPECT_TRUE(events_since(cleared, "led blue on").empty()) << dump_since(cleared);
+  EXPECT_TRUE(since(cleared, "led blue on").empty()) << dump_since(cleared);
 }
 
 TEST_F(FactoryBoard, BatteryItemPassesFrom3300To4095) {
@@ -106,9 +77,9 @@ TEST_F(FactoryBoard, BatteryItemPassesFrom3300To4095) {
   for (const auto& c : cases) {
     board_.set_battery(c.battery);
     const size_t from = mark();
-    board_.uart_receive(hostlink::command({0x36}));
+    board_.uart_receive(hostwire::command({0x36}));
     board_.run_for(6.0);
-    const auto frames = hostlink::sent_frames(board_.trace(), from);
+    const auto frames = hostwire::sent_frames(board_.trace().lines(), from);
     ASSERT_FALSE(frames.empty()) << dump_since(from);
     EXPECT_EQ(frames[0].payload, c.reply) << "battery " << c.battery;
   }
@@ -120,8 +91,8 @@ TEST_F(FactoryBoard, WrongChecksumIsLoggedAndUnanswered) {
   const size_t from = mark();
   ble(test_frame(0, 1));
   board_.run_for(6.0);
-  EXPECT_FALSE(events_since(from, "\\[error\\] check sum error!").empty()) << dump_since(from);
-  EXPECT_TRUE(events_since(from, "ble-notify|motor unlock").empty()) << dump_since(from);
+  EXPECT_FALSE(since(from, "\\[error\\] check sum error!").empty()) << dump_since(from);
+  EXPECT_TRUE(since(from, "ble-notify|motor unlock").empty()) << dump_since(from);
 }
 
 TEST_F(FactoryBoard, WithAFingerEnrolledOnlyTheWiredLineRunsIt) {
@@ -135,26 +106,26 @@ TEST_F(FactoryBoard, WithAFingerEnrolledOnlyTheWiredLineRunsIt) {
     const size_t from = mark();
     ble(test_frame(0));
     board_.run_for(6.0);
-    EXPECT_EQ(events_since(from, "factory test refused").size(), 1u) << dump_since(from);
-    EXPECT_TRUE(events_since(from, "ble-notify|motor unlock|item ").empty()) << dump_since(from);
+    EXPECT_EQ(since(from, "factory test refused").size(), 1u) << dump_since(from);
+    EXPECT_TRUE(since(from, "ble-notify|motor unlock|item ").empty()) << dump_since(from);
   }
   for (const uint8_t code : {0x36, 0x21}) {
     const size_t from = mark();
-    ble(hostlink::command({code}));
+    ble(hostwire::command({code}));
     board_.run_for(6.0);
-    EXPECT_EQ(events_since(from, "ble-notify .*070003" + hostlink::hex({code, 0x21})).size(), 1u) << dump_since(from);
-    EXPECT_TRUE(events_since(from, "motor unlock|item ").empty()) << dump_since(from);
+    EXPECT_EQ(since(from, "ble-notify .*070003" + hostwire::hex({code, 0x21})).size(), 1u) << dump_since(from);
+    EXPECT_TRUE(since(from, "motor unlock|item ").empty()) << dump_since(from);
   }
 
   // Over the wired UART it runs as always.
   const size_t from = mark();
-  board_.uart_receive(hostlink::command({0x36}));
+  board_.uart_receive(hostwire::command({0x36}));
   board_.run_for(6.0);
-  EXPECT_EQ(events_since(from, "motor unlock").size(), 1u) << dump_since(from);
-  const auto frames = hostlink::sent_frames(board_.trace(), from);
+  EXPECT_EQ(since(from, "motor unlock").size(), 1u) << dump_since(from);
+  const auto frames = hostwire::sent_frames(board_.trace().lines(), from);
   ASSERT_EQ(frames.size(), 1u) << dump_since(from);
   EXPECT_EQ(frames[0].payload, (Bytes{0x36, 0x00}));
-  EXPECT_TRUE(events_since(from, "ble-notify").empty());
+  EXPECT_TRUE(since(from, "ble-notify").empty());
 }
 
 }  // namespace

@@ -7,15 +7,17 @@
 
 #include "board.h"
 #include "board_phone.h"
+#include "host_wire.h"
+#include "lock_fixture.h"
 #include "phone_a.h"
 #include "phone_secrets.h"
-#include "standin_engine.h"
+#include "standin_lib.h"
 
 namespace {
 
 using phone::a::Reply;
-using board_phone::Bytes;
-using board_phone::unhex;
+using hostwire::Bytes;
+using hostwire::unhex;
 
 constexpr uint16_t kToken = 0x0300, kSetDate = 0x1000, kGetBat = 0x1100, kBtName = 0x1200, kKeyL = 0x1300,
                    kKeyH = 0x1301, kPwdO = 0x1400, kPwdN = 0x1401, kUnlock = 0x2000, kReset = 0x2100,
@@ -26,7 +28,7 @@ constexpr uint32_t kUnlockLog = 0x08022800u, kBoardRecord = 0x08022000u, kKeyRec
 
 Bytes head(const Reply& r, size_t n) { return Bytes(r.data.begin(), r.data.begin() + static_cast<long>(n)); }
 
-class ProtoA : public ::testing::Test {
+class ProtocolA : public LockBoard {
  protected:
   void SetUp() override {
     phone::Secrets s;
@@ -34,13 +36,9 @@ class ProtoA : public ::testing::Test {
     ASSERT_TRUE(phone::read_secrets(LOCKFIRM_SECRETS, s, &err)) << err;
     key_ = *s.key;
     pwd_ = *s.password;
-    sim::engine_flash_standin(board_);
-    ASSERT_TRUE(board_.power_on());
-    board_.run_for(2.0);
+    LockBoard::SetUp();
   }
 
-  size_t mark() { return board_.trace().lines().size(); }
-  std::vector<std::string> since(size_t from, const std::string& pattern) { return board_phone::since(board_, from, pattern); }
   std::vector<Reply> replies_since(size_t from) {
     std::vector<Reply> out;
     for (const auto& h : since(from, "ble-notify ([0-9a-f]+)")) {
@@ -57,11 +55,6 @@ class ProtoA : public ::testing::Test {
   void disconnect() {
     board_.ble_disconnect();
     board_.run_for(0.2);
-  }
-  void restart() {
-    board_.power_cycle();
-    ASSERT_TRUE(board_.power_on());
-    board_.run_for(2.0);
   }
   std::vector<Reply> raw(const Bytes& bytes, double seconds = 0.3) {
     const size_t from = mark();
@@ -110,7 +103,6 @@ class ProtoA : public ::testing::Test {
     }
     return !since(from, "motor unlock").empty();
   }
-  void touch(int finger) { board_phone::touch(board_, finger); }
   // Enrols FINGER as ID over the protocol; the progress notifications it gave.
   std::vector<Reply> enrol(int finger, uint16_t id) {
     EXPECT_TRUE(answered(kEnroll, {static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id)}).empty());
@@ -123,17 +115,12 @@ class ProtoA : public ::testing::Test {
     board_.flash().write_raw(addr, bytes.data(), static_cast<uint32_t>(bytes.size()));
   }
 
-  sim::Board board_{[] {
-    sim::BoardOptions o;
-    o.firmware = LOCKFIRM_IMAGE;
-    return o;
-  }()};
   phone::Key key_{};
   phone::Password pwd_{};
   uint32_t token_ = 0;
 };
 
-TEST_F(ProtoA, TokenThenBatteryAsInTheWorkedExchange) {
+TEST_F(ProtocolA, TokenThenBatteryAsInTheWorkedExchange) {
   connect();
   const uint32_t token = take_token();
   EXPECT_NE(token, 0u);
@@ -150,7 +137,7 @@ TEST_F(ProtoA, TokenThenBatteryAsInTheWorkedExchange) {
   EXPECT_EQ(Bytes(t[0].data.begin() + 4, t[0].data.begin() + 9), (Bytes{0x5A, 0x5A, 0x17, 0x0C, 0x00}));
 }
 
-TEST_F(ProtoA, FramesAndCodesTheLockDoesNotAnswer) {
+TEST_F(ProtocolA, FramesAndCodesTheLockDoesNotAnswer) {
   connect();
   take_token();
   const auto b = phone::a::request(key_, kGetBat, {}, token_);
@@ -170,7 +157,7 @@ TEST_F(ProtoA, FramesAndCodesTheLockDoesNotAnswer) {
   EXPECT_EQ(mual[0].code, 0xDF01);
 }
 
-TEST_F(ProtoA, TokenBelongsToOneConnection) {
+TEST_F(ProtocolA, TokenBelongsToOneConnection) {
   connect();
   const uint32_t first = take_token();
   EXPECT_EQ(send_with(first + 1, kGetBat, {}).size(), 1u);  // acknowledged, then ignored
@@ -185,14 +172,14 @@ TEST_F(ProtoA, TokenBelongsToOneConnection) {
   EXPECT_EQ(send_with(second, kGetBat, {}).size(), 1u);
 }
 
-TEST_F(ProtoA, UnlockWithTheRightPasswordOnly) {
+TEST_F(ProtocolA, UnlockWithTheRightPasswordOnly) {
   connect();
   take_token();
   EXPECT_FALSE(unlocks(wrong_pwd(), 0x01));
   EXPECT_TRUE(unlocks(pwd(pwd_), 0x00));
 }
 
-TEST_F(ProtoA, FiveWrongPasswordsRefuseEveryPasswordForSixtySeconds) {
+TEST_F(ProtocolA, FiveWrongPasswordsRefuseEveryPasswordForSixtySeconds) {
   connect();
   take_token();
   for (int i = 0; i < 4; i++) EXPECT_FALSE(unlocks(wrong_pwd(), 0x01));
@@ -217,7 +204,7 @@ TEST_F(ProtoA, FiveWrongPasswordsRefuseEveryPasswordForSixtySeconds) {
   EXPECT_TRUE(unlocks(pwd(pwd_), 0x00));
 }
 
-TEST_F(ProtoA, KeyChangeConfirmedUnderTheNewKeyAndKeptAcrossRestarts) {
+TEST_F(ProtocolA, KeyChangeConfirmedUnderTheNewKeyAndKeptAcrossRestarts) {
   connect();
   take_token();
   // The second half alone is refused under the old key.
@@ -249,7 +236,7 @@ TEST_F(ProtoA, KeyChangeConfirmedUnderTheNewKeyAndKeptAcrossRestarts) {
   EXPECT_TRUE(send(kGetBat).empty());  // the old key's blocks mean nothing now
 }
 
-TEST_F(ProtoA, PasswordChangeNeedsTheOldPasswordFirst) {
+TEST_F(ProtocolA, PasswordChangeNeedsTheOldPasswordFirst) {
   connect();
   take_token();
   const Bytes next = {'6', '5', '4', '3', '2', '1'};
@@ -264,7 +251,7 @@ TEST_F(ProtoA, PasswordChangeNeedsTheOldPasswordFirst) {
   EXPECT_TRUE(unlocks(next, 0x00));
 }
 
-TEST_F(ProtoA, FirstStartWritesTheProvisionedKeyRecord) {
+TEST_F(ProtocolA, FirstStartWritesTheProvisionedKeyRecord) {
   uint8_t rec[24];
   board_.flash().read(kKeyRecord, rec, sizeof rec);
   EXPECT_EQ(Bytes(rec, rec + 16), Bytes(key_.begin(), key_.end()));
@@ -277,7 +264,7 @@ TEST_F(ProtoA, FirstStartWritesTheProvisionedKeyRecord) {
   EXPECT_TRUE(since(0, phone::hex(key_.data(), 16)).empty());
 }
 
-TEST_F(ProtoA, EnrolmentProgressThenMatchesWithAndWithoutFreezing) {
+TEST_F(ProtocolA, EnrolmentProgressThenMatchesWithAndWithoutFreezing) {
   connect();
   take_token();
   const auto progress = enrol(7, 0x0105);  // only the low byte counts: id 5
@@ -320,7 +307,7 @@ TEST_F(ProtoA, EnrolmentProgressThenMatchesWithAndWithoutFreezing) {
   EXPECT_EQ(head(answered(kFrozen).at(0), 3), (Bytes{0, 0, 0}));
 }
 
-TEST_F(ProtoA, EnrolRefusals) {
+TEST_F(ProtocolA, EnrolRefusals) {
   connect();
   take_token();
   for (uint16_t id : {uint16_t{15}, uint16_t{0x00FF}}) {
@@ -339,7 +326,7 @@ TEST_F(ProtoA, EnrolRefusals) {
   EXPECT_EQ(answered(kFingerNum).at(0).data[0], 0);
 }
 
-TEST_F(ProtoA, UnlockLogInBlocksOfFourteen) {
+TEST_F(ProtocolA, UnlockLogInBlocksOfFourteen) {
   struct Case {
     int items;
     size_t blocks;
@@ -386,7 +373,7 @@ void freeze(sim::Board& b, int n) {
   b.flash().write_raw(kBoardRecord, rec, sizeof rec);
 }
 
-TEST_F(ProtoA, FrozenListSendsEveryIdOnce) {
+TEST_F(ProtocolA, FrozenListSendsEveryIdOnce) {
   struct Case {
     int frozen;
     size_t blocks;
@@ -416,7 +403,7 @@ TEST_F(ProtoA, FrozenListSendsEveryIdOnce) {
   }
 }
 
-TEST_F(ProtoA, DateNameAndFactoryConfiguration) {
+TEST_F(ProtocolA, DateNameAndFactoryConfiguration) {
   connect();
   take_token();
   EXPECT_EQ(answered(kSetDate, {32, 1, 1, 0, 0, 0}).at(0).data[0], 0x00);
@@ -460,7 +447,7 @@ TEST_F(ProtoA, DateNameAndFactoryConfiguration) {
 
 // What one connection was granted ends with it: a half-done password or key change cannot be
 // finished in the next connection, and a recorded configuration write is refused there.
-TEST_F(ProtoA, GrantsEndWithTheirConnection) {
+TEST_F(ProtocolA, GrantsEndWithTheirConnection) {
   const Bytes next = {'6', '5', '4', '3', '2', '1'};
   phone::Key new_key{};
   for (size_t i = 0; i < new_key.size(); i++) new_key[i] = static_cast<uint8_t>(0xA0 + i);
@@ -488,7 +475,7 @@ TEST_F(ProtoA, GrantsEndWithTheirConnection) {
 
 // About one block in 32,768 begins with a host frame's head or the factory test's by chance; such
 // a block is still protocol A's, since it is no whole frame of theirs.
-TEST_F(ProtoA, BlocksWhoseCiphertextBeginsWithAnotherProtocolsHeadAreAnswered) {
+TEST_F(ProtocolA, BlocksWhoseCiphertextBeginsWithAnotherProtocolsHeadAreAnswered) {
   connect();
   take_token();
   for (const Bytes& head2 : {Bytes{0xEF, 0x01}, Bytes{0xA5, 0xA5}}) {

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "board.h"
-#include "host_link.h"
-#include "standin_engine.h"
+#include "host_wire.h"
+#include "lock_fixture.h"
 
-using hostlink::Bytes;
+using hostwire::Bytes;
 using ::testing::ElementsAre;
 
 namespace {
@@ -21,32 +21,7 @@ namespace {
 constexpr uint32_t kDumpBase = 0x08025000u;
 constexpr size_t kDataPerPacket = 125;  // the default packet size, LEN 128
 
-class TransferBoard : public ::testing::Test {
- protected:
-  void SetUp() override {
-    sim::engine_flash_standin(board_);
-    ASSERT_TRUE(board_.power_on());
-    board_.run_for(2.0);
-  }
-  size_t mark() { return board_.trace().lines().size(); }
-  std::string dump_since(size_t from) {
-    std::string out;
-    for (size_t i = from; i < board_.trace().lines().size(); i++) out += board_.trace().lines()[i] + "\n";
-    return out;
-  }
-  int count_since(size_t from, const std::string& pattern) {
-    const std::regex re(pattern);
-    int n = 0;
-    for (size_t i = from; i < board_.trace().lines().size(); i++) n += std::regex_search(board_.trace().lines()[i], re);
-    return n;
-  }
-
-  sim::Board board_{[] {
-    sim::BoardOptions o;
-    o.firmware = LOCKFIRM_IMAGE;
-    return o;
-  }()};
-};
+using TransferBoard = LockBoard;
 
 TEST_F(TransferBoard, FlashDumpPacketsCarryTheFlashAndFollowTheAcknowledgements) {
   // A recognisable pattern at the start of the dump window.
@@ -59,26 +34,26 @@ TEST_F(TransferBoard, FlashDumpPacketsCarryTheFlashAndFollowTheAcknowledgements)
   board_.trace().on_line([&](const std::string& line) {
     const auto at = line.find(" uart-tx ");
     if (at == std::string::npos) return;
-    for (auto& f : hostlink::parse_stream(hostlink::unhex(line.substr(at + 9)))) {
-      if (f.pid != hostlink::kData) continue;
+    for (auto& f : hostwire::parse_stream(hostwire::unhex(line.substr(at + 9)))) {
+      if (f.pid != hostwire::kData) continue;
       const uint16_t index = static_cast<uint16_t>(f.payload[0] << 8 | f.payload[1]);
       packets.emplace_back(index, Bytes(f.payload.begin() + 2, f.payload.end()));
       // 0, 1, then "send 1 again", 1, 2, then the end.
       static constexpr std::pair<uint16_t, uint8_t> kAnswers[] = {{0, 0x00}, {1, 0x00}, {1, 0x07},
                                                                   {1, 0x00}, {2, 0x00}, {3, 0x23}};
-      if (acks < 6) board_.uart_receive(hostlink::data_ack(kAnswers[acks].first, kAnswers[acks].second));
+      if (acks < 6) board_.uart_receive(hostwire::data_ack(kAnswers[acks].first, kAnswers[acks].second));
       acks++;
     }
   });
 
   const size_t from = mark();
-  board_.uart_receive(hostlink::command({0x48}));
+  board_.uart_receive(hostwire::command({0x48}));
   board_.run_for(5.0);
 
-  const auto frames = hostlink::sent_frames(board_.trace(), from);
+  const auto frames = hostwire::sent_frames(board_.trace().lines(), from);
   ASSERT_GE(frames.size(), 2u) << dump_since(from);
   EXPECT_THAT(frames[0].payload, ElementsAre(0x48, 0x00));
-  EXPECT_EQ(frames[1].pid, hostlink::kCommand);
+  EXPECT_EQ(frames[1].pid, hostwire::kCommand);
   ASSERT_EQ(frames[1].payload.size(), 255u);
   EXPECT_THAT(Bytes(frames[1].payload.begin(), frames[1].payload.begin() + 4), ElementsAre(0x43, 0x0d, 0xb0, 0x00));
 
@@ -94,9 +69,9 @@ TEST_F(TransferBoard, FlashDumpPacketsCarryTheFlashAndFollowTheAcknowledgements)
 
   // The lock task is free again.
   const size_t later = mark();
-  board_.uart_receive(hostlink::command({0x23}));
+  board_.uart_receive(hostwire::command({0x23}));
   board_.run_for(1.0);
-  const auto hs = hostlink::sent_frames(board_.trace(), later);
+  const auto hs = hostwire::sent_frames(board_.trace().lines(), later);
   ASSERT_EQ(hs.size(), 1u) << dump_since(later);
   EXPECT_THAT(hs[0].payload, ElementsAre(0x23, 0x00));
 }
@@ -105,18 +80,18 @@ TEST_F(TransferBoard, RestartIntoTheBootLoaderOnlyFromTheWiredLine) {
   board_.ble_connect();
   board_.run_for(0.5);
   size_t from = mark();
-  board_.ble_write(hostlink::command({0x44}));
+  board_.ble_write(hostwire::command({0x44}));
   board_.run_for(1.0);
-  const auto refused = hostlink::sent_frames(board_.trace(), from, "ble-notify");
+  const auto refused = hostwire::sent_frames(board_.trace().lines(), from, "ble-notify");
   ASSERT_EQ(refused.size(), 1u) << dump_since(from);
   EXPECT_THAT(refused[0].payload, ElementsAre(0x44, 0x28));
   EXPECT_EQ(count_since(from, "reset"), 0);
   EXPECT_TRUE(board_.firmware_running()) << dump_since(from);
 
   from = mark();
-  board_.uart_receive(hostlink::command({0x44}));
+  board_.uart_receive(hostwire::command({0x44}));
   board_.run_for(1.0);
-  const auto ok = hostlink::sent_frames(board_.trace(), from);
+  const auto ok = hostwire::sent_frames(board_.trace().lines(), from);
   ASSERT_EQ(ok.size(), 1u) << dump_since(from);
   EXPECT_THAT(ok[0].payload, ElementsAre(0x44, 0x00));
   EXPECT_EQ(count_since(from, "reset bootloader"), 1) << dump_since(from);
@@ -131,12 +106,12 @@ TEST_F(TransferBoard, RestartIntoTheBootLoaderOnlyFromTheWiredLine) {
 }
 
 TEST_F(TransferBoard, FactoryPasswordBytesAreMaskedInTheFrameTrace) {
-  board_.uart_receive(hostlink::command({0x40, 1}));  // DEBUG_PRINT_EN: traces on
+  board_.uart_receive(hostwire::command({0x40, 1}));  // DEBUG_PRINT_EN: traces on
   board_.run_for(0.5);
   const size_t from = mark();
-  board_.uart_receive(hostlink::command({0x35, 0x5a, 0x6b, 0x7c, 0x8d}));
+  board_.uart_receive(hostwire::command({0x35, 0x5a, 0x6b, 0x7c, 0x8d}));
   board_.run_for(1.0);
-  const auto replies = hostlink::sent_frames(board_.trace(), from);
+  const auto replies = hostwire::sent_frames(board_.trace().lines(), from);
   ASSERT_EQ(replies.size(), 1u) << dump_since(from);
   EXPECT_EQ(replies[0].payload[0], 0x35);
   EXPECT_EQ(count_since(from, "frame receive:.*0x35 0x\\*\\* 0x\\*\\* 0x\\*\\* 0x\\*\\* "), 1) << dump_since(from);
@@ -145,11 +120,11 @@ TEST_F(TransferBoard, FactoryPasswordBytesAreMaskedInTheFrameTrace) {
 
 TEST_F(TransferBoard, TheDeliveredEngineBindingOffersNoImageAndNoDownloadBuffer) {
   const size_t from = mark();
-  board_.uart_receive(hostlink::command({0x0a, 1}));
+  board_.uart_receive(hostwire::command({0x0a, 1}));
   board_.run_for(0.5);
-  board_.uart_receive(hostlink::command({0x0b, 0, 0x10, 0}));
+  board_.uart_receive(hostwire::command({0x0b, 0, 0x10, 0}));
   board_.run_for(0.5);
-  const auto frames = hostlink::sent_frames(board_.trace(), from);
+  const auto frames = hostwire::sent_frames(board_.trace().lines(), from);
   ASSERT_EQ(frames.size(), 2u) << dump_since(from);
   EXPECT_THAT(frames[0].payload, ElementsAre(0x0a, 0x0f, 0, 0, 0, 0, 0, 0, 0));
   EXPECT_THAT(frames[1].payload, ElementsAre(0x0b, 0x22));

@@ -6,16 +6,16 @@
 #include <vector>
 
 #include "board.h"
-#include "board_phone.h"
 #include "central.h"
+#include "host_wire.h"
+#include "lock_fixture.h"
 #include "phone_b.h"
 #include "phone_secrets.h"
-#include "standin_engine.h"
 
 namespace {
 
-using board_phone::Bytes;
-using board_phone::unhex;
+using hostwire::Bytes;
+using hostwire::unhex;
 using phone::b::Package;
 
 constexpr uint16_t kUnlock = 0x0101, kReset = 0x0103, kEnroll = 0x0201, kDelete = 0x0202, kSetDate = 0x0203,
@@ -24,12 +24,10 @@ constexpr uint16_t kUnlock = 0x0101, kReset = 0x0103, kEnroll = 0x0201, kDelete 
 constexpr uint32_t kLog = 0x08023200u, kSensorPage = 0x08026000u;
 
 
-class ProtoB : public ::testing::Test {
+class ProtocolB : public LockBoard {
  protected:
   void SetUp() override {
-    sim::engine_flash_standin(board_);
-    ASSERT_TRUE(board_.power_on());
-    board_.run_for(2.0);
+    LockBoard::SetUp();
     connect_encrypted();
   }
   // Writes to the receive characteristic need an encrypted link; with no finger enrolled the lock
@@ -39,8 +37,6 @@ class ProtoB : public ::testing::Test {
     board_.run_for(0.2);
     ASSERT_EQ(board_.central().pair(), sim::PairResult::Encrypted) << board_.central().error();
   }
-  size_t mark() { return board_.trace().lines().size(); }
-  std::vector<std::string> since(size_t from, const std::string& pattern) { return board_phone::since(board_, from, pattern); }
   std::vector<std::string> notified(size_t from) { return since(from, "ble-notify ([0-9a-f]+)"); }
   std::vector<Package> packages(size_t from) {
     phone::b::Reassembler r;
@@ -69,18 +65,10 @@ class ProtoB : public ::testing::Test {
     EXPECT_EQ(r[0].code, code + 0x80);
     return r[0].data;
   }
-  void touch(int finger) { board_phone::touch(board_, finger); }
   void restart() {
-    board_.power_cycle();
-    ASSERT_TRUE(board_.power_on());
-    board_.run_for(2.0);
+    LockBoard::restart();
     connect_encrypted();
   }
-  sim::Board board_{[] {
-    sim::BoardOptions o;
-    o.firmware = LOCKFIRM_IMAGE;
-    return o;
-  }()};
 };
 
 // A frame of the package's data at its place: frame SEQ of COUNT with LEN of DATA's bytes.
@@ -94,7 +82,7 @@ phone::b::Frame frame_of(uint16_t code, uint8_t count, uint8_t seq, const Bytes&
   return f;
 }
 
-TEST_F(ProtoB, SingleFrameUnlockAndItsExactReply) {
+TEST_F(ProtocolB, SingleFrameUnlockAndItsExactReply) {
   const Bytes f = unhex("aa55010101010000000000000000000000000004");
   ASSERT_EQ(f.size(), 20u);
   const size_t from = mark();
@@ -104,7 +92,7 @@ TEST_F(ProtoB, SingleFrameUnlockAndItsExactReply) {
   EXPECT_FALSE(since(from, "motor unlock").empty());
 }
 
-TEST_F(ProtoB, FramesWithABadMarkerSumOrHeaderAreIgnored) {
+TEST_F(ProtocolB, FramesWithABadMarkerSumOrHeaderAreIgnored) {
   const auto good = phone::b::frames(kUnlock, {});
   for (int at : {2, 5, 10, 18}) {
     auto f = good[0];
@@ -136,7 +124,7 @@ TEST_F(ProtoB, FramesWithABadMarkerSumOrHeaderAreIgnored) {
   EXPECT_TRUE(request(0x0999).empty());    // a complete package of no known command
 }
 
-TEST_F(ProtoB, MultiFrameRequestAndReply) {
+TEST_F(ProtocolB, MultiFrameRequestAndReply) {
   const Bytes name = {'f', 'r', 'o', 'n', 't', '-', 'd', 'o', 'o', 'r', '-', '2'};
   // Twelve bytes and an empty last frame: one package of twelve.
   auto r = write({frame_of(kRename, 2, 1, name), frame_of(kRename, 2, 2, {})});
@@ -165,7 +153,7 @@ TEST_F(ProtoB, MultiFrameRequestAndReply) {
   EXPECT_EQ(items[0].data.size(), 30u);
 }
 
-TEST_F(ProtoB, EnrolDeleteAndListWithWireIdsOneToTwenty) {
+TEST_F(ProtocolB, EnrolDeleteAndListWithWireIdsOneToTwenty) {
   EXPECT_EQ(ask(kEnroll, {0, 0}), (Bytes{0, 0x83}));
   EXPECT_EQ(ask(kEnroll, {21, 0}), (Bytes{0, 0x83}));
   EXPECT_TRUE(request(kEnroll, {1, 0}).empty());  // accepted: progress follows
@@ -193,7 +181,7 @@ TEST_F(ProtoB, EnrolDeleteAndListWithWireIdsOneToTwenty) {
   EXPECT_EQ(ask(kBitmap), (Bytes{0, 0, 0, 0}));
 }
 
-TEST_F(ProtoB, StopRequestEndsTheEnrolment) {
+TEST_F(ProtocolB, StopRequestEndsTheEnrolment) {
   EXPECT_TRUE(request(kEnroll, {3, 0}).empty());
   touch(4);
   const auto stopped = request(kEnroll, {3, 1});
@@ -203,7 +191,7 @@ TEST_F(ProtoB, StopRequestEndsTheEnrolment) {
   EXPECT_EQ(ask(kBitmap), (Bytes{0, 0, 0, 0}));
 }
 
-TEST_F(ProtoB, UnlockLogKeepsTheLastThirtyTwoOldestFirst) {
+TEST_F(ProtocolB, UnlockLogKeepsTheLastThirtyTwoOldestFirst) {
   Bytes log(193, 0);
   log[0] = 40;
   for (int c = 0; c < 40; c++) {
@@ -227,7 +215,7 @@ TEST_F(ProtoB, UnlockLogKeepsTheLastThirtyTwoOldestFirst) {
 // The chip's calendar ends with its 15-bit day counter (day 32,767 is 2059-09-17): a later date
 // is refused with the failure code and the clock keeps its time. Wire ids end with the template
 // store's 15.
-TEST_F(ProtoB, DatesPastTheCalendarAndIdsPastTheStoreAreRefused) {
+TEST_F(ProtocolB, DatesPastTheCalendarAndIdsPastTheStoreAreRefused) {
   EXPECT_EQ(ask(kSetDate, {0, 0xA8, 0xBE, 0xAE, 0x7F}), Bytes{0});  // 2059-09-17 23:59:59
   EXPECT_EQ(board_.clock_unix(), 0xA8BEAE7Fu);
   EXPECT_EQ(ask(kSetDate, {0, 0xA9, 0x49, 0x1C, 0x00}), Bytes{1});  // 2060-01-01
@@ -238,7 +226,7 @@ TEST_F(ProtoB, DatesPastTheCalendarAndIdsPastTheStoreAreRefused) {
   }
 }
 
-TEST_F(ProtoB, ClockBatteryAndDeviceTexts) {
+TEST_F(ProtocolB, ClockBatteryAndDeviceTexts) {
   EXPECT_EQ(ask(kSetDate, {0, 0x74, 0x9D, 0x8B, 0x80}), Bytes{0});
   EXPECT_EQ(board_.clock_unix(), 0x749D8B80u);
   const auto d = ask(kGetDate);
@@ -254,7 +242,7 @@ TEST_F(ProtoB, ClockBatteryAndDeviceTexts) {
   EXPECT_EQ(std::string(name.begin(), name.begin() + 7), "FP_LOCK");
 }
 
-TEST_F(ProtoB, FactoryResetClearsFingersLogNameAndSensorPage) {
+TEST_F(ProtocolB, FactoryResetClearsFingersLogNameAndSensorPage) {
   EXPECT_TRUE(request(kEnroll, {2, 0}).empty());
   for (int i = 0; i < 4; i++) touch(6);
   touch(6);
@@ -274,7 +262,7 @@ TEST_F(ProtoB, FactoryResetClearsFingersLogNameAndSensorPage) {
 
 // After a factory reset the lock has a new owner: a phone bonded before must pair again, within
 // the window of the new owner's finger.
-TEST_F(ProtoB, FactoryResetForgetsBondedPhones) {
+TEST_F(ProtocolB, FactoryResetForgetsBondedPhones) {
   EXPECT_EQ(ask(kReset), Bytes{0});
   EXPECT_TRUE(request(kEnroll, {1, 0}).empty());
   for (int i = 0; i < 4; i++) touch(4);
@@ -286,7 +274,7 @@ TEST_F(ProtoB, FactoryResetForgetsBondedPhones) {
   EXPECT_EQ(board_.central().pair(), sim::PairResult::Refused) << "the old bond went with the reset";
 }
 
-TEST_F(ProtoB, ClearLinkGetsInsufficientEncryption) {
+TEST_F(ProtocolB, ClearLinkGetsInsufficientEncryption) {
   sim::Central phone(board_, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66});
   board_.ble_disconnect();
   board_.run_for(0.2);
@@ -301,7 +289,7 @@ TEST_F(ProtoB, ClearLinkGetsInsufficientEncryption) {
   EXPECT_TRUE(notified(from).empty());
 }
 
-TEST_F(ProtoB, PairingOnlyWithinThirtySecondsOfAnEnrolledFingerMatching) {
+TEST_F(ProtocolB, PairingOnlyWithinThirtySecondsOfAnEnrolledFingerMatching) {
   EXPECT_TRUE(request(kEnroll, {1, 0}).empty());
   for (int i = 0; i < 4; i++) touch(4);
   ASSERT_EQ(ask(kBitmap), (Bytes{0, 0, 0x01, 0}));
@@ -344,7 +332,7 @@ TEST_F(ProtoB, PairingOnlyWithinThirtySecondsOfAnEnrolledFingerMatching) {
 }
 
 // The millisecond tick wraps 2^32 ms (49.7 days) after the match: the window must not open again.
-TEST_F(ProtoB, PairingWindowStaysShutWhenTheTickComesRoundAgain) {
+TEST_F(ProtocolB, PairingWindowStaysShutWhenTheTickComesRoundAgain) {
   EXPECT_TRUE(request(kEnroll, {1, 0}).empty());
   for (int i = 0; i < 4; i++) touch(4);
   ASSERT_EQ(ask(kBitmap), (Bytes{0, 0, 0x01, 0}));

@@ -16,14 +16,14 @@
 #include "host_config.h"
 #include "host_frame.h"
 #include "host_fsm.h"
-#include "host_link.h"
+#include "host_wire.h"
 #include "host_transfer.h"
 #include "lock_task.h"
 #include "qvfp.h"
 #include "sys_para.h"
 #include "uart_pc.h"
 
-using hostlink::Bytes;
+using hostwire::Bytes;
 
 // The dispatcher reaches the debug commands through weak references, which alone do not pull
 // them out of the firmware library.
@@ -105,8 +105,8 @@ class TransferUnit : public ::testing::Test {
     }
   }
   // Frames the lock sent since the previous call.
-  std::vector<hostlink::Frame> sent() {
-    auto f = hostlink::sent_frames(board_.trace(), seen_);
+  std::vector<hostwire::Frame> sent() {
+    auto f = hostwire::sent_frames(board_.trace().lines(), seen_);
     seen_ = board_.trace().lines().size();
     return f;
   }
@@ -115,8 +115,8 @@ class TransferUnit : public ::testing::Test {
   size_t seen_ = 0;
 };
 
-Bytes data_of(const hostlink::Frame& f) { return Bytes(f.payload.begin() + 2, f.payload.end()); }
-uint16_t index_of(const hostlink::Frame& f) { return static_cast<uint16_t>(f.payload[0] << 8 | f.payload[1]); }
+Bytes data_of(const hostwire::Frame& f) { return Bytes(f.payload.begin() + 2, f.payload.end()); }
+uint16_t index_of(const hostwire::Frame& f) { return static_cast<uint16_t>(f.payload[0] << 8 | f.payload[1]); }
 
 // Image length -> the PIDs and data sizes of its packets, with 29 data bytes per full packet.
 struct Cut {
@@ -129,7 +129,7 @@ class UploadCuts : public TransferUnit, public ::testing::WithParamInterface<Cut
 TEST_P(UploadCuts, EachPacketWaitsForTheAcknowledgementOfThePreviousOne) {
   const Cut& cut = GetParam();
   image = pattern(cut.length);
-  host(hostlink::command({0x0a, 1}));
+  host(hostwire::command({0x0a, 1}));
   auto reply = sent();
   ASSERT_GE(reply.size(), 2u);
   EXPECT_THAT(reply[0].payload, ElementsAre(0x0a, 0x00, 0, 0, cut.length, 0x01, 0x02, 0x03, 0x04));
@@ -138,14 +138,14 @@ TEST_P(UploadCuts, EachPacketWaitsForTheAcknowledgementOfThePreviousOne) {
 
   Bytes received;
   for (size_t i = 0; i < cut.packets.size(); i++) {
-    const hostlink::Frame p = i == 0 ? reply[1] : sent().at(0);
+    const hostwire::Frame p = i == 0 ? reply[1] : sent().at(0);
     EXPECT_EQ(p.pid, cut.packets[i].first) << "packet " << i;
     EXPECT_EQ(index_of(p), i);
     EXPECT_EQ(data_of(p).size(), cut.packets[i].second);
     const Bytes d = data_of(p);
     received.insert(received.end(), d.begin(), d.end());
     EXPECT_EQ(g_fsm_state, STATE_UPLOAD);
-    host(hostlink::data_ack(static_cast<uint16_t>(i), 0x00));
+    host(hostwire::data_ack(static_cast<uint16_t>(i), 0x00));
   }
   EXPECT_EQ(received, image);
   EXPECT_TRUE(sent().empty()) << "the acknowledgement of the last packet ends the upload";
@@ -161,7 +161,7 @@ TEST_F(TransferUnit, UploadKindsMapToTheEngineImagesAndUnknownKindsAreRefused) {
   const int expected[] = {-1, 2, 0, 1, 4, 5, 6, -1};
   for (uint8_t kind = 0; kind <= 7; kind++) {
     image_requests = -1;
-    host(hostlink::command({0x0a, kind}));
+    host(hostwire::command({0x0a, kind}));
     EXPECT_EQ(image_requests, expected[kind]) << "kind " << int(kind);
     auto r = sent();
     ASSERT_EQ(r.size(), 1u);
@@ -172,11 +172,11 @@ TEST_F(TransferUnit, UploadKindsMapToTheEngineImagesAndUnknownKindsAreRefused) {
 
 TEST_F(TransferUnit, UploadAcknowledgementOfAnotherIndexSendsTheCurrentPacketAgain) {
   image = pattern(59);
-  host(hostlink::command({0x0a, 1}));
+  host(hostwire::command({0x0a, 1}));
   sent();
-  host(hostlink::data_ack(0, 0x00));
+  host(hostwire::data_ack(0, 0x00));
   ASSERT_EQ(index_of(sent().at(0)), 1);
-  host(hostlink::data_ack(0, 0x00));
+  host(hostwire::data_ack(0, 0x00));
   auto again = sent();
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(index_of(again[0]), 1);
@@ -186,15 +186,15 @@ TEST_F(TransferUnit, UploadAcknowledgementOfAnotherIndexSendsTheCurrentPacketAga
 TEST_F(TransferUnit, HostAbortsAreEchoedAndOtherStatusesKeepWaiting) {
   for (uint8_t abort : {0x0f, 0x0d}) {
     image = pattern(59);
-    host(hostlink::command({0x0a, 1}));
+    host(hostwire::command({0x0a, 1}));
     sent();
-    host(hostlink::data_ack(0, 0x01));  // neither OK nor an abort: still waiting
+    host(hostwire::data_ack(0, 0x01));  // neither OK nor an abort: still waiting
     EXPECT_TRUE(sent().empty());
     EXPECT_EQ(g_fsm_state, STATE_UPLOAD);
-    host(hostlink::data_ack(0, abort));
+    host(hostwire::data_ack(0, abort));
     auto r = sent();
     ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(r[0].pid, hostlink::kAck);
+    EXPECT_EQ(r[0].pid, hostwire::kAck);
     EXPECT_THAT(r[0].payload, ElementsAre(0x0a, abort, 0, 0, 0));
     EXPECT_EQ(g_fsm_state, STATE_IDLE);
   }
@@ -202,7 +202,7 @@ TEST_F(TransferUnit, HostAbortsAreEchoedAndOtherStatusesKeepWaiting) {
 
 TEST_F(TransferUnit, UploadGivesUpAfterFiveTimeoutsInARow) {
   image = pattern(40);
-  host(hostlink::command({0x0a, 1}));
+  host(hostwire::command({0x0a, 1}));
   ASSERT_EQ(sent().size(), 2u);
   int resent = 0;
   for (int i = 0; i < 5 && g_fsm_state == STATE_UPLOAD; i++) {
@@ -213,7 +213,7 @@ TEST_F(TransferUnit, UploadGivesUpAfterFiveTimeoutsInARow) {
     fsmUpLoadTask();  // the time-out
     fsmUpLoadTask();  // sends again while tries are left
     for (auto& f : sent()) {
-      if (f.pid == hostlink::kAck) {
+      if (f.pid == hostwire::kAck) {
         EXPECT_THAT(f.payload, ElementsAre(0x0a, 0x26, 0, 0, 0));
       } else {
         EXPECT_EQ(index_of(f), 0);
@@ -227,23 +227,23 @@ TEST_F(TransferUnit, UploadGivesUpAfterFiveTimeoutsInARow) {
 
 TEST_F(TransferUnit, AnyCommandThatSetsIdleEndsAnUpload) {
   image = pattern(59);
-  host(hostlink::command({0x0a, 1}));
+  host(hostwire::command({0x0a, 1}));
   sent();
-  host(hostlink::command({0x53}));  // DEBUG_RECEIVE_DATA
+  host(hostwire::command({0x53}));  // DEBUG_RECEIVE_DATA
   EXPECT_THAT(sent().at(0).payload, ElementsAre(0x53, 0x00));
-  host(hostlink::data_ack(0, 0x00));
+  host(hostwire::data_ack(0, 0x00));
   EXPECT_TRUE(sent().empty());
 }
 
 Bytes packet(uint8_t pid, uint16_t index, const Bytes& data) {
   Bytes p = {static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(index)};
   p.insert(p.end(), data.begin(), data.end());
-  return hostlink::frame(pid, p);
+  return hostwire::frame(hostwire::kAnyDevice, pid, p);
 }
 
 TEST_F(TransferUnit, DownloadStoresEachPacketOnceAndAcknowledgesRepeats) {
   const Bytes block = pattern(60);
-  host(hostlink::command({0x0b, 0, 0, 60}));
+  host(hostwire::command({0x0b, 0, 0, 60}));
   EXPECT_THAT(sent().at(0).payload, ElementsAre(0x0b, 0x00));
   EXPECT_EQ(download_name, "raw_image.bmp");
   EXPECT_EQ(g_fsm_state, STATE_DOWNLOAD);
@@ -260,14 +260,14 @@ TEST_F(TransferUnit, DownloadStoresEachPacketOnceAndAcknowledgesRepeats) {
       {packet(0x02, 1, second), {0, 1, 0x00}},
       {packet(0x02, 2, Bytes(3, 0xAA)), {0, 2, 0x27}},  // would run past the announced length
       // Shorter than its index: refused, its "index" echoed from the packet (here its checksum).
-      {hostlink::frame(0x02, {0}), {0, 0xC0, 0x27}},
+      {hostwire::frame(hostwire::kAnyDevice, 0x02, {0}), {0, 0xC0, 0x27}},
       {packet(0x08, 2, last), {0, 2, 0x00}},
   };
   for (const auto& s : steps) {
     host(s.frame);
     auto r = sent();
     ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(r[0].pid, hostlink::kDataAck);
+    EXPECT_EQ(r[0].pid, hostwire::kDataAck);
     EXPECT_EQ(r[0].payload, s.ack);
   }
   EXPECT_EQ(download, block);
@@ -279,22 +279,22 @@ TEST_F(TransferUnit, DownloadStoresEachPacketOnceAndAcknowledgesRepeats) {
 
   // The block is held for one debug command.
   match_result = 0x10203;
-  host(hostlink::command({0x46}));
+  host(hostwire::command({0x46}));
   EXPECT_THAT(sent().at(0).payload, ElementsAre(0x46, 0x00, 0x02, 0x03));
-  host(hostlink::command({0x46}));
+  host(hostwire::command({0x46}));
   EXPECT_THAT(sent().at(0).payload, ElementsAre(0x46, 0x03, 0, 0)) << "consumed by the first";
   EXPECT_EQ(engine_takes, 1);
 }
 
 TEST_F(TransferUnit, LastPacketBeforeTheBlockIsCompleteEndsTheDownloadIncomplete) {
-  host(hostlink::command({0x0b, 0, 0, 60}));
+  host(hostwire::command({0x0b, 0, 0, 60}));
   sent();
   host(packet(0x08, 0, pattern(29)));
   auto r = sent();
   ASSERT_EQ(r.size(), 1u);
   EXPECT_THAT(r[0].payload, ElementsAre(0, 0, 0x00));
   EXPECT_EQ(g_fsm_state, STATE_IDLE);
-  host(hostlink::command({0x46}));
+  host(hostwire::command({0x46}));
   EXPECT_THAT(sent().at(0).payload, ElementsAre(0x46, 0x03, 0, 0));
 }
 
@@ -304,13 +304,13 @@ TEST_F(TransferUnit, EnrolmentStepOnADownloadedBlockConsumesIt) {
     uint8_t status;
   } cases[] = {{1, 0x25}, {0, 0x03}, {ERROR_BAD_IMAGE, 0x03}};
   for (const auto& c : cases) {
-    host(hostlink::command({0x0b, 0, 0, 4}));
+    host(hostwire::command({0x0b, 0, 0, 4}));
     host(packet(0x08, 0, {1, 2, 3, 4}));
     sent();
     match_result = c.engine;
-    host(hostlink::command({0x45, 0, 3, 0}));
+    host(hostwire::command({0x45, 0, 3, 0}));
     EXPECT_THAT(sent().at(0).payload, ElementsAre(0x45, c.status)) << c.engine;
-    host(hostlink::command({0x45, 0, 3, 0}));
+    host(hostwire::command({0x45, 0, 3, 0}));
     EXPECT_THAT(sent().at(0).payload, ElementsAre(0x45, 0x03)) << "no block left";
   }
   EXPECT_EQ(engine_takes, 3);
@@ -323,18 +323,18 @@ TEST_F(TransferUnit, EnrolmentStepOnADownloadedBlockIsRefusedForATakenIdOrAFaili
   } cases[] = {{1, 0x24}, {-1, 0x36}};
   for (const auto& c : cases) {
     id_status = c.id_status;
-    host(hostlink::command({0x0b, 0, 0, 4}));
+    host(hostwire::command({0x0b, 0, 0, 4}));
     host(packet(0x08, 0, {1, 2, 3, 4}));
     sent();
     match_result = 1;
-    host(hostlink::command({0x45, 0, 3, 0}));
+    host(hostwire::command({0x45, 0, 3, 0}));
     EXPECT_THAT(sent().at(0).payload, ElementsAre(0x45, c.status)) << c.id_status;
   }
   EXPECT_EQ(engine_takes, 0);
 }
 
 TEST_F(TransferUnit, DownloadRequestsForNothingAreRefused) {
-  host(hostlink::command({0x0b, 0, 0, 0}));
+  host(hostwire::command({0x0b, 0, 0, 0}));
   EXPECT_THAT(sent().at(0).payload, ElementsAre(0x0b, 0x22));
   EXPECT_EQ(g_fsm_state, STATE_IDLE);
 }
@@ -343,7 +343,7 @@ TEST_F(TransferUnit, DebugDownloadCarriesTheBlockNameAndStoreReportsTheEngine) {
   Bytes req = {0x52, 0, 0, 4};
   for (char c : std::string("cal.bin")) req.push_back(static_cast<uint8_t>(c));
   req.push_back(0);
-  host(hostlink::command(req));
+  host(hostwire::command(req));
   EXPECT_THAT(sent().at(0).payload, ElementsAre(0x52, 0x00));
   EXPECT_EQ(download_name, "cal.bin");
   host(packet(0x08, 0, {9, 8, 7, 6}));
@@ -352,7 +352,7 @@ TEST_F(TransferUnit, DebugDownloadCarriesTheBlockNameAndStoreReportsTheEngine) {
 
   for (s32 engine : {0, -1}) {
     save_result = engine;
-    host(hostlink::command({0x54, 0, 0, 0, 'x', 0}));
+    host(hostwire::command({0x54, 0, 0, 0, 'x', 0}));
     EXPECT_THAT(sent().at(0).payload, ElementsAre(0x54, engine < 0 ? 0x22 : 0x00));
   }
 }
@@ -372,8 +372,8 @@ class Acknowledger {
   void on_line(const std::string& line) {
     const auto at = line.find(" uart-tx ");
     if (at == std::string::npos) return;
-    for (auto& f : hostlink::parse_stream(hostlink::unhex(line.substr(at + 9)))) {
-      if (f.pid != hostlink::kData && f.pid != hostlink::kLastData) continue;
+    for (auto& f : hostwire::parse_stream(hostwire::unhex(line.substr(at + 9)))) {
+      if (f.pid != hostwire::kData && f.pid != hostwire::kLastData) continue;
       const uint16_t index = static_cast<uint16_t>(f.payload[0] << 8 | f.payload[1]);
       packets.emplace_back(f.pid, index);
       data.emplace_back(f.payload.begin() + 2, f.payload.end());
@@ -395,8 +395,8 @@ TEST_F(TransferUnit, SendDataAnnouncesTheBlockAndResumesWhereTheHostAsks) {
   Bytes block = pattern(29 * 5 + 7);
   // Packets 0..4 acknowledged, then the host asks for 3 again, then all the rest.
   Acknowledger host_side(board_, [](uint16_t index, int seen) -> std::optional<Bytes> {
-    if (seen == 5) return hostlink::data_ack(3, 0x01);
-    return hostlink::data_ack(index, 0x00);
+    if (seen == 5) return hostwire::data_ack(3, 0x01);
+    return hostwire::data_ack(index, 0x00);
   });
   char name[] = "dump.bin";
   EXPECT_EQ(SendData(name, block.data(), static_cast<u32>(block.size())), 0);
@@ -404,7 +404,7 @@ TEST_F(TransferUnit, SendDataAnnouncesTheBlockAndResumesWhereTheHostAsks) {
   auto frames = sent();
   ASSERT_FALSE(frames.empty());
   const auto& a = frames[0];
-  EXPECT_EQ(a.pid, hostlink::kCommand);
+  EXPECT_EQ(a.pid, hostwire::kCommand);
   ASSERT_EQ(a.payload.size(), 255u);
   EXPECT_THAT(Bytes(a.payload.begin(), a.payload.begin() + 13),
               ElementsAre(0x43, 0, 0, 152, 'd', 'u', 'm', 'p', '.', 'b', 'i', 'n', 0));
@@ -419,7 +419,7 @@ TEST_F(TransferUnit, SendDataAnnouncesTheBlockAndResumesWhereTheHostAsks) {
 TEST_F(TransferUnit, SendDataStopsAtEndUploadAndRefusesNothingToSend) {
   Bytes block = pattern(29 * 10);
   Acknowledger host_side(board_, [](uint16_t index, int) -> std::optional<Bytes> {
-    return hostlink::data_ack(index, index == 1 ? 0x23 : 0x00);
+    return hostwire::data_ack(index, index == 1 ? 0x23 : 0x00);
   });
   char name[] = "x";
   EXPECT_EQ(SendData(name, block.data(), static_cast<u32>(block.size())), 0);
@@ -429,7 +429,7 @@ TEST_F(TransferUnit, SendDataStopsAtEndUploadAndRefusesNothingToSend) {
   EXPECT_EQ(SendData(name, block.data(), 0), 1);
   EXPECT_EQ(SendData(name, nullptr, 10), 1);
   EXPECT_EQ(SendData(nullptr, block.data(), 10), 1);
-  EXPECT_EQ(hostlink::sent_frames(board_.trace(), before).size(), 0u);
+  EXPECT_EQ(hostwire::sent_frames(board_.trace().lines(), before).size(), 0u);
 }
 
 TEST_F(TransferUnit, SendDataSendsAPacketAgainAfterFourSecondsAndGivesUpAfterTen) {
