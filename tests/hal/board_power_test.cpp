@@ -1,6 +1,8 @@
 // The board layer on the booted lock: sleep, USB power, low battery, the boot-loader request,
 // the boot message and the routing of BLE writes and serial bursts.
+#include <ostream>
 #include <regex>
+#include <string>
 
 #include "host_wire.h"
 #include "lock_fixture.h"
@@ -183,27 +185,34 @@ void Awake::run_every_release(bool usb) {
   }
 }
 
-TEST_F(Awake, AConnectionKeepsTheBoardAwakeThroughEveryOtherHoldersRelease) {
+struct HolderCase {
+  const char* name;
+  bool usb;                    // USB power holds the board, else the connection does
+  void (*end)(sim::Board& b);  // ends that hold
+};
+
+// The row by its name, so the test list stays the same from one build to the next.
+void PrintTo(const HolderCase& c, std::ostream* os) { *os << c.name; }
+
+class AwakeHolder : public Awake, public ::testing::WithParamInterface<HolderCase> {};
+
+TEST_P(AwakeHolder, KeepsTheBoardAwakeThroughEveryOtherHoldersRelease) {
+  const HolderCase c = GetParam();
   const size_t from = mark();
-  run_every_release(false);
+  run_every_release(c.usb);
   board_.run_for(40.0);
   EXPECT_TRUE(seen_since(from, "TestMode|item BT_TEST")) << dump_since(from);
   EXPECT_FALSE(seen_since(from, "T=\\S+ sleep$")) << dump_since(from);
   const size_t left = mark();
-  board_.ble_disconnect();
+  c.end(board_);
   board_.run_for(20.0);
-  EXPECT_TRUE(seen_since(left, "T=\\S+ sleep$")) << "the disconnection ends the hold";
+  EXPECT_TRUE(seen_since(left, "T=\\S+ sleep$")) << "ending the hold lets the board sleep";
 }
 
-TEST_F(Awake, UsbPowerKeepsTheBoardAwakeThroughEveryOtherHoldersRelease) {
-  const size_t from = mark();
-  run_every_release(true);
-  board_.run_for(40.0);
-  EXPECT_FALSE(seen_since(from, "T=\\S+ sleep$")) << dump_since(from);
-  const size_t left = mark();
-  board_.set_usb(false);
-  board_.run_for(20.0);
-  EXPECT_TRUE(seen_since(left, "T=\\S+ sleep$")) << "unplugging ends the hold";
-}
+INSTANTIATE_TEST_SUITE_P(
+    Awake, AwakeHolder,
+    ::testing::Values(HolderCase{"AConnection", false, [](sim::Board& b) { b.ble_disconnect(); }},
+                      HolderCase{"UsbPower", true, [](sim::Board& b) { b.set_usb(false); }}),
+    [](const ::testing::TestParamInfo<HolderCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

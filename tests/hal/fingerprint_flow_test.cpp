@@ -1,5 +1,8 @@
 // The fingerprint workflow on the booted lock: first finger, hold gestures, verification,
 // enrolment placements and the ways an enrolment ends.
+#include <ostream>
+#include <string>
+
 #include "lock_fixture.h"
 #include "standin_engine.h"
 
@@ -244,29 +247,41 @@ TEST_F(Fingerprint, EnrolmentStopsThirtySecondsAfterTheLastPlacement) {
   EXPECT_TRUE(seen_since(after, "beep 2")) << "idle, nothing enrolled: the touch opens";
 }
 
-TEST_F(Fingerprint, BleDisconnectionStopsAnEnrolmentStartedWhileConnected) {
-  board_.ble_connect();
-  board_.run_for(0.5);
+// A BLE disconnection in the middle of an enrolment: it stops one started while connected; the
+// radio reports no disconnection without a link, so then the enrolment goes on.
+struct DisconnectCase {
+  const char* name;
+  bool connected;    // a phone is connected when the enrolment starts
+  const char* seen;  // the line the enrolment goes on to
+  const char* not_seen;
+};
+
+// The row by its name, so the test list stays the same from one build to the next.
+void PrintTo(const DisconnectCase& c, std::ostream* os) { *os << c.name; }
+
+class BleDisconnection : public LockBoard, public ::testing::WithParamInterface<DisconnectCase> {};
+
+TEST_P(BleDisconnection, DuringAnEnrolment) {
+  const DisconnectCase c = GetParam();
+  if (c.connected) {
+    board_.ble_connect();
+    board_.run_for(0.5);
+  }
   const size_t from = mark();
   hold(kFinger, 6.0);
   touch(kFinger);
   board_.ble_disconnect();
   board_.run_for(0.5);
   touch(kFinger);
-  EXPECT_TRUE(seen_since(from, "evnet = 1, para = 0")) << dump_since(from);
-  EXPECT_FALSE(seen_since(from, "evnet = 148, para = 2"));
+  EXPECT_TRUE(seen_since(from, c.seen)) << dump_since(from);
+  EXPECT_FALSE(seen_since(from, c.not_seen));
 }
 
-// The radio reports no disconnection without a link, so the enrolment goes on.
-TEST_F(Fingerprint, BleDisconnectionWithoutALinkLeavesTheEnrolment) {
-  const size_t from = mark();
-  hold(kFinger, 6.0);
-  touch(kFinger);
-  board_.ble_disconnect();
-  board_.run_for(0.5);
-  touch(kFinger);
-  EXPECT_TRUE(seen_since(from, "evnet = 148, para = 2")) << dump_since(from);
-  EXPECT_FALSE(seen_since(from, "evnet = 1,"));
-}
+INSTANTIATE_TEST_SUITE_P(Fingerprint, BleDisconnection,
+                         ::testing::Values(DisconnectCase{"StopsAnEnrolmentStartedWhileConnected", true,
+                                                          "evnet = 1, para = 0", "evnet = 148, para = 2"},
+                                           DisconnectCase{"WithoutALinkLeavesTheEnrolment", false,
+                                                          "evnet = 148, para = 2", "evnet = 1,"}),
+                         [](const ::testing::TestParamInfo<DisconnectCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -48,6 +48,16 @@ struct pty_pair {
 
 constexpr serial_line line_8n1{115200, 0, 1, 8};
 
+// A port opened 8N1 on a fresh pseudo-terminal, closed after the test.
+class OpenPort : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(serwick::serial_open(pty.path.c_str(), line_8n1, &port), 0u); }
+  void TearDown() override { serwick::serial_close(port); }
+
+  pty_pair pty;
+  serial_port* port = nullptr;
+};
+
 }  // namespace
 
 TEST(SerialPort, OpenErrors) {
@@ -102,10 +112,7 @@ TEST(SerialPort, LineSettingsSeenFromThePeer) {
   }
 }
 
-TEST(SerialPort, BinaryBytesPassUnchanged) {
-  pty_pair pty;
-  serial_port* port = nullptr;
-  ASSERT_EQ(serwick::serial_open(pty.path.c_str(), line_8n1, &port), 0u);
+TEST_F(OpenPort, BinaryBytesPassUnchanged) {
   const uint8_t frame[] = {0x53, 0x11, 0x13, 0x0D, 0x0A, 0x03, 0x7F, 0xFF};
   ASSERT_EQ(serwick::serial_write(port, frame, sizeof frame), sizeof frame);
   EXPECT_EQ(pty.drain(), std::string(reinterpret_cast<const char*>(frame), sizeof frame));
@@ -113,13 +120,9 @@ TEST(SerialPort, BinaryBytesPassUnchanged) {
   uint8_t in[4] = {};
   ASSERT_EQ(serwick::serial_read(port, in, 4), 4u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(in), 4), std::string("\x73\x11\x0d\x03", 4));
-  serwick::serial_close(port);
 }
 
-TEST(SerialPort, WriteDiscardsStaleReceivedBytes) {
-  pty_pair pty;
-  serial_port* port = nullptr;
-  ASSERT_EQ(serwick::serial_open(pty.path.c_str(), line_8n1, &port), 0u);
+TEST_F(OpenPort, WriteDiscardsStaleReceivedBytes) {
   pty.send("stale answer");
   usleep(50000);
   const uint8_t frame[] = {0x53, 0x14, 0, 0, 0, 36};
@@ -129,21 +132,16 @@ TEST(SerialPort, WriteDiscardsStaleReceivedBytes) {
   uint8_t in[5] = {};
   ASSERT_EQ(serwick::serial_read(port, in, 5), 5u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(in), 5), "fresh");
-  serwick::serial_close(port);
 }
 
-TEST(SerialPort, ReadKeepsWhatWasWrittenForThePeer) {
+TEST_F(OpenPort, ReadKeepsWhatWasWrittenForThePeer) {
   // The transmit purge before a read must not take back a frame that has been written.
-  pty_pair pty;
-  serial_port* port = nullptr;
-  ASSERT_EQ(serwick::serial_open(pty.path.c_str(), line_8n1, &port), 0u);
   const uint8_t frame[] = {0x53, 0x10, 0, 0, 0, 3, 0, 0x0A, 0x36};
   ASSERT_EQ(serwick::serial_write(port, frame, sizeof frame), sizeof frame);
   pty.send("s");
   uint8_t in[1];
   ASSERT_EQ(serwick::serial_read(port, in, 1), 1u);
   EXPECT_EQ(pty.drain().size(), sizeof frame);
-  serwick::serial_close(port);
 }
 
 TEST(SerialPort, DeadlineIsTheBytesTimeOnTheLinePlusAMargin) {
@@ -165,10 +163,7 @@ TEST(SerialPort, DeadlineIsTheBytesTimeOnTheLinePlusAMargin) {
   }
 }
 
-TEST(SerialPort, SilentLineTimesOutWith1460AfterTheDeadline) {
-  pty_pair pty;
-  serial_port* port = nullptr;
-  ASSERT_EQ(serwick::serial_open(pty.path.c_str(), line_8n1, &port), 0u);
+TEST_F(OpenPort, SilentLineTimesOutWith1460AfterTheDeadline) {
   // 1000 bytes at 115200 bit/s take 87 ms on the line; the read waits that and the margin, not a
   // per-byte timeout (which would wait for ages). The lower bound leaves the clocks' rounding room.
   uint8_t in[1000];
@@ -178,25 +173,17 @@ TEST(SerialPort, SilentLineTimesOutWith1460AfterTheDeadline) {
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(2000));
   EXPECT_LT(waited, std::chrono::seconds(60));
-  serwick::serial_close(port);
 }
 
-TEST(SerialPort, ShortReadIsATimeout) {
-  pty_pair pty;
-  serial_port* port = nullptr;
-  ASSERT_EQ(serwick::serial_open(pty.path.c_str(), line_8n1, &port), 0u);
+TEST_F(OpenPort, ShortReadIsATimeout) {
   pty.send("ab");
   uint8_t in[8];
   EXPECT_EQ(serwick::serial_read(port, in, sizeof in), 2u);
   EXPECT_EQ(serwick::serial_last_error(), 1460u);
-  serwick::serial_close(port);
 }
 
-TEST(SerialPort, HangUpIsATransportErrorNotAWait) {
+TEST_F(OpenPort, HangUpIsATransportErrorNotAWait) {
   // The far end goes away in the middle of a read, and is gone for the write after it.
-  pty_pair pty;
-  serial_port* port = nullptr;
-  ASSERT_EQ(serwick::serial_open(pty.path.c_str(), line_8n1, &port), 0u);
   pty.send("abc");
   std::thread hang_up([&] {
     usleep(100000);
@@ -219,5 +206,4 @@ TEST(SerialPort, HangUpIsATransportErrorNotAWait) {
   EXPECT_EQ(serwick::serial_last_error(), serwick::ERROR_CODE_IO_DEVICE);
   EXPECT_EQ(serwick::serial_read(port, in, 4), 0u);
   EXPECT_EQ(serwick::serial_last_error(), serwick::ERROR_CODE_IO_DEVICE);
-  serwick::serial_close(port);
 }
