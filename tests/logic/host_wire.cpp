@@ -32,16 +32,6 @@ Bytes frame(uint32_t address, uint8_t pid, const Bytes& payload) {
   return frame_with_len(address, pid, payload, static_cast<uint16_t>(payload.size() + 1));
 }
 
-std::string hex(const Bytes& bytes) {
-  std::string s;
-  char b[3];
-  for (uint8_t v : bytes) {
-    std::snprintf(b, sizeof b, "%02x", v);
-    s += b;
-  }
-  return s;
-}
-
 std::string ack_hex(uint32_t address, const Bytes& payload) { return hex(frame(address, kAck, payload)); }
 
 Bytes cat(Bytes a, const Bytes& b) {

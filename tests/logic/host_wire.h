@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "hex_text.h"
+
 namespace hostwire {
 
 using Bytes = std::vector<uint8_t>;
@@ -19,7 +21,7 @@ Bytes frame(uint32_t address, uint8_t pid, const Bytes& payload);
 Bytes frame_with_len(uint32_t address, uint8_t pid, const Bytes& payload, uint16_t len_field);
 // The device's reply frame with PID_ACK, as the trace shows it.
 std::string ack_hex(uint32_t address, const Bytes& payload);
-std::string hex(const Bytes& bytes);
+inline std::string hex(const Bytes& bytes) { return cli::hex_text(bytes); }
 Bytes cat(Bytes a, const Bytes& b);
 
 // Payloads of the frames a trace line "uart-tx <hex>" or "ble-notify <hex>" carries, from
