@@ -7,6 +7,7 @@
 #include <map>
 
 #include "phone_a.h"
+// Protocol A is the firmware's vornel_ module: its command codes, statuses and limits.
 #include "vornel_cmds.h"
 #include "vornel_fsm.h"
 

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "phone_b.h"
+// Protocol B is the firmware's zembra_ module: its command codes and limits.
 #include "zembra_cmds.h"
 #include "zembra_fsm.h"
 

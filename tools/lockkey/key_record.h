@@ -6,7 +6,7 @@
 #include <string>
 
 #include "phone_secrets.h"
-#include "vornel_fsm.h"
+#include "vornel_fsm.h"  // protocol A's firmware side: the record's place and form
 
 namespace lockkey {
 
