@@ -230,13 +230,9 @@ int enroll_failed(Session& s, std::chrono::steady_clock::time_point waiting_sinc
 }
 
 int run_enroll(ProtocolA& a, Session& s, const Args& args) {
-  uint32_t id = 0xFFFF;
-  if (!args.empty()) {
-    auto v = s.number_arg(args, 0, "a finger id");
-    if (!v) return kExitUsage;
-    id = *v;
-  }
-  if (!a.call(CMD_VN_FP_ENROLL, u16(id), false)) return s.failed();
+  const auto id = s.number_arg_or(args, 0, 0xFFFF, "a finger id");
+  if (!id) return kExitUsage;
+  if (!a.call(CMD_VN_FP_ENROLL, u16(*id), false)) return s.failed();
   // Progress until completion; a refusal is the only reply of its own. Each placement may take
   // the lock's 30 seconds.
   auto waiting_since = std::chrono::steady_clock::now();
@@ -325,13 +321,9 @@ int run_log_count(ProtocolA& a, Session& s, const Args&) {
 }
 
 int run_log(ProtocolA& a, Session& s, const Args& args) {
-  uint32_t n = 0;
-  if (!args.empty()) {
-    auto v = s.number_arg(args, 0, "a number of items");
-    if (!v) return kExitUsage;
-    n = *v;
-  }
-  auto r = ask(a, CMD_VN_GET_RECORD, u16(n));
+  const auto n = s.number_arg_or(args, 0, 0, "a number of items");
+  if (!n) return kExitUsage;
+  auto r = ask(a, CMD_VN_GET_RECORD, u16(*n));
   if (!r) return s.failed();
   if (r->data[0] != VN_OK) {
     s.report["items"] = Json::array();

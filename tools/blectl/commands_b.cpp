@@ -106,13 +106,9 @@ int run_status(ProtocolB& b, Session& s, const Args&) {
 // Commands that send one byte (0 unless given) and get a status back.
 template <uint16_t Code>
 int run_byte(ProtocolB& b, Session& s, const Args& args) {
-  uint32_t v = 0;
-  if (!args.empty()) {
-    auto n = s.number_arg(args, 0, "a byte");
-    if (!n) return kExitUsage;
-    v = *n;
-  }
-  auto p = b.call(Code, {static_cast<uint8_t>(v)});
+  const auto v = s.number_arg_or(args, 0, 0, "a byte");
+  if (!v) return kExitUsage;
+  auto p = b.call(Code, {static_cast<uint8_t>(*v)});
   return p ? status_result(s, *p) : s.failed();
 }
 
@@ -126,12 +122,17 @@ int run_text(ProtocolB& b, Session& s, const Args&) {
   return s.finish(kExitOk, "ZEMBRA_SUCCESS");
 }
 
-int run_rssi(ProtocolB& b, Session& s, const Args&) {
-  auto p = b.call(CMD_ZB_GET_BLE_RSSI);
+// Queries whose reply is one byte (0 when it carries none), reported as FIELD.
+int show_byte(ProtocolB& b, Session& s, uint16_t code, const char* field) {
+  auto p = b.call(code);
   if (!p) return s.failed();
-  s.report["rssi"] = p->data.empty() ? 0 : p->data[0];
+  s.report[field] = p->data.empty() ? 0 : p->data[0];
   return s.finish(kExitOk, "ZEMBRA_SUCCESS");
 }
+
+int run_rssi(ProtocolB& b, Session& s, const Args&) { return show_byte(b, s, CMD_ZB_GET_BLE_RSSI, "rssi"); }
+int run_battery(ProtocolB& b, Session& s, const Args&) { return show_byte(b, s, CMD_ZB_GET_BATTERY, "percent"); }
+int run_min_id(ProtocolB& b, Session& s, const Args&) { return show_byte(b, s, CMD_ZB_GET_FP_MIN_ID, "id"); }
 
 int run_enroll(ProtocolB& b, Session& s, const Args& args) {
   auto id = s.number_arg(args, 0, "a finger id 1-20");
@@ -167,14 +168,10 @@ int run_delete(ProtocolB& b, Session& s, const Args& args) {
 }
 
 int run_set_date(ProtocolB& b, Session& s, const Args& args) {
-  uint32_t t = static_cast<uint32_t>(std::time(nullptr));
-  if (!args.empty()) {
-    auto v = s.number_arg(args, 0, "UNIX seconds");
-    if (!v) return kExitUsage;
-    t = *v;
-  }
-  auto p = b.call(CMD_ZB_SET_DATE, {0, static_cast<uint8_t>(t >> 24), static_cast<uint8_t>(t >> 16),
-                                    static_cast<uint8_t>(t >> 8), static_cast<uint8_t>(t)});
+  const auto t = s.number_arg_or(args, 0, static_cast<uint32_t>(std::time(nullptr)), "UNIX seconds");
+  if (!t) return kExitUsage;
+  auto p = b.call(CMD_ZB_SET_DATE, {0, static_cast<uint8_t>(*t >> 24), static_cast<uint8_t>(*t >> 16),
+                                    static_cast<uint8_t>(*t >> 8), static_cast<uint8_t>(*t)});
   return p ? status_result(s, *p) : s.failed();
 }
 
@@ -206,13 +203,9 @@ int run_fingers(ProtocolB& b, Session& s, const Args&) {
 }
 
 int run_log(ProtocolB& b, Session& s, const Args& args) {
-  uint32_t n = 0;
-  if (!args.empty()) {
-    auto v = s.number_arg(args, 0, "a number of items");
-    if (!v) return kExitUsage;
-    n = *v;
-  }
-  auto p = b.call(CMD_ZB_GET_UNLOCK_RECORD, {static_cast<uint8_t>(n)});
+  const auto n = s.number_arg_or(args, 0, 0, "a number of items");
+  if (!n) return kExitUsage;
+  auto p = b.call(CMD_ZB_GET_UNLOCK_RECORD, {static_cast<uint8_t>(*n)});
   if (!p) return s.failed();
   Json items = Json::array();
   for (size_t at = 0; at + 6 <= p->data.size(); at += 6) {
@@ -223,24 +216,10 @@ int run_log(ProtocolB& b, Session& s, const Args& args) {
   return s.finish(kExitOk, "ZEMBRA_SUCCESS");
 }
 
-int run_battery(ProtocolB& b, Session& s, const Args&) {
-  auto p = b.call(CMD_ZB_GET_BATTERY);
-  if (!p) return s.failed();
-  s.report["percent"] = p->data.empty() ? 0 : p->data[0];
-  return s.finish(kExitOk, "ZEMBRA_SUCCESS");
-}
-
 int run_address(ProtocolB& b, Session& s, const Args&) {
   auto p = b.call(CMD_ZB_GET_BLE_ADDR);
   if (!p) return s.failed();
   s.report["address"] = hex(p->data);
-  return s.finish(kExitOk, "ZEMBRA_SUCCESS");
-}
-
-int run_min_id(ProtocolB& b, Session& s, const Args&) {
-  auto p = b.call(CMD_ZB_GET_FP_MIN_ID);
-  if (!p) return s.failed();
-  s.report["id"] = p->data.empty() ? 0 : p->data[0];
   return s.finish(kExitOk, "ZEMBRA_SUCCESS");
 }
 
