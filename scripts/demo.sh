@@ -29,7 +29,7 @@ echo "1. Programmed: serwick-flash writes $image ($(stat -c %s "$image") bytes) 
 echo "   in its boot loader (bootsim), verifies it and switches the boot loader off (DisBoot)."
 start_pty "$work/bootsim.out" build/host/tools/bootsim/bootsim --pty --flash "$out/lock-flash.bin"
 chip=$pty_pid port=$pty_path
-build/host/tools/flasher/serwick-flash --port "$port" --key "$work/line-key.pem" \
+build/host/tools/serwick-flash/serwick-flash --port "$port" --key "$work/line-key.pem" \
   download "$image" --disboot >"$work/flash.out" 2>"$out/serwick-flash.log"
 sed 's/^/   /' "$work/flash.out" | tail -n 1
 kill "$chip"; wait "$chip" 2>/dev/null || true; chip=

@@ -24,11 +24,11 @@ echo "8. A phone: serwick-flash writes the protocol A image $image into a second
 echo "   this chip's own key record from lockkey at 0x08023000 (the phone gets its key and password)."
 start_pty "$work/bootsim.out" build/host/tools/bootsim/bootsim --pty --flash "$flash"
 chip=$pty_pid port=$pty_path
-build/host/tools/flasher/serwick-flash --port "$port" --key "$work/line-key.pem" \
+build/host/tools/serwick-flash/serwick-flash --port "$port" --key "$work/line-key.pem" \
   download "$image" >"$work/flash.out" 2>>"$out/serwick-flash.log"
 build/host/tools/lockkey/lockkey --force -o "$work/key-record.bin" --secrets "$out/phone.keys" | sed 's/^/   /' | head -n 1
 # The record lies above the image slot, so the flasher's guard for firmware images is lifted.
-build/host/tools/flasher/serwick-flash --port "$port" --key "$work/line-key.pem" --address 0x08023000 --force \
+build/host/tools/serwick-flash/serwick-flash --port "$port" --key "$work/line-key.pem" --address 0x08023000 --force \
   download "$work/key-record.bin" --disboot >>"$work/flash.out" 2>>"$out/serwick-flash.log"
 sed 's/^/   /' "$work/flash.out"
 kill "$chip"; wait "$chip" 2>/dev/null || true; chip=

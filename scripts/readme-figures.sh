@@ -76,7 +76,7 @@ image=build/cortex-m4f/lockfirm.bin
 flash() {
   echo "\$ serwick-flash ${*//$work\//}"
   local rc=0
-  $h/tools/flasher/serwick-flash "$@" 2>"$work/flash.err" || rc=$?
+  $h/tools/serwick-flash/serwick-flash "$@" 2>"$work/flash.err" || rc=$?
   grep '^serwick-flash:' "$work/flash.err" || true
   [ $rc = 0 ] || echo "(exit status $rc)"
 }

@@ -26,7 +26,7 @@ trap 'kill "${chip:-}" 2>/dev/null || true; cat "$work/flash.log" 2>/dev/null >&
 [ -s "$key" ] || openssl genrsa -out "$key" 2048 2>/dev/null
 start_pty "$work/bootsim.out" build/host/tools/bootsim/bootsim --pty --flash "$flash"
 chip=$pty_pid port=$pty_path
-flasher() { build/host/tools/flasher/serwick-flash --port "$port" --key "$key" "$@"; }
+flasher() { build/host/tools/serwick-flash/serwick-flash --port "$port" --key "$key" "$@"; }
 if ! cmp -s -n "$(stat -c %s build/cortex-m4f/lockfirm.bin)" build/cortex-m4f/lockfirm.bin "$flash"; then
   flasher download build/cortex-m4f/lockfirm.bin 2>"$work/flash.log" | tail -n 1
 fi

@@ -24,6 +24,10 @@ namespace serwick {
 inline constexpr uint8_t BL_REQUEST_START = 0x53;   // 'S'
 inline constexpr uint8_t BL_RESPONSE_START = 0x73;  // 's'
 
+// The boot loader's command codes. bootsim (tools/bootsim/boot_chip.h) keeps its own list on
+// purpose: it stands in for the chip, which is written apart from this library, and the
+// end-to-end tests of the library against it catch a wrong code only while the two lists are
+// written independently.
 inline constexpr uint8_t BL_SET_BAUD = 0x10;
 inline constexpr uint8_t BL_GET_INFO = 0x14;
 inline constexpr uint8_t BL_AUTH_CONFIRM = 0x15;

@@ -95,3 +95,46 @@ TEST(FlashOptions, UsageErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// A command's own options: given before its name they are still its own, given to another
+// command the message names the commands that take them.
+TEST(FlashOptions, CommandOptionsWhereverTheyStand) {
+  Options o;
+  std::string error;
+  ASSERT_TRUE(parse_options({"--port", "p", "--force", "--address", "0x08023000", "download", "r.bin", "--disboot"}, &o,
+                            &error))
+      << error;
+  EXPECT_TRUE(o.force);
+  EXPECT_TRUE(o.disboot);
+  EXPECT_EQ(o.address, 0x08023000u);
+  EXPECT_EQ(o.operand, "r.bin");
+  ASSERT_TRUE(parse_options({"--length=0x10", "--port", "p", "read", "out.bin"}, &o, &error)) << error;
+  EXPECT_EQ(o.length, 16u);
+
+  const std::pair<std::vector<std::string>, std::string> refused[] = {
+      {{"--port", "p", "--force", "verify", "i.bin"}, "--force belongs to download and write"},
+      {{"--port", "p", "info", "--block64", "b.bin"}, "--block64 belongs to header"},
+      {{"--port", "p", "--new-key=b.pem", "--key", "a", "auth"}, "--new-key belongs to key-download"},
+      {{"--port", "p", "flash"}, "unknown command flash"},
+  };
+  for (const auto& [args, message] : refused) {
+    EXPECT_FALSE(parse_options(args, &o, &error)) << message;
+    EXPECT_EQ(error, message);
+  }
+}
+
+TEST(FlashOptions, HelpOfTheProgramAndOfACommand) {
+  Options o;
+  std::string error;
+  ASSERT_TRUE(parse_options({"--help"}, &o, &error)) << error;
+  for (const char* command : {"info", "download IMAGE", "setbaud SPEED", "key-download"})
+    EXPECT_NE(o.help_text.find(std::string("  ") + command + " "), std::string::npos) << command << o.help_text;
+  EXPECT_EQ(o.help_text.find("--disboot  "), std::string::npos) << o.help_text;
+  ASSERT_TRUE(parse_options({"download", "--help"}, &o, &error)) << error;
+  EXPECT_NE(o.help_text.find("usage: serwick-flash [options] download [--disboot] [--force] IMAGE"), std::string::npos)
+      << o.help_text;
+}
+
+}  // namespace

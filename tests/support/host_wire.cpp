@@ -39,16 +39,6 @@ Bytes frame(uint32_t address, uint8_t pid, const Bytes& payload) {
 
 std::string ack_hex(uint32_t address, const Bytes& payload) { return hex(frame(address, kAck, payload)); }
 
-std::string hex(const Bytes& bytes) {
-  std::string s;
-  char b[3];
-  for (uint8_t v : bytes) {
-    std::snprintf(b, sizeof b, "%02x", v);
-    s += b;
-  }
-  return s;
-}
-
 Bytes unhex(const std::string& hex) {
   Bytes out;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "hex_text.h"
+
 namespace hostwire {
 
 using Bytes = std::vector<uint8_t>;
@@ -35,7 +37,7 @@ inline Bytes data_ack(uint16_t index, uint8_t status) {
 // The device's reply frame with PID_ACK, as the trace shows it.
 std::string ack_hex(uint32_t address, const Bytes& payload);
 
-std::string hex(const Bytes& bytes);
+inline std::string hex(const Bytes& bytes) { return cli::hex_text(bytes); }
 Bytes unhex(const std::string& hex);
 Bytes cat(Bytes a, const Bytes& b);
 

@@ -2,18 +2,14 @@
 // acknowledgement and the reply (or the progress notifications of an enrolment).
 #pragma once
 #include <string>
-#include <vector>
 
+#include "command_table.h"
 #include "session.h"
 
 namespace blectl {
 
-struct CommandHelp {
-  const char* name;
-  const char* args;
-  const char* what;
-};
-const std::vector<CommandHelp>& protocol_a_commands();
-int run_protocol_a(Session& s, const std::string& name, const std::vector<std::string>& args);
+// The help footer of `blectl a`: every command with its arguments.
+std::string protocol_a_help();
+int run_protocol_a(Session& s, const std::string& name, const Args& args);
 
 }  // namespace blectl

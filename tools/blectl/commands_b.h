@@ -2,14 +2,14 @@
 // way when the data needs them).
 #pragma once
 #include <string>
-#include <vector>
 
-#include "commands_a.h"
+#include "command_table.h"
 #include "session.h"
 
 namespace blectl {
 
-const std::vector<CommandHelp>& protocol_b_commands();
-int run_protocol_b(Session& s, const std::string& name, const std::vector<std::string>& args);
+// The help footer of `blectl b`: every command with its arguments.
+std::string protocol_b_help();
+int run_protocol_b(Session& s, const std::string& name, const Args& args);
 
 }  // namespace blectl

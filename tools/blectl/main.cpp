@@ -6,9 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 
-#include "commands_a.h"
 #include "bond_file.h"
+#include "commands_a.h"
 #include "commands_b.h"
 #include "pairing.h"
 #include "session.h"
@@ -16,16 +17,6 @@
 namespace {
 
 using namespace blectl;
-
-std::string command_list(const char* title, const std::vector<CommandHelp>& list) {
-  std::string out = std::string(title) + ":\n";
-  for (const auto& c : list) {
-    char line[160];
-    std::snprintf(line, sizeof line, "  %-20s %-22s %s\n", c.name, c.args, c.what);
-    out += line;
-  }
-  return out;
-}
 
 std::string handle_text(uint16_t h) {
   char b[8];
@@ -99,139 +90,179 @@ std::optional<uint16_t> handle_arg(Session& s, const std::string& text) {
   return std::nullopt;
 }
 
-}  // namespace
+// What the command line asks for.
+enum class Action { discover, read, write, listen, raw, pair, protocol_a, protocol_b };
 
-int main(int argc, char** argv) {
+struct Options {
+  Action action = Action::discover;
+  std::string socket_path, secrets_file, key_text, pwd_text, bonds_file;
+  bool pair = false;
+  std::string handle, value;  // read, write, raw
+  bool no_response = false;   // write
+  double listen_after = 0;    // write
+  double seconds = 10;        // listen
+  std::string command;        // a, b
+  Args args;
+};
+
+// Fills O (and the session's output settings); nullopt: go on, else the exit status.
+std::optional<int> parse(int argc, char** argv, Options& o, Session& s) {
   CLI::App app{"The phone side of the lock's BLE: GATT discovery, reads, writes, notifications, protocols A and B.\n"
                "Exit status: 0 success, 1 the lock refused (its status is printed by name), 2 bad command line,\n"
                "3 no answer or no link.",
                "blectl"};
   cli::set_usage(app, "COMMAND [ARGUMENT...]", true);
   cli::last_value_wins(app);
-  Session s;
-  std::string socket_path, secrets_file, key_text, pwd_text;
-  bool pair = false;
-  app.add_option("--socket", socket_path, "the lock's attribute bearer (locksim --ble-socket PATH)")->required();
+  app.add_option("--socket", o.socket_path, "the lock's attribute bearer (locksim --ble-socket PATH)")->required();
   app.add_flag("--json", s.json, "one JSON object per result (progress events as JSON lines before it)");
   app.add_option("--timeout", s.timeout, "seconds to wait for each answer")
       ->capture_default_str()
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  app.add_flag("--pair", pair, "encrypt the link first (pairing when no bond is held)");
+  app.add_flag("--pair", o.pair, "encrypt the link first (pairing when no bond is held)");
   const char* home = std::getenv("HOME");
-  std::string bonds_file = home && *home ? std::string(home) + "/.blectl-bonds" : "";
-  app.add_option("--bonds", bonds_file, "the bonds this phone keeps, per lock (created private, mode 0600)")
+  o.bonds_file = home && *home ? std::string(home) + "/.blectl-bonds" : "";
+  app.add_option("--bonds", o.bonds_file, "the bonds this phone keeps, per lock (created private, mode 0600)")
       ->default_str("~/.blectl-bonds");
-  app.add_option("--secrets", secrets_file, "protocol A secrets file (key= and password= lines)");
-  app.add_option("--key", key_text, "protocol A device key, 32 hex digits");
-  app.add_option("--password", pwd_text, "protocol A unlock password, 6 characters or 12 hex digits");
+  app.add_option("--secrets", o.secrets_file, "protocol A secrets file (key= and password= lines)");
+  app.add_option("--key", o.key_text, "protocol A device key, 32 hex digits");
+  app.add_option("--password", o.pwd_text, "protocol A unlock password, 6 characters or 12 hex digits");
   app.require_subcommand(1);
 
-  auto* c_discover = app.add_subcommand("discover", "discover and print the GATT database");
-  std::string handle, value;
-  bool no_response = false;
+  CLI::App* c_discover = app.add_subcommand("discover", "discover and print the GATT database");
   const char* kHandleHelp = "the attribute's handle, decimal or 0x hex (blectl discover lists them)";
-  auto* c_read = app.add_subcommand("read", "read one attribute value");
-  c_read->add_option("handle", handle, kHandleHelp)->required()->type_name("HANDLE");
-  auto* c_write = app.add_subcommand("write", "write one attribute value (a write request, answered by the lock)");
-  c_write->add_option("handle", handle, kHandleHelp)->required()->type_name("HANDLE");
-  c_write->add_option("hex", value, "the value's bytes in hexadecimal, spaces allowed (0100, \"01 00\")")
+  CLI::App* c_read = app.add_subcommand("read", "read one attribute value");
+  c_read->add_option("handle", o.handle, kHandleHelp)->required()->type_name("HANDLE");
+  CLI::App* c_write = app.add_subcommand("write", "write one attribute value (a write request, answered by the lock)");
+  c_write->add_option("handle", o.handle, kHandleHelp)->required()->type_name("HANDLE");
+  c_write->add_option("hex", o.value, "the value's bytes in hexadecimal, spaces allowed (0100, \"01 00\")")
       ->required()
       ->type_name("HEX");
-  c_write->add_flag("--no-response", no_response, "a write command (unanswered) instead of a write request");
-  double listen_after = 0;
-  c_write->add_option("--listen", listen_after, "then collect notifications for this many seconds")->type_name("S");
-  double seconds = 10;
-  auto* c_listen = app.add_subcommand("listen", "print notifications for a while");
-  c_listen->add_option("seconds", seconds, "how long to listen")->capture_default_str()->type_name("S");
-  auto* c_raw = app.add_subcommand("raw", "send one ATT PDU and print the answer");
-  c_raw->add_option("hex", value, "the PDU's bytes in hexadecimal, opcode first")->required()->type_name("HEX");
-  auto* c_pair = app.add_subcommand("pair", "encrypt the link (pairing when no bond is held)");
-  std::string command;
-  std::vector<std::string> args;
-  auto* c_a = app.add_subcommand("a", "a protocol A command");
-  c_a->add_option("command", command, "the command")->required();
-  c_a->add_option("args", args, "its arguments");
-  c_a->footer(command_list("protocol A commands", protocol_a_commands()));
-  auto* c_b = app.add_subcommand("b", "a protocol B command");
-  c_b->add_option("command", command, "the command")->required();
-  c_b->add_option("args", args, "its arguments");
-  c_b->footer(command_list("protocol B commands", protocol_b_commands()));
+  c_write->add_flag("--no-response", o.no_response, "a write command (unanswered) instead of a write request");
+  c_write->add_option("--listen", o.listen_after, "then collect notifications for this many seconds")->type_name("S");
+  CLI::App* c_listen = app.add_subcommand("listen", "print notifications for a while");
+  c_listen->add_option("seconds", o.seconds, "how long to listen")->capture_default_str()->type_name("S");
+  CLI::App* c_raw = app.add_subcommand("raw", "send one ATT PDU and print the answer");
+  c_raw->add_option("hex", o.value, "the PDU's bytes in hexadecimal, opcode first")->required()->type_name("HEX");
+  CLI::App* c_pair = app.add_subcommand("pair", "encrypt the link (pairing when no bond is held)");
+  // Both protocols take a command of their table and its arguments.
+  auto protocol = [&](const char* name, const char* about, const std::string& commands) {
+    CLI::App* c = app.add_subcommand(name, about);
+    c->add_option("command", o.command, "the command")->required();
+    c->add_option("args", o.args, "its arguments");
+    c->footer(commands);
+    return c;
+  };
+  CLI::App* c_a = protocol("a", "a protocol A command", protocol_a_help());
+  CLI::App* c_b = protocol("b", "a protocol B command", protocol_b_help());
   cli::set_usage(*c_read, "HANDLE");
   cli::set_usage(*c_write, "HANDLE HEX");
   cli::set_usage(*c_listen, "[S]");
   cli::set_usage(*c_raw, "HEX");
-  if (auto status = cli::parse(app, argc, argv)) return *status;
+  if (auto status = cli::parse(app, argc, argv)) return status;
+  const std::pair<CLI::App*, Action> actions[] = {
+      {c_discover, Action::discover}, {c_read, Action::read}, {c_write, Action::write},   {c_listen, Action::listen},
+      {c_raw, Action::raw},           {c_pair, Action::pair}, {c_a, Action::protocol_a}, {c_b, Action::protocol_b},
+  };
+  for (const auto& [c, action] : actions)
+    if (c->parsed()) o.action = action;
+  return std::nullopt;
+}
 
-  if (!secrets_file.empty()) {
+// Secrets, bonds, the link and its encryption; nullopt: go on, else the exit status.
+std::optional<int> set_up(const Options& o, Session& s) {
+  if (!o.secrets_file.empty()) {
     std::string err;
-    if (!phone::read_secrets(secrets_file, s.secrets, &err)) return s.fail(kExitUsage, "BAD_SECRETS", err);
+    if (!phone::read_secrets(o.secrets_file, s.secrets, &err)) return s.fail(kExitUsage, "BAD_SECRETS", err);
   }
-  if (!key_text.empty() && !(s.secrets.key = phone::parse_key(key_text)))
+  if (!o.key_text.empty() && !(s.secrets.key = phone::parse_key(o.key_text)))
     return s.fail(kExitUsage, "BAD_ARGUMENT", "--key needs 32 hexadecimal digits");
-  if (!pwd_text.empty() && !(s.secrets.password = phone::parse_password(pwd_text)))
+  if (!o.pwd_text.empty() && !(s.secrets.password = phone::parse_password(o.pwd_text)))
     return s.fail(kExitUsage, "BAD_ARGUMENT", "--password needs 6 characters or 12 hexadecimal digits");
 
   std::string why;
-  const bool encrypt = pair || c_pair->parsed();
-  if (encrypt && !bonds_file.empty() && !read_bonds(bonds_file, &why)) return s.fail(kExitUsage, "BAD_BONDS", why);
-  if (!s.att.connect(socket_path, &why)) return s.link_failed(why);
+  const bool encrypt = o.pair || o.action == Action::pair;
+  if (encrypt && !o.bonds_file.empty() && !read_bonds(o.bonds_file, &why)) return s.fail(kExitUsage, "BAD_BONDS", why);
+  if (!s.att.connect(o.socket_path, &why)) return s.link_failed(why);
   s.att.set_timeout(s.timeout);
-  if (encrypt) {
-    auto r = encrypt_link(s, bonds_file, &why);
-    if (!r) return s.link_failed(why);
-    if (*r != LinkSecurity::Encrypted)
-      return s.fail(kExitStatus, *r == LinkSecurity::Refused ? "PAIRING_REFUSED" : "NOT_CONNECTED",
-                    "the link is not encrypted");
-    if (c_pair->parsed()) return s.finish(kExitOk, "ENCRYPTED");
-  }
+  if (!encrypt) return std::nullopt;
+  auto r = encrypt_link(s, o.bonds_file, &why);
+  if (!r) return s.link_failed(why);
+  if (*r != LinkSecurity::Encrypted)
+    return s.fail(kExitStatus, *r == LinkSecurity::Refused ? "PAIRING_REFUSED" : "NOT_CONNECTED",
+                  "the link is not encrypted");
+  return std::nullopt;
+}
 
+int read_attribute(const Options& o, Session& s) {
+  auto h = handle_arg(s, o.handle);
+  if (!h) return kExitUsage;
   AttError err;
-  if (c_discover->parsed()) return discover(s);
-  if (c_read->parsed()) {
-    auto h = handle_arg(s, handle);
-    if (!h) return kExitUsage;
-    auto v = s.att.read(*h, &err, &why);
-    if (!v) return s.att_failed(err, why);
-    s.report["handle"] = handle_text(*h);
-    s.report["value"] = hex(*v);
-    std::string text;
-    for (uint8_t c : *v) text += (c >= ' ' && c <= '~') ? static_cast<char>(c) : '.';
-    s.report["text"] = text;
-    return s.finish(kExitOk, "OK");
+  std::string why;
+  auto v = s.att.read(*h, &err, &why);
+  if (!v) return s.att_failed(err, why);
+  s.report["handle"] = handle_text(*h);
+  s.report["value"] = hex(*v);
+  std::string text;
+  for (uint8_t c : *v) text += (c >= ' ' && c <= '~') ? static_cast<char>(c) : '.';
+  s.report["text"] = text;
+  return s.finish(kExitOk, "OK");
+}
+
+int write_attribute(const Options& o, Session& s) {
+  auto h = handle_arg(s, o.handle);
+  auto bytes = parse_hex(o.value);
+  if (!h) return kExitUsage;
+  if (!bytes) return s.fail(kExitUsage, "BAD_ARGUMENT", "the value is hexadecimal");
+  AttError err;
+  std::string why;
+  const bool ok = o.no_response ? s.att.write_command(*h, *bytes, &why) : s.att.write(*h, *bytes, &err, &why);
+  if (!ok) return s.att_failed(err, why);
+  s.report["handle"] = handle_text(*h);
+  if (o.listen_after > 0) {
+    Json list = Json::array();
+    while (auto n = s.att.next_notification(o.listen_after))
+      list.push_back({{"handle", handle_text(n->first)}, {"value", hex(n->second)}});
+    s.report["notifications"] = list;
   }
-  if (c_write->parsed()) {
-    auto h = handle_arg(s, handle);
-    auto bytes = parse_hex(value);
-    if (!h) return kExitUsage;
-    if (!bytes) return s.fail(kExitUsage, "BAD_ARGUMENT", "the value is hexadecimal");
-    const bool ok = no_response ? s.att.write_command(*h, *bytes, &why) : s.att.write(*h, *bytes, &err, &why);
-    if (!ok) return s.att_failed(err, why);
-    s.report["handle"] = handle_text(*h);
-    if (listen_after > 0) {
-      Json list = Json::array();
-      while (auto n = s.att.next_notification(listen_after))
-        list.push_back({{"handle", handle_text(n->first)}, {"value", hex(n->second)}});
-      s.report["notifications"] = list;
-    }
-    return s.finish(kExitOk, "OK");
+  return s.finish(kExitOk, "OK");
+}
+
+int listen(const Options& o, Session& s) {
+  while (auto n = s.att.next_notification(o.seconds))
+    s.event({{"event", "notification"}, {"handle", handle_text(n->first)}, {"value", hex(n->second)}});
+  return s.finish(kExitOk, "OK");
+}
+
+int send_raw(const Options& o, Session& s) {
+  auto bytes = parse_hex(o.value);
+  if (!bytes || bytes->empty()) return s.fail(kExitUsage, "BAD_ARGUMENT", "the PDU is hexadecimal");
+  std::string why;
+  auto r = s.att.raw(*bytes, &why);
+  if (!r) return s.link_failed(why);
+  s.report["answer"] = hex(*r);
+  return s.finish(kExitOk, "OK");
+}
+
+int run(const Options& o, Session& s) {
+  switch (o.action) {
+    case Action::discover: return discover(s);
+    case Action::read: return read_attribute(o, s);
+    case Action::write: return write_attribute(o, s);
+    case Action::listen: return listen(o, s);
+    case Action::raw: return send_raw(o, s);
+    case Action::pair: return s.finish(kExitOk, "ENCRYPTED");
+    case Action::protocol_a: return run_protocol_a(s, o.command, o.args);
+    case Action::protocol_b: return run_protocol_b(s, o.command, o.args);
   }
-  if (c_listen->parsed()) {
-    for (;;) {
-      auto n = s.att.next_notification(seconds);
-      if (!n) break;
-      s.event({{"event", "notification"}, {"handle", handle_text(n->first)}, {"value", hex(n->second)}});
-    }
-    return s.finish(kExitOk, "OK");
-  }
-  if (c_raw->parsed()) {
-    auto bytes = parse_hex(value);
-    if (!bytes || bytes->empty()) return s.fail(kExitUsage, "BAD_ARGUMENT", "the PDU is hexadecimal");
-    auto r = s.att.raw(*bytes, &why);
-    if (!r) return s.link_failed(why);
-    s.report["answer"] = hex(*r);
-    return s.finish(kExitOk, "OK");
-  }
-  if (c_a->parsed()) return run_protocol_a(s, command, args);
-  if (c_b->parsed()) return run_protocol_b(s, command, args);
   return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  Session s;
+  if (auto status = parse(argc, argv, o, s)) return *status;
+  if (auto status = set_up(o, s)) return *status;
+  return run(o, s);
 }

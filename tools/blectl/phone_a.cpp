@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "aes128.h"
-#include "vornel_fsm.h"
+#include "vornel_fsm.h"  // protocol A's firmware side
 
 namespace phone::a {
 

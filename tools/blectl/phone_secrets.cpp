@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "hex_text.h"
+
 namespace phone {
 
 namespace {
@@ -75,15 +77,7 @@ bool read_secrets(const std::string& path, Secrets& out, std::string* error) {
   return true;
 }
 
-std::string hex(const uint8_t* data, size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; i++) {
-    s += digits[data[i] >> 4];
-    s += digits[data[i] & 15];
-  }
-  return s;
-}
+std::string hex(const uint8_t* data, size_t n) { return cli::hex_text({data, n}); }
 
 std::string format_password(const Password& p) {
   for (uint8_t c : p)

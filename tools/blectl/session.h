@@ -46,6 +46,11 @@ class Session {
   int failed();
   // Argument AT of a command as a number; nullopt (after reporting WHAT was expected) otherwise.
   std::optional<uint32_t> number_arg(const std::vector<std::string>& args, size_t at, const char* what);
+  // The same for an argument that may be left out: FALLBACK then.
+  std::optional<uint32_t> number_arg_or(const std::vector<std::string>& args, size_t at, uint32_t fallback,
+                                        const char* what) {
+    return args.size() > at ? number_arg(args, at, what) : fallback;
+  }
 };
 
 std::string hex(const Bytes& b);

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <utility>
 
+#include "hex_text.h"
+
 namespace fpctl {
 namespace {
 
@@ -83,16 +85,7 @@ std::string debug_print_text(const Frame& frame) {
   return text;
 }
 
-std::string to_hex(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    s.push_back(kDigits[b >> 4]);
-    s.push_back(kDigits[b & 0xF]);
-  }
-  return s;
-}
+std::string to_hex(std::span<const uint8_t> bytes) { return cli::hex_text(bytes); }
 
 std::optional<std::vector<uint8_t>> from_hex(const std::string& text) {
   std::vector<uint8_t> out;

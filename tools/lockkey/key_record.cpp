@@ -12,8 +12,8 @@ Record make_record(const phone::Key& key, const phone::Password& password) {
   Record r{};
   std::copy(key.begin(), key.end(), r.begin());
   std::copy(password.begin(), password.end(), r.begin() + 16);
-  r[22] = 0x5A;
-  r[23] = 0xA5;
+  r[22] = static_cast<uint8_t>(DATA_VFY_KEY);
+  r[23] = static_cast<uint8_t>(DATA_VFY_KEY >> 8);
   return r;
 }
 

@@ -1,4 +1,4 @@
-// lockkey: makes one chip's protocol A key record (24 bytes for 0x08023000) from a random key and
+// lockkey: makes one chip's protocol A key record (see key_record.h) from a random key and
 // password, or from given ones, writes the phone's secrets file beside it and prints what the
 // phone application needs.
 #include <fcntl.h>
@@ -38,10 +38,13 @@ bool exists(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Makes a protocol A key record for one lock (24 bytes, written at 0x08023000), writes the key and\n"
-               "password the phone application needs into a secrets file (blectl --secrets) and prints them.\n"
-               "An existing record or secrets file is never replaced without --force (exit status 2).",
-               "lockkey"};
+  char about[320];
+  std::snprintf(about, sizeof about,
+                "Makes a protocol A key record for one lock (%zu bytes, written at 0x%08X), writes the key and\n"
+                "password the phone application needs into a secrets file (blectl --secrets) and prints them.\n"
+                "An existing record or secrets file is never replaced without --force (exit status 2).",
+                lockkey::Record{}.size(), lockkey::kRecordAddress);
+  CLI::App app{about, "lockkey"};
   cli::set_usage(app);
   std::string out = "key-record.bin", secrets_out = "phone-secrets.txt", key_text, pwd_text;
   bool force = false;
@@ -79,7 +82,7 @@ int main(int argc, char** argv) {
     std::cerr << "lockkey: cannot write " << error << "\n";
     return 1;
   }
-  std::printf("key record: %s (24 bytes for 0x%08X)\n", out.c_str(), lockkey::kRecordAddress);
+  std::printf("key record: %s (%zu bytes for 0x%08X)\n", out.c_str(), record.size(), lockkey::kRecordAddress);
   std::printf("secrets: %s\nfor the phone:\n%s", secrets_out.c_str(), lines.c_str());
   return 0;
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "frame_pack.h"
+#include "hex_text.h"
 #include "host_codes.h"
 
 namespace {
@@ -114,7 +115,7 @@ class Soak {
   void settle() {
     out("lift\nbattery 3600\nble disconnect\nusb on\n");
     wait(35);  // an enrolment a power cut left half done runs out
-    out("uart %s\n", hex(frame(0, {GET_ID_NUM})).c_str());
+    out("uart %s\n", cli::hex_text(frame(0, {GET_ID_NUM})).c_str());
     expect("uart-tx ef01ffffffff07....1d00", 2);
     out("usb off\n");
   }
@@ -171,15 +172,15 @@ class Soak {
       const double v = chance(0.7) ? between(3300, 4095) : chance(0.9) ? between(2000, 3300) : 0;
       out("battery %d\n", static_cast<int>(v));
     } else if (r < 51) {
-      out("uart %s\n", hex(harmless_frame()).c_str());
+      out("uart %s\n", cli::hex_text(harmless_frame()).c_str());
     } else if (r < 60) {
-      out("uart %s\n", hex(garbled_frame(harmless_frame())).c_str());
+      out("uart %s\n", cli::hex_text(garbled_frame(harmless_frame())).c_str());
     } else if (r < 65) {
       out("ble connect\n");
     } else if (r < 68) {
       out("ble disconnect\n");
     } else if (r < 80) {
-      out("ble write %s\n", hex(ble_write()).c_str());
+      out("ble write %s\n", cli::hex_text(ble_write()).c_str());
     } else if (r < 84) {
       out("reset\n");
     } else if (r < 88) {
@@ -194,9 +195,9 @@ class Soak {
       // A host frame fed as bursts with gaps, as a slow or faulty line delivers it.
       const std::vector<uint8_t> f = chance(0.5) ? harmless_frame() : garbled_frame(harmless_frame());
       const size_t cut = 1 + static_cast<size_t>(pick(static_cast<int>(f.size() - 1)));
-      out("uart %s\n", hex({f.begin(), f.begin() + static_cast<long>(cut)}).c_str());
+      out("uart %s\n", cli::hex_text({f.begin(), f.begin() + static_cast<long>(cut)}).c_str());
       wait(between(0.001, 0.1));
-      out("uart %s\n", hex({f.begin() + static_cast<long>(cut), f.end()}).c_str());
+      out("uart %s\n", cli::hex_text({f.begin() + static_cast<long>(cut), f.end()}).c_str());
     } else {
       wait(between(20, 300));  // the lock goes to sleep
     }
@@ -336,16 +337,6 @@ class Soak {
       if (r == 2) w.resize(std::min<size_t>(w.size(), 20));
     }
     return w;
-  }
-
-  static std::string hex(const std::vector<uint8_t>& bytes) {
-    std::string s;
-    char b[3];
-    for (uint8_t v : bytes) {
-      std::snprintf(b, sizeof b, "%02x", v);
-      s += b;
-    }
-    return s;
   }
 
   std::mt19937_64 rng_;

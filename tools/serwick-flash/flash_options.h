@@ -1,4 +1,5 @@
-// Command line of serwick-flash: one operation, the port settings and the operation's inputs.
+// Command line of serwick-flash: one command (a subcommand with options of its own), the port
+// settings and the command's inputs.
 #pragma once
 
 #include <array>
@@ -40,7 +41,7 @@ struct Options {
   std::array<uint32_t, 8> words_32{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
                                    0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
   std::string block_64_path;
-  bool help = false;
+  std::string help_text;  // --help: what to print (after a command's name, that command's own)
 };
 
 // Parses the arguments after the program name. False with *error set on a usage error.
@@ -56,8 +57,6 @@ bool parse_hex_word(std::string_view text, uint32_t* out);
 std::optional<std::string> protected_area_overlap(const Options& o, uint32_t length);
 
 const char* operation_name(Operation op);
-// The --help text: usage line, commands, options, exit status.
-std::string usage_text();
 // The usage line alone, shown after a usage error.
 std::string usage_line();
 

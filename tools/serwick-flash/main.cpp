@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,8 @@
 #include "serwick.h"
 
 namespace {
+
+using namespace flasher;
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
@@ -117,66 +120,61 @@ std::vector<flasher::JobResult> run_jobs(const UART_FUN_LIST& table, const flash
   return results;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  using namespace flasher;
-  Options o;
-  std::string error;
-  if (!parse_options(std::vector<std::string>(argv + 1, argv + argc), &o, &error)) {
-    std::fprintf(stderr, "serwick-flash: %s\n%s\n", error.c_str(), usage_line().c_str());
-    return kExitUsage;
-  }
-  if (o.help) {
-    std::fputs(usage_text().c_str(), stdout);
-    return 0;
-  }
-
+// What a run needs before any port is opened: the keys, the data and the library's table. The
+// job inputs point into it.
+struct Prepared {
   JobInputs in;
-  in.options = &o;
-  auto key = std::make_unique<RsaKey>();
-  auto new_key = std::make_unique<RsaKey>();
+  std::unique_ptr<RsaKey> key = std::make_unique<RsaKey>();
+  std::unique_ptr<RsaKey> new_key = std::make_unique<RsaKey>();
+  std::vector<uint8_t> data, block_64;
+  const UART_FUN_LIST* table = nullptr;
+};
+
+// Loads the keys and files the command names; nullopt: go on, else the exit status.
+std::optional<int> set_up(const Options& o, Prepared& p) {
+  std::string error;
+  p.in.options = &o;
   if (!o.key_path.empty()) {
-    if (!load_rsa_key(o.key_path, key.get(), &error)) return fail(error);
-    in.key = key.get();
+    if (!load_rsa_key(o.key_path, p.key.get(), &error)) return fail(error);
+    p.in.key = p.key.get();
   }
   if (!o.new_key_path.empty()) {
-    if (!load_rsa_key(o.new_key_path, new_key.get(), &error)) return fail(error);
-    in.new_key = new_key.get();
+    if (!load_rsa_key(o.new_key_path, p.new_key.get(), &error)) return fail(error);
+    p.in.new_key = p.new_key.get();
   }
-  std::vector<uint8_t> data;
   switch (o.operation) {
     case Operation::download:
     case Operation::verify:
     case Operation::write:
-      if (!read_file(o.operand, &data)) return fail("cannot read " + o.operand);
-      if (data.empty()) return fail(o.operand + " is empty");
-      in.data = &data;
+      if (!read_file(o.operand, &p.data)) return fail("cannot read " + o.operand);
+      if (p.data.empty()) return fail(o.operand + " is empty");
+      p.in.data = &p.data;
       break;
     case Operation::read:
-      data.assign(*o.length, 0);
-      in.data = &data;
+      p.data.assign(*o.length, 0);
+      p.in.data = &p.data;
       break;
     default:
       break;
   }
-  if (in.data) {
-    if (auto refusal = protected_area_overlap(o, static_cast<uint32_t>(in.data->size()))) return fail(*refusal);
+  if (p.in.data) {
+    if (auto refusal = protected_area_overlap(o, static_cast<uint32_t>(p.in.data->size()))) return fail(*refusal);
   }
-  std::vector<uint8_t> block_64;
   if (!o.block_64_path.empty()) {
-    if (!read_file(o.block_64_path, &block_64) || block_64.size() != kBlock64Bytes)
+    if (!read_file(o.block_64_path, &p.block_64) || p.block_64.size() != kBlock64Bytes)
       return fail(o.block_64_path + " must hold exactly 256 bytes");
-    in.block_64 = block_64.data();
+    p.in.block_64 = p.block_64.data();
   }
+  if (UART_GetFunList(&p.table) != 0 || !p.table) return fail("the library handed out no operation table");
+  return std::nullopt;
+}
 
-  const UART_FUN_LIST* table = nullptr;
-  if (UART_GetFunList(&table) != 0 || !table) return fail("the library handed out no operation table");
-
+// Runs the command on every port and prints the results; the exit status.
+int run(const Options& o, Prepared& p) {
   FILE* results_out = take_stdout(o.verbose);
   ProgressView view(stderr, isatty(STDERR_FILENO) != 0, o.ports, o.verbose, o.quiet);
   bool abandoned = false;
-  std::vector<JobResult> results = run_jobs(*table, in, view, &abandoned);
+  std::vector<JobResult> results = run_jobs(*p.table, p.in, view, &abandoned);
   view.finish();
   if (abandoned) {
     // A job still sits in the library on its silent port, using the keys and the data: report
@@ -186,12 +184,12 @@ int main(int argc, char** argv) {
     std::fflush(stderr);
     std::_Exit(kExitFailed);
   }
-  key.reset();
-  new_key.reset();
+  p.key.reset();
+  p.new_key.reset();
 
   bool ok = true;
   for (const auto& r : results) ok = ok && r.status == 0;
-  if (ok && o.operation == Operation::read && !write_file(o.operand, data)) {
+  if (ok && o.operation == Operation::read && !write_file(o.operand, p.data)) {
     std::fprintf(stderr, "serwick-flash: cannot write %s\n", o.operand.c_str());
     ok = false;
   }
@@ -199,4 +197,22 @@ int main(int argc, char** argv) {
   if (ok && o.operation == Operation::setbaud)
     std::fprintf(stderr, "the chip now talks at %u bit/s: reopen with --baud %u\n", o.speed, o.speed);
   return ok ? 0 : kExitFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  std::string error;
+  if (!parse_options(std::vector<std::string>(argv + 1, argv + argc), &o, &error)) {
+    std::fprintf(stderr, "serwick-flash: %s\n%s\n", error.c_str(), usage_line().c_str());
+    return kExitUsage;
+  }
+  if (!o.help_text.empty()) {
+    std::fputs(o.help_text.c_str(), stdout);
+    return 0;
+  }
+  Prepared p;
+  if (auto status = set_up(o, p)) return *status;
+  return run(o, p);
 }

@@ -1,5 +1,6 @@
 #include "flash_job.h"
 
+#include "hex_text.h"
 #include "status_names.h"
 
 #include <chrono>
@@ -30,16 +31,6 @@ UART_KEY key_record(const RsaKey& key) {
   return {static_cast<uint32_t>(kRsaKeyBytes), key.modulus.data(), key.private_exponent.data()};
 }
 
-std::string hex_bytes(const uint8_t* bytes, size_t n) {
-  std::string s;
-  char two[3];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(two, sizeof two, "%02x", bytes[i]);
-    s += two;
-  }
-  return s;
-}
-
 // The command's own operations on an open, authenticated handle; `step` follows each one.
 uint32_t run_steps(const UART_FUN_LIST& t, UART_HANDLE h, const JobInputs& in, CallbackTarget& target,
                        JobResult& result, ProgressView& view) {
@@ -66,7 +57,7 @@ uint32_t run_steps(const UART_FUN_LIST& t, UART_HANDLE h, const JobInputs& in, C
       begin("info");
       uint8_t info[kChipInfoBuffer];
       s = t.UART_GetChipInfo(h, info);
-      if (s == 0) result.chip_info = hex_bytes(info, kChipInfoBytes);
+      if (s == 0) result.chip_info = cli::hex_text({info, kChipInfoBytes});
       return s;
     }
     case Operation::download:
