@@ -283,7 +283,7 @@ int platform_fs_program_word(u32 address, u32 value) {
 
 int platform_fs_erase_page(u32 address, u32) {
   platform_fs_open();
-  const u8 passed = EFLASH_PageErase(address & ~(CHIP_FLASH_PAGE_SIZE - 1u));
+  const u8 passed = EFLASH_PageErase(address & ~PAGE_MASK);
   platform_fs_close();
   return passed ? 0 : -1;
 }
