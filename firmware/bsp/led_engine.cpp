@@ -20,6 +20,8 @@ u8 cur_type = LLED_RED;
 u8 tick = 1;
 
 constexpr u8 kPins = 3;  // the mixed LED has no pin of its own
+// An endless effect counts down from the longest duration and starts over when it runs out.
+constexpr u16 kEndlessDuration = LED_TIME_ENDLESS;
 
 bool is_alternation(u8 status) { return status >= LED_ALTERNATE_RG && status <= LED_WATER_FLOW; }
 bool is_timed(u8 status) { return status == LED_FLASH || status == LED_LIGHT || is_alternation(status); }
@@ -73,7 +75,7 @@ void light_tick(u8 i) {
 void count_down_end(u8 i) {
   if (leds[i].duration != 0) return;
   if (leds[i].always_on)
-    leds[i].duration = 0xFFFF;
+    leds[i].duration = kEndlessDuration;
   else
     LED_Off(i);
 }
@@ -133,7 +135,7 @@ void resume_suspended() {
       case LED_FLASH:
         leds[j].status = LED_FLASH;
         leds[j].always_on = 1;
-        leds[j].duration = 0xFFFF;
+        leds[j].duration = kEndlessDuration;
         break;
       default: break;
     }
@@ -254,7 +256,7 @@ void SetLedBeep_Status(u8 type, u8 status, int time) {
     case LED_FLASH:
       led.flash_type = speed;
       led.always_on = endless;
-      led.duration = endless ? 0xFFFF : static_cast<u16>(flash_period(speed) * time * 2);
+      led.duration = endless ? kEndlessDuration : static_cast<u16>(flash_period(speed) * time * 2);
       break;
     case LED_BREATH: led.duration = static_cast<u16>(time); break;
     case LED_ALTERNATE_RG:
@@ -262,7 +264,7 @@ void SetLedBeep_Status(u8 type, u8 status, int time) {
     case LED_ALTERNATE_GB:
     case LED_WATER_FLOW:
       led.always_on = endless;
-      led.duration = endless ? 0xFFFF : static_cast<u16>(led_conf->flash_slow_dura * time * 2);
+      led.duration = endless ? kEndlessDuration : static_cast<u16>(led_conf->flash_slow_dura * time * 2);
       break;
     default: break;  // LED_OFF, LED_ON: the pin is left as it is
   }

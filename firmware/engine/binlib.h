@@ -77,7 +77,7 @@ uintptr_t binlib_entry(u32 index);
 #define SENSOR_PROPERTY_PAGE SENSOR_PROPERTY_ADDR
 #define TPLS_EFLASH1_START TEMPLATE_AREA_ADDR
 #define TPLS_EFLASH2_END TEMPLATE_AREA_END
-#define TPLS_SLOT_START 0x0802F000u  // after one 512-byte page of update records
+#define TPLS_SLOT_START (TPLS_EFLASH2_END - SUBTPL_SLOTS * SUBTPL_SIZE)  // update records, then the slots to the end
 #define SUBTPL_SIZE 4096u
 #define SUBTPL_SLOTS 115u
 #define TEMPLATE_SIZE 3856u

@@ -1,6 +1,15 @@
 // The application policy: what the user sees, hears and gets (the latch) for each application
-// event. The lock logic only reports events; the policy in app_impl decides, so a lock maker's
-// variant can present the same events its own way.
+// event. The lock logic reports events and the policy in app_impl decides, so a lock maker's
+// variant can present the same events its own way. Some feedback does not go through it, as it
+// belongs to the mechanism rather than to an event a variant could present otherwise:
+// - the touch gestures (fp_workflow.cpp): the hold's stage lights (green at the enrolment
+//   threshold, red at deletion) and the blink of each owner verification try, shown while the
+//   finger is still on the key, before the gesture has an outcome to report;
+// - the board (bsp_board.cpp): a red light for each failed engine start, which runs before the
+//   policy is installed; the charge light put out when USB power goes; the blinking result of
+//   the BLE factory test;
+// - the factory test's LED and motor items (factory_test.cpp), which test that hardware;
+// - the unlock commands of protocols A and B, which run the motor as the phone asked.
 #pragma once
 #include "lock_types.h"
 

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "big_endian.h"
 #include "bsp_board.h"
 #include "platform.h"
 #include "qvlog.h"
@@ -12,7 +13,6 @@ boardContext bsp_ctx;
 }
 
 namespace {
-
 // The unlock log as it lies in flash: big-endian count, then the slots.
 u8 unlock_log[UNLOCK_RECORD_LEN];
 
@@ -32,7 +32,7 @@ u8 field(int code, unsigned shift, unsigned width) {
   return static_cast<u8>((static_cast<unsigned>(code) & ((1u << width) - 1u)) << shift);
 }
 
-u16 log_count() { return static_cast<u16>(unlock_log[0] << 8 | unlock_log[1]); }
+u16 log_count() { return be16(unlock_log); }
 
 void read_log() { platform_filesystem_read(UNLOCK_RECORD_ADDR, unlock_log, sizeof unlock_log); }
 

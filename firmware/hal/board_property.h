@@ -8,9 +8,9 @@
 #include "periph_config.h"
 #include "time_conv.h"
 
-#define USER_CFG_DATA_ADDR BOARD_RECORD_ADDR             // 0x08022000, the board record
-#define UNLOCK_RECORD_ADDR (USER_CFG_DATA_ADDR + 0x800u)  // 0x08022800, the unlock log
-#define DATA_VFY_KEY 0xA55Au                              // `saved` of an initialised record
+#define USER_CFG_DATA_ADDR BOARD_RECORD_ADDR
+#define UNLOCK_RECORD_ADDR UNLOCK_LOG_ADDR
+#define DATA_VFY_KEY 0xA55Au  // `saved` of an initialised record
 #define BLE_NAME_LENGTH 24
 #define FP_ATTR_NUM 20       // entries of fp_used_attr
 #define FP_ATTR_ID_NUM 15    // entries in use: one per fingerprint id of the engine

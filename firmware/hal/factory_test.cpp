@@ -20,11 +20,7 @@ constexpr u32 kMotorRunMs = 2000;
 constexpr u32 kRetryGapMs = 200;
 constexpr u32 kTestWakeUnits = 30;
 constexpr u8 kEnrollPlacements = 4;
-constexpr u8 kLedOrder[] = {0, 2, 1};  // red, green, blue
-constexpr u8 kLedTimedLight = 2;
-constexpr int kMatchFailed = 150;
-constexpr u8 kPlacementAccepted = 148;
-constexpr u8 kEnrolled = 0;
+constexpr u8 kLedOrder[] = {LLED_RED, LLED_GREEN, LLED_BLUE};
 
 constexpr const char* kItemNames[] = {"INIT_SENSOR_TEST", "ADC_TEST", "LED_TEST", "MOTOR_TEST", "FP_TEST", "BT_TEST"};
 
@@ -43,26 +39,30 @@ void retry_pause() {
   platform_watchdog_get_count();
 }
 
+// The sensor's parameters, calibrated afresh.
 void test_init_sensor() {
   notify(CMD_INIT_SENSOR_RES, CMD_START);
   notify(CMD_INIT_SENSOR_RES, qvfp_reinit_sensor_parameters() == 0 ? CMD_SUCCESS : CMD_FAIL);
 }
 
+// A raw battery reading within the pack's range passes.
 void test_battery() {
   notify(CMD_TEST_ADC_RES, CMD_START);
   const u16 value = platform_battery_get_value();
   notify(CMD_TEST_ADC_RES, value >= BATTERY_MIN_ENERGE && value <= BATTERY_MAX_ENERGE ? CMD_SUCCESS : CMD_FAIL);
 }
 
+// Each colour in turn, one timed light each, for the tester's eye.
 void test_leds() {
   notify(CMD_TEST_LED_RES, CMD_START);
   for (u8 led : kLedOrder) {
-    platform_led_start_warn(led, kLedTimedLight, 1);
+    platform_led_start_warn(led, LED_LIGHT, 1);
     platform_msleep(kLedStepMs);
   }
   notify(CMD_TEST_LED_RES, CMD_SUCCESS);
 }
 
+// One unlock cycle, which returns the latch by itself.
 void test_motor() {
   notify(CMD_TEST_MOTOR_RES, CMD_START);
   platform_motor_unlock();
@@ -111,7 +111,7 @@ u8 factoryFPTest() {
       QVLOGD("match ok id = %x", static_cast<unsigned>(res));
       break;
     }
-    if (res == kMatchFailed) {
+    if (res == ERR_FP_MATCH_FAILED) {
       tries--;
       notify(CMD_TEST_FP_MATCH_RES, CMD_FAIL);
       QVLOGE("match fail");
@@ -182,10 +182,10 @@ const char* item2Str(uint8_t item) {
 }
 
 void onRemind(u8 event, u8 para) {
-  if (event == kPlacementAccepted) {
+  if (event == FP_LESS_ENROLL_NUM) {
     app_notify(MSG_FP_STEP_ENROLL_SUCC);
     notify(CMD_TEST_FP_ENROLL_RES, para);
-  } else if (event == kEnrolled) {
+  } else if (event == SUCCESS_ENROLL) {
     app_notify(MSG_FP_ENROLL_SUCC);
     notify(CMD_TEST_FP_ENROLL_RES, CMD_SUCCESS);
   }

@@ -37,13 +37,6 @@ constexpr u8 kGroupCount = sizeof kGroups / sizeof kGroups[0];
 u8 Burn_Code_Time_Buff[2 + BURN_CODE_TIME_LEN];
 u16 fid;
 
-u8* payload() { return g_recv_buff + FRAME_STA_LEN; }
-
-void reply(u8 code, u8 status) {
-  u8 r[2] = {code, status};
-  fsmSendFrame(PID_ACK, sizeof r, r);
-}
-
 u8& byte_of(ConfigBox_t& box, Field f) {
   switch (f) {
     case Field::policy: return box.policy;
@@ -86,7 +79,7 @@ void write_field(ConfigBox_t& box, Field f, u8 v) {
 
 void set_idle_and_reply_ok(u8 code) {
   g_fsm_state = STATE_IDLE;
-  reply(code, PS_OK);
+  fsmSendAck(code, PS_OK);
 }
 
 }  // namespace
@@ -95,21 +88,23 @@ extern "C" {
 
 u8 Debug_Update_flag;
 
+// Request: [code, protocol number, kept across restarts].
 void fsmSwitchProtocol(void) {
   g_fsm_state = STATE_IDLE;
-  const u8 number = payload()[1];
+  const u8 number = request_byte(1);
   u8 status = PS_SWITCH_PROTOCOL_FAIL;
   if (number >= PROTOCOL_QUORVEX && number <= PROTOCOL_QUORVEX_COMPATIBLE_ORVI) {
     Protocol = number;
-    if (payload()[2]) {
+    if (request_byte(2)) {
       Sys_ParaTag.protocol = number;
       WriteParaTab(&Sys_ParaTag, sizeof Sys_ParaTag);
     }
     status = PS_OK;
   }
-  reply(SWITCH_PROTOCOL, status);
+  fsmSendAck(SWITCH_PROTOCOL, status);
 }
 
+// One reply per group: [code, group, the group's bytes].
 void fsmReadBoardCfg(void) {
   ConfigBox_t& box = bsp_ctx.configBox;
   for (u8 g = 0; g < kGroupCount; g++) {
@@ -120,29 +115,32 @@ void fsmReadBoardCfg(void) {
   }
 }
 
+// Request: [code, group, the group's bytes].
 void fsmWriteBoardCfg(void) {
   ConfigBox_t box = bsp_ctx.configBox;
-  const u8 g = payload()[1];
+  const u8 g = request_byte(1);
   // A group's bytes must all be in the request: bytes past it belong to the checksum.
   if (g < kGroupCount && fsmParamCount() < 1u + kGroups[g].count) {
-    reply(WRITE_BOARD_CFG, PS_PARAM_ERROR);
+    fsmSendAck(WRITE_BOARD_CFG, PS_PARAM_ERROR);
     return;
   }
   if (g < kGroupCount) {
-    for (u8 i = 0; i < kGroups[g].count; i++) write_field(box, kGroups[g].fields[i], payload()[2 + i]);
+    for (u8 i = 0; i < kGroups[g].count; i++) write_field(box, kGroups[g].fields[i], request_byte(2 + i));
   }
   // Persisted whatever the group number, as the host expects an answer either way; settings the
   // hardware cannot apply are refused and nothing changes.
-  reply(WRITE_BOARD_CFG, update_bsp_property(&box) == 0 ? PS_OK : PS_PARAM_ERROR);
+  fsmSendAck(WRITE_BOARD_CFG, update_bsp_property(&box) == 0 ? PS_OK : PS_PARAM_ERROR);
 }
 
+// Request: [code, on].
 void fsmEnDebugPrint(void) {
   g_fsm_state = STATE_IDLE;
-  Sys_ParaTag.en_debug_print = payload()[1] ? 1 : 0;
+  Sys_ParaTag.en_debug_print = request_byte(1) ? 1 : 0;
   WriteParaTab(&Sys_ParaTag, sizeof Sys_ParaTag);
-  reply(DEBUG_PRINT_EN, PS_OK);
+  fsmSendAck(DEBUG_PRINT_EN, PS_OK);
 }
 
+// Reply: code, status, 0, chip id, quad flash id, zeros up to kGetParaLen.
 void fsmDebugGetPara(void) {
   g_fsm_state = STATE_IDLE;
   u8 r[kGetParaLen] = {DEBUG_GET_PARA, PS_OK, 0x00, static_cast<u8>(qvfp_get_chipid()), QFLASH_ID >> 8,
@@ -154,7 +152,7 @@ void fsmDebugUpdate(void) {
   // A phone must not be able to take the lock out of service: the boot loader stays until the
   // lock is reprogrammed by wire.
   if (g_packet_type != TYPE_UART_PACKAGE) {
-    reply(DEBUG_UPDATE, PS_COMMAND_ERR);
+    fsmSendAck(DEBUG_UPDATE, PS_COMMAND_ERR);
     return;
   }
   set_idle_and_reply_ok(DEBUG_UPDATE);
@@ -164,10 +162,11 @@ void fsmDebugUpdate(void) {
   platform_sys_reset(kBootLoader);
 }
 
+// Request: [code, id (2 bytes), finish]: a downloaded image is one placement, finish ends the enrolment.
 void fsmDebugEnrollAfterDownLoad(void) {
   g_fsm_state = STATE_IDLE;
-  const u16 id = static_cast<u16>(payload()[1] << 8 | payload()[2]);
-  const u8 finish = payload()[3];
+  const u16 id = request_be16(1);
+  const u8 finish = request_byte(3);
   u8 status;
   const s32 held = id < MAX_ID ? qvfp_get_enrollid_status(id) : 0;
   if (id >= MAX_ID) {
@@ -184,9 +183,10 @@ void fsmDebugEnrollAfterDownLoad(void) {
   } else {
     status = PS_GET_IMG_ERR;
   }
-  reply(DEBUG_ENROLL_AFTER_DOWNLOAD, status);
+  fsmSendAck(DEBUG_ENROLL_AFTER_DOWNLOAD, status);
 }
 
+// Reply: [code, status, the engine's result (2 bytes)].
 void fsmDebugMatchAfterDownLoad(void) {
   g_fsm_state = STATE_IDLE;
   u8 r[4] = {DEBUG_MATCH_AFTER_DOWNLOAD, PS_GET_IMG_ERR, 0, 0};
@@ -206,7 +206,7 @@ void fsmDebugMatchAfterDownLoad(void) {
 
 void fsmDebugResetTemplateStorage(void) {
   g_fsm_state = STATE_IDLE;
-  reply(DEBUG_RESET_TEMPLATE_STORAGE, qvfp_reset_templates_storage() == 0 ? PS_OK : PS_CLEAR_BADBLOCKS_ERR);
+  fsmSendAck(DEBUG_RESET_TEMPLATE_STORAGE, qvfp_reset_templates_storage() == 0 ? PS_OK : PS_CLEAR_BADBLOCKS_ERR);
 }
 
 void fsmBurnCodeTime(void) {
@@ -230,7 +230,7 @@ void fsmTestButton3(void) {
   fsmDebugPrint("[%s:%d] ---> FID %d\r\n", __func__, __LINE__, fid);
   fsmDebugPrint("[%s:%d] ---> amount %d\r\n", __func__, __LINE__, 0);
   fid++;
-  reply(DEBUG_TEST_BUTTON3, PS_OK);
+  fsmSendAck(DEBUG_TEST_BUTTON3, PS_OK);
 }
 
 void fsmTestButton4(void) { set_idle_and_reply_ok(DEBUG_TEST_BUTTON4); }

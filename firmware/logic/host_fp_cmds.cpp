@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "fp_workflow.h"
+#include "host_access.h"
 #include "host_frame.h"
 #include "host_fsm.h"
 #include "platform.h"
@@ -28,33 +29,17 @@ u32 last_bad_blocks;
 factory_test_t init_system_test = {ALL_TEST, factoryTestfsmCallback, 0};
 factory_test_t factory_test = {ALL_TEST, factoryTestfsmCallback, 0};
 
-// Request payload byte I (byte 0 is the command code); multi-byte fields are big-endian.
-u8 p(u32 i) { return g_recv_buff[FRAME_STA_LEN + i]; }
-u16 p16(u32 i) { return static_cast<u16>((p(i) << 8) | p(i + 1)); }
-u32 p32(u32 i) { return (static_cast<u32>(p16(i)) << 16) | p16(i + 2); }
-u8 code() { return p(0); }
-
-void put16(u8* at, u32 v) {
-  at[0] = static_cast<u8>(v >> 8);
-  at[1] = static_cast<u8>(v);
-}
-
-void idle_reply(u8 status) {
-  g_fsm_state = STATE_IDLE;
-  fsmSendAck(code(), status);
-}
-
 // A host time limit in seconds: up to 60 replaces the default (0: no limit).
 u32 time_limit_us(u8 seconds, u32 fallback) {
   return seconds <= HOST_TIME_LIMIT_MAX_S ? seconds * kUsPerSecond : fallback;
 }
 
 void arm_enroll(u8 press_times, u32 timeout_us) {
-  const u8 cmd = code();
+  const u8 cmd = request_code();
   g_fsm_state = STATE_IDLE;
   fsmSendAck(cmd, PS_RESPONSE);
   qvfp_cancel_enroll();
-  const u16 id = p16(1);
+  const u16 id = request_be16(1);
   Enroll_Tag.enroll_timeout = timeout_us;
   Enroll_Tag.enroll_id = static_cast<u8>(id);
   Enroll_Tag.enroll_cb = fsmEnrollCallback;
@@ -71,7 +56,7 @@ void arm_enroll(u8 press_times, u32 timeout_us) {
 }
 
 void arm_match(u8 cmd, u8 show_timeout, u32 timeout_us, u16 reply_len) {
-  const u8 reply[6] = {code(), PS_RESPONSE, 0, 0, 0, 0};
+  const u8 reply[6] = {request_code(), PS_RESPONSE, 0, 0, 0, 0};
   fsmSendFrame(PID_ACK, reply_len, reply);
   Match_Tag.match_id = kSearchAnyId;
   Match_Tag.match_timeout = timeout_us;
@@ -88,11 +73,6 @@ void arm_match(u8 cmd, u8 show_timeout, u32 timeout_us, u16 reply_len) {
 
 bool enroll_timed_out() {
   return Enroll_Tag.enroll_timeout && calculateTimeElapse(Enroll_Tag.start_tick) > Enroll_Tag.enroll_timeout;
-}
-
-bool password_matches() {
-  ReadParaTab(&Sys_ParaTag, sizeof Sys_ParaTag);
-  return p32(1) == Sys_ParaTag.pwd;
 }
 
 void request_factory_test(factory_test_t* record) {
@@ -160,8 +140,8 @@ extern "C" {
 void fsmEnroll(void) { arm_enroll(DEFAULT_ENROLL_TIMES, ENROLL_ARM_TIMEOUT_US); }
 
 void fsmConfigEnroll(void) {
-  const u8 times = p(3) ? p(3) : DEFAULT_ENROLL_TIMES;
-  arm_enroll(times, time_limit_us(p(4), ENROLL_ARM_TIMEOUT_US));
+  const u8 times = request_byte(3) ? request_byte(3) : DEFAULT_ENROLL_TIMES;
+  arm_enroll(times, time_limit_us(request_byte(4), ENROLL_ARM_TIMEOUT_US));
 }
 
 void fsmEnrollCallback(u8 step) {
@@ -181,20 +161,22 @@ void fsmEnrollCallback(u8 step) {
 
 void fsmMatch(void) { arm_match(SERACH, 1, MATCH_ARM_TIMEOUT_US, 4); }
 
-void fsmConfigMatch(void) { arm_match(CONFIG_MATCH, p(6), time_limit_us(p(5), MATCH_ARM_TIMEOUT_US), 6); }
+void fsmConfigMatch(void) {
+  arm_match(CONFIG_MATCH, request_byte(6), time_limit_us(request_byte(5), MATCH_ARM_TIMEOUT_US), 6);
+}
 
 void fsmMatchCallback(MatchEnd end, s16 id, u16 score) {
   if (end == MATCH_END_TIMEOUT && !Match_Tag.isShow_timeoutInfo) return;
   static constexpr u8 kStatus[] = {PS_OK, PS_NOT_SEARCHED, PS_TIMEOUT};
   u8 reply[MATCH_RESULT_LEN] = {Match_Tag.match_cmd, kStatus[end]};
-  put16(reply + 2, end == MATCH_END_FOUND ? static_cast<u16>(id) : MATCH_NO_ID);
-  put16(reply + 4, end == MATCH_END_FOUND ? score : 0);
+  put_be16(reply + 2, end == MATCH_END_FOUND ? static_cast<u16>(id) : MATCH_NO_ID);
+  put_be16(reply + 4, end == MATCH_END_FOUND ? score : 0);
   const ReplyLine line(work_line);
   fsmSendFrame(PID_ACK, sizeof reply, reply);
 }
 
 void fsmDeleteID(void) {
-  const u16 id = p16(1);
+  const u16 id = request_be16(1);
   u8 status = PS_DEL_TEMP_ERR;
   if (id < MAX_ID) {
     if (qvfp_get_enrollid_status(id) != 1) {
@@ -203,11 +185,11 @@ void fsmDeleteID(void) {
       status = PS_OK;
     }
   }
-  idle_reply(status);
+  fsmIdleReply(status);
 }
 
 void fsmDeleteMultiId(void) {
-  const u32 first = p16(1), count = p16(3);
+  const u32 first = request_be16(1), count = request_be16(3);
   u8 status = PS_DEL_TEMP_ERR;
   if (first + count <= MAX_ID) {
     for (u32 id = first; id < first + count; id++) {
@@ -218,22 +200,22 @@ void fsmDeleteMultiId(void) {
       status = PS_OK;
     }
   }
-  idle_reply(status);
+  fsmIdleReply(status);
 }
 
-void fsmEmptyId(void) { idle_reply(qvfp_clear_all_enrollids() == ERROR_CLEAR_FIDS ? PS_CLEAR_TEMP_ERR : PS_OK); }
+void fsmEmptyId(void) { fsmIdleReply(qvfp_clear_all_enrollids() == ERROR_CLEAR_FIDS ? PS_CLEAR_TEMP_ERR : PS_OK); }
 
 void fsmGetIdNum(void) {
   const s32 n = qvfp_get_used_enrollids();
-  u8 reply[4] = {code(), n < 0 ? static_cast<u8>(PS_INITSYSTEM_ERR) : static_cast<u8>(PS_OK), 0, 0};
-  put16(reply + 2, n < 0 ? 0u : static_cast<u32>(n));  // the library failed: no count
+  u8 reply[4] = {request_code(), n < 0 ? static_cast<u8>(PS_INITSYSTEM_ERR) : static_cast<u8>(PS_OK), 0, 0};
+  put_be16(reply + 2, n < 0 ? 0u : static_cast<u32>(n));  // the library failed: no count
   g_fsm_state = STATE_IDLE;
   fsmSendFrame(PID_ACK, sizeof reply, reply);
 }
 
 void fsmGetIdList(void) {
   memset(Index_Tab, 0, sizeof Index_Tab);
-  u8 page = p(1);
+  u8 page = request_byte(1);
   u8 status = PS_OK;
   if (page >= 4) {
     page = 0;
@@ -243,18 +225,18 @@ void fsmGetIdList(void) {
       if (qvfp_get_enrollid_status(id) == 1) Index_Tab[id / 256][(id % 256) / 8] |= static_cast<u8>(1u << (id % 8));
     }
   }
-  u8 reply[2 + sizeof Index_Tab[0]] = {code(), status};
+  u8 reply[2 + sizeof Index_Tab[0]] = {request_code(), status};
   memcpy(reply + 2, Index_Tab[page], sizeof Index_Tab[0]);
   g_fsm_state = STATE_IDLE;
   fsmSendFrame(PID_ACK, sizeof reply, reply);
 }
 
 void fsmGetSysPara(void) {
-  u8 reply[19] = {code(), PS_OK};
+  u8 reply[19] = {request_code(), PS_OK};
   memcpy(reply + 2, Sys_ParaTag.version, sizeof Sys_ParaTag.version);
-  put16(reply + 10, Sys_ParaTag.index);
-  put16(reply + 12, Sys_ParaTag.device_add >> 16);
-  put16(reply + 14, Sys_ParaTag.device_add);
+  put_be16(reply + 10, Sys_ParaTag.index);
+  put_be16(reply + 12, Sys_ParaTag.device_add >> 16);
+  put_be16(reply + 14, Sys_ParaTag.device_add);
   reply[16] = static_cast<u8>(Sys_ParaTag.pkt_size);
   reply[17] = Baud_Rate;
   reply[18] = static_cast<u8>(Protocol);
@@ -263,10 +245,10 @@ void fsmGetSysPara(void) {
 }
 
 void fsmSetSysPara(void) {
-  const u8 v = p(2);
+  const u8 v = request_byte(2);
   u8 status = PS_OK;
   bool switch_baud = false;
-  switch (p(1)) {
+  switch (request_byte(1)) {
     case SYS_PARA_BAUDRATE:
       // A rate no host can reach would survive restarts and cut the lock off its line.
       if (v < SYS_PARA_BAUD_MIN || v > SYS_PARA_BAUD_MAX) {
@@ -294,7 +276,7 @@ void fsmSetSysPara(void) {
       break;
   }
   // The reply leaves at the old rate; the line switches once it has drained.
-  idle_reply(status);
+  fsmIdleReply(status);
   if (!switch_baud) return;
   platform_msleep(kBaudSwitchWaitMs);
   for (u32 polls = 0; polls < BAUD_DRAIN_POLLS && !platform_uart_send_empty(); polls++) {
@@ -303,38 +285,13 @@ void fsmSetSysPara(void) {
   platform_msleep(kBaudSettleMs);
 }
 
-void fsmSetPwd(void) {
-  Sys_ParaTag.pwd = p32(1);
-  Sys_ParaTag.en_passwd = 1;
-  Gl_Password = 0;
-  WriteParaTab(&Sys_ParaTag, sizeof Sys_ParaTag);
-  idle_reply(PS_OK);
-}
+void fsmResetSensorConfig(void) { fsmIdleReply(PS_OK); }
 
-void fsmVfyPwd(void) {
-  const bool ok = password_matches();
-  Gl_Password = ok ? 1 : 0;
-  idle_reply(ok ? PS_OK : PS_INVALID_PASSWORD);
-}
+void fsmInitSensor(void) { fsmIdleReply(qvfp_reinit_sensor_parameters() != 0 ? PS_INITSEBSOR_ERR : PS_OK); }
 
-void fsmSetAddr(void) {
-  const u32 old_addr = Sys_ParaTag.device_add;
-  Sys_ParaTag.device_add = p32(1);
-  WriteParaTab(&Sys_ParaTag, sizeof Sys_ParaTag);
-  g_fsm_state = STATE_IDLE;
-  const u8 reply[2] = {code(), PS_OK};
-  fsmSendFrameTmp(PID_ACK, sizeof reply, reply, old_addr);
-}
+void fsmIsFingerLeave(void) { fsmIdleReply(qvfp_finger_leave() == 1 ? PS_OK : PS_FINGER_EXIST); }
 
-void fsmHandshake(void) { idle_reply(PS_OK); }
-
-void fsmResetSensorConfig(void) { idle_reply(PS_OK); }
-
-void fsmInitSensor(void) { idle_reply(qvfp_reinit_sensor_parameters() != 0 ? PS_INITSEBSOR_ERR : PS_OK); }
-
-void fsmIsFingerLeave(void) { idle_reply(qvfp_finger_leave() == 1 ? PS_OK : PS_FINGER_EXIST); }
-
-void fsmCheckDetectMode(void) { idle_reply(qvfp_detect_mode() == 0 ? PS_OK : PS_DETECT_MODE_FAIL); }
+void fsmCheckDetectMode(void) { fsmIdleReply(qvfp_detect_mode() == 0 ? PS_OK : PS_DETECT_MODE_FAIL); }
 
 void deviceReady(void) {
   // Initialising the engine would wipe an enrolment's progress, a search's wait or the image a
@@ -352,7 +309,7 @@ void deviceReady(void) {
   }
   if (Protocol == PROTOCOL_QUORVEX) {
     u8 reply[4] = {DEVICE_READY, Device_Ready_Flag, 0, 0};
-    put16(reply + 2, last_bad_blocks);
+    put_be16(reply + 2, last_bad_blocks);
     fsmSendFrame(PID_ACK, sizeof reply, reply);
   } else if (Protocol == PROTOCOL_QUORVEX_COMPATIBLE_PELSAR) {
     const u8 ready = kReadyByte;
@@ -364,7 +321,7 @@ void fsmInitSystem(void) { request_factory_test(&init_system_test); }
 
 void fsmFactoryTest(void) { request_factory_test(&factory_test); }
 
-void fsmFactoryTestVfy(void) { fsmSendAck(code(), password_matches() ? PS_OK : PS_COMM_ERR); }
+void fsmFactoryTestVfy(void) { fsmSendAck(request_code(), fsmPasswordMatches() ? PS_OK : PS_COMM_ERR); }
 
 void factoryTestfsmCallback(MmiTestCmdRes res, uint8_t result) {
   for (const ReportRow& row : kReports) {
@@ -373,7 +330,7 @@ void factoryTestfsmCallback(MmiTestCmdRes res, uint8_t result) {
     const ReplyLine line(work_line);
     if (o.text) fsmDebugPrint("%s", o.text);
     // The command code is that of the last frame received.
-    if (o.stage != kNoReply) fsmSendAck(g_recv_buff[FRAME_STA_LEN], static_cast<u8>(o.stage));
+    if (o.stage != kNoReply) fsmSendAck(request_code(), static_cast<u8>(o.stage));
     return;
   }
 }

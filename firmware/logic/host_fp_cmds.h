@@ -1,6 +1,7 @@
 // The host fingerprint commands: enrolment and search arming, deletion, listing, the system
-// parameters, the password, the device address, sensor commands, readiness and the factory test.
-// Each is a handler of the dispatcher's table; parameters come from g_recv_buff.
+// parameters, sensor commands, readiness and the factory test (the password, the address and the
+// handshake are in host_access.h). Each is a handler of the dispatcher's table; parameters come
+// from g_recv_buff.
 #pragma once
 #include "factory_test.h"
 #include "fp_workflow.h"
@@ -40,10 +41,6 @@ void fsmGetIdNum(void);
 void fsmGetIdList(void);
 void fsmGetSysPara(void);
 void fsmSetSysPara(void);
-void fsmSetPwd(void);
-void fsmVfyPwd(void);
-void fsmSetAddr(void);
-void fsmHandshake(void);
 void fsmResetSensorConfig(void);
 void fsmInitSensor(void);
 void fsmIsFingerLeave(void);

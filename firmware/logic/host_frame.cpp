@@ -21,11 +21,11 @@ constexpr u32 kDebugPrintWaitBeforeMs = 3, kDebugPrintWaitAfterMs = 30;
 
 u8 debug_print_buff[DEBUG_PRINT_PAYLOAD_LEN];
 
-u32 frame_address(const u8* f) {
-  return (static_cast<u32>(f[2]) << 24) | (static_cast<u32>(f[3]) << 16) | (static_cast<u32>(f[4]) << 8) | f[5];
-}
+// The device address: the four bytes up to kAddrEnd.
+u32 frame_address(const u8* f) { return be32(f + kAddrEnd - 4); }
 
-u32 frame_LEN(const u8* f) { return (static_cast<u32>(f[FRAME_LEN_HIGH]) << 8) | f[FRAME_LEN_LOW]; }
+// LEN: the bytes after the header, the checksum included.
+u32 frame_LEN(const u8* f) { return be16(f + FRAME_LEN_HIGH); }
 
 // Bytes behind an accepted frame are cleared, so that nothing reads an earlier frame's bytes.
 void clear_behind(u32 frame_len) {

@@ -4,6 +4,7 @@
 #pragma once
 #include "lock_types.h"
 
+#include "big_endian.h"
 #include "bsp_board.h"
 #include "frame_pack.h"
 
@@ -52,6 +53,16 @@ void fsmTraceFrame(const char* title, const u8* frame, u32 len);
 #endif
 
 #ifdef __cplusplus
+// The request held in g_recv_buff, as its handler reads it: the frame's LEN field, and payload
+// byte I (byte 0 is the command code) or the big-endian field that starts there.
+inline u16 request_LEN() { return be16(g_recv_buff + FRAME_LEN_HIGH); }
+inline u8* request_payload() { return g_recv_buff + FRAME_STA_LEN; }
+inline u8 request_byte(u32 i) { return request_payload()[i]; }
+inline u16 request_be16(u32 i) { return be16(request_payload() + i); }
+inline u32 request_be24(u32 i) { return be24(request_payload() + i); }
+inline u32 request_be32(u32 i) { return be32(request_payload() + i); }
+inline u8 request_code() { return request_byte(0); }
+
 // For its lifetime, frames go to LINE: the later replies of work a request started (enrolment
 // progress, search results, factory-test results, upload packets) go to that request's line
 // whatever line the frame being handled came in on.

@@ -4,6 +4,7 @@
 
 #include "bsp_board.h"
 #include "fp_workflow.h"
+#include "host_access.h"
 #include "host_config.h"
 #include "host_fp_cmds.h"
 #include "host_frame.h"
@@ -108,10 +109,9 @@ void run_keeping_state(u8 code) {
   g_fsm_state = kept;
 }
 
-// While work the other line started is in progress (a host's search or enrolment waiting for a
-// finger, a transfer), a request may read beside it, the state kept as it was; anything that
-// would change it, data packets and acknowledgements included, is refused with PS_COMMAND_ERR
-// (the code echoed), as a command this line cannot run now.
+// While work the other line started is in progress (a host's search or enrolment waiting for a finger, a transfer), a
+// request may read beside it, the state kept as it was; anything that would change it, data packets and
+// acknowledgements included, is refused with PS_COMMAND_ERR (the code echoed), as a command this line cannot run now.
 bool served_beside_other_work(u8 pid, u8 code) {
   if (!BSP_work_held_by_other(g_packet_type)) return false;
   const CommandEntry* e = entry_of(code);
@@ -136,7 +136,7 @@ bool needs_owner(u8 pid, u8 code) {
 // owner too.
 void dispatch_frame(void) {
   const u8 pid = g_recv_buff[FRAME_PID];
-  const u8 code = g_recv_buff[FRAME_STA_LEN];
+  const u8 code = request_code();
   if (g_packet_type == TYPE_BT_PACKAGE && needs_owner(pid, code) && !owner_present()) {
     QVLOGE("refused over BLE: no owner finger");
     fsmSendAck(pid == PID_COMMAND ? code : 0x00, PS_MUST_VERIFY_PWD);
@@ -213,7 +213,7 @@ void qvOpenCmdForOtherProtocol(s32 ch) {
   recvTimeoutProcess();
   if (ch < 0 || !fsmGetFrame(ch, 0)) return;
   if (g_recv_buff[FRAME_PID] != PID_COMMAND) return;
-  const u8 code = g_recv_buff[FRAME_STA_LEN];
+  const u8 code = request_code();
   if (handler_of(code) && IS_QUORVEX_COMPATIBLE_PELSAR_VAILD_FUNC(code)) run_command(code);
 }
 
@@ -223,6 +223,11 @@ void fsmTask(s32 ch) {
   } else {
     qvFsmTask(ch);
   }
+}
+
+void fsmIdleReply(u8 status) {
+  g_fsm_state = STATE_IDLE;
+  fsmSendAck(request_code(), status);
 }
 
 }  // extern "C"

@@ -22,6 +22,8 @@ void fsmInit(void);
 void fsmTask(s32 ch);
 void qvFsmTask(s32 ch);
 void qvOpenCmdForOtherProtocol(s32 ch);
+// A handler's last step: back to idle, and the reply [request code, STATUS].
+void fsmIdleReply(u8 status);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,7 @@
 // The host protocol's side of the board layer's host link (hal/host_link.h).
 #include "host_link.h"
 
+#include "big_endian.h"
 #include "frame_pack.h"
 #include "host_codes.h"
 #include "host_frame.h"
@@ -18,7 +19,7 @@ void BSP_host_protocol_init(void) {
 
 u8 host_protocol_frame_whole(const uint8_t* frame, uint8_t len) {
   if (len < FRAME_STA_LEN + FRAME_CRC || frame[0] != FRAME_START_HIGH || frame[1] != FRAME_START_LOW) return 0;
-  const u32 whole = FRAME_STA_LEN + ((static_cast<u32>(frame[FRAME_LEN_HIGH]) << 8) | frame[FRAME_LEN_LOW]);
+  const u32 whole = FRAME_STA_LEN + be16(frame + FRAME_LEN_HIGH);
   return whole > FRAME_STA_LEN && whole <= len && fsmCRC(frame, whole - 1) == frame[whole - 1] ? 1 : 0;
 }
 

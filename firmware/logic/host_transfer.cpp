@@ -29,22 +29,11 @@ _DownLoadTag DownLoad_Tag;
 _SendDataTag SendData_Tag;
 ptclPackType upload_line = TYPE_UART_PACKAGE;  // the upload request's line: its packets go there
 
-u8* payload() { return g_recv_buff + FRAME_STA_LEN; }
-u16 frame_len_field() { return static_cast<u16>(g_recv_buff[FRAME_LEN_HIGH] << 8 | g_recv_buff[FRAME_LEN_LOW]); }
-u16 ack_index() { return static_cast<u16>(payload()[0] << 8 | payload()[1]); }
-u8 ack_status() { return payload()[2]; }
-u32 block_length() { return static_cast<u32>(payload()[1]) << 16 | static_cast<u32>(payload()[2]) << 8 | payload()[3]; }
+// A packet's acknowledgement: [index (2 bytes), status]; a block request: [code, length (3 bytes), ...].
+u16 ack_index() { return request_be16(0); }
+u8 ack_status() { return request_byte(2); }
+u32 block_length() { return request_be24(1); }
 u16 data_per_packet() { return static_cast<u16>(Frame_Data_Size - kPacketOverhead); }
-
-void put_index(u8* packet, u32 index) {
-  packet[0] = static_cast<u8>(index >> 8);
-  packet[1] = static_cast<u8>(index);
-}
-
-void reply(u8 code, u8 status) {
-  u8 r[2] = {code, status};
-  fsmSendFrame(PID_ACK, sizeof r, r);
-}
 
 void upload_finish(u8 status) {
   g_fsm_state = STATE_IDLE;
@@ -54,7 +43,7 @@ void upload_finish(u8 status) {
 
 // Name of a debug block from request byte 4 on, always terminated.
 void take_block_name() {
-  memcpy(DownLoad_Tag.name, payload() + 4, TRANSFER_NAME_LEN);
+  memcpy(DownLoad_Tag.name, request_payload() + 4, TRANSFER_NAME_LEN);
   DownLoad_Tag.name[TRANSFER_NAME_LEN - 1] = 0;
 }
 
@@ -69,7 +58,7 @@ void download_request(u8 code, const char* name) {
     DownLoad_Tag.download_len = length;
     status = PS_OK;
   }
-  reply(code, status);
+  fsmSendAck(code, status);
 }
 
 void upload_send_current() {
@@ -78,7 +67,7 @@ void upload_send_current() {
     return;
   u.status = busy;
   u.start_tick = platform_timer_us_tick();
-  put_index(u.tmp_buff, u.nums);
+  put_be16(u.tmp_buff, u.nums);
   const u32 from = u.nums * u.len;
   if (u.nums < u.pos) {
     memcpy(u.tmp_buff + kIndexBytes, u.upload_buff + from, u.len);
@@ -125,9 +114,7 @@ void announce_block(const char* name, u32 len) {
   u8* a = SendData_Tag.tmp_buff;
   memset(a, 0, SEND_DATA_ANNOUNCE_LEN);
   a[0] = DEBUG_UPLOAD;
-  a[1] = static_cast<u8>(len >> 16);
-  a[2] = static_cast<u8>(len >> 8);
-  a[3] = static_cast<u8>(len);
+  put_be24(a + 1, len);
   strncpy(reinterpret_cast<char*>(a + 4), name, SEND_DATA_ANNOUNCE_LEN - 5);
   fsmSendFrame(PID_COMMAND, SEND_DATA_ANNOUNCE_LEN, a);
 }
@@ -165,7 +152,7 @@ void fsmUploadImage(void) {
   g_fsm_state = STATE_IDLE;
   UpLoad_Tag.upload_cmd = UPLOAD_IMAGE;
 
-  const u8 kind = payload()[1];
+  const u8 kind = request_byte(1);
   u8* image = nullptr;
   u32 width = 0, height = 0;
   const s32 length = kind >= 1 && kind <= sizeof kImageIndex
@@ -175,13 +162,9 @@ void fsmUploadImage(void) {
   if (image && length > 0) {
     g_fsm_state = STATE_UPLOAD;
     r[1] = PS_OK;
-    r[2] = static_cast<u8>(length >> 16);
-    r[3] = static_cast<u8>(length >> 8);
-    r[4] = static_cast<u8>(length);
-    r[5] = static_cast<u8>(width >> 8);
-    r[6] = static_cast<u8>(width);
-    r[7] = static_cast<u8>(height >> 8);
-    r[8] = static_cast<u8>(height);
+    put_be24(r + 2, static_cast<u32>(length));
+    put_be16(r + 5, width);
+    put_be16(r + 7, height);
     UpLoad_Tag.upload_buff = image;
     UpLoad_Tag.upload_len = length;
     UpLoad_Tag.len = data_per_packet();
@@ -230,14 +213,14 @@ void fsmDownData(void) {
 void fsmDownLoadTask(void) {
   if (g_fsm_state != STATE_DOWNLOAD) return;
   _DownLoadTag& d = DownLoad_Tag;
-  u8 r[3] = {payload()[0], payload()[1], PS_DOWN_IMG_ERR};
-  const u16 len = frame_len_field();
+  u8 r[3] = {request_byte(0), request_byte(1), PS_DOWN_IMG_ERR};
+  const u16 len = request_LEN();
   if (d.download_buff && len >= kPacketOverhead) {
     const u32 data_len = len - kPacketOverhead;
     const u32 index = ack_index();
     if (d.download_data_offset + data_len <= d.download_len) {
       if (index == d.nums) {
-        memcpy(d.download_buff + d.download_data_offset, payload() + kIndexBytes, data_len);
+        memcpy(d.download_buff + d.download_data_offset, request_payload() + kIndexBytes, data_len);
         d.download_data_offset += data_len;
         d.nums++;
         r[2] = PS_OK;
@@ -266,14 +249,14 @@ u8 fsmTakeDownloadedBlock(void) {
 
 void fsmReceiveData(void) {
   g_fsm_state = STATE_IDLE;
-  reply(DEBUG_RECEIVE_DATA, PS_OK);
+  fsmSendAck(DEBUG_RECEIVE_DATA, PS_OK);
 }
 
 void fsmStoreData(void) {
   fsmDebugPrint("StoreData\n");
   g_fsm_state = STATE_IDLE;
   take_block_name();
-  reply(DEBUG_STORE_DATA, sensor_save_download_buf() < 0 ? PS_PARAM_ERROR : PS_OK);
+  fsmSendAck(DEBUG_STORE_DATA, sensor_save_download_buf() < 0 ? PS_PARAM_ERROR : PS_OK);
 }
 
 void fsmDebugReadAllFlash(void) {
@@ -281,10 +264,10 @@ void fsmDebugReadAllFlash(void) {
   // The dump's acknowledgements are read from the serial line only, and a phone's 20-byte
   // notifications would need hours for it: over BLE it is refused at once.
   if (g_packet_type != TYPE_UART_PACKAGE) {
-    reply(DEBUG_READ_ALL_FLASH, PS_COMMAND_ERR);
+    fsmSendAck(DEBUG_READ_ALL_FLASH, PS_COMMAND_ERR);
     return;
   }
-  reply(DEBUG_READ_ALL_FLASH, PS_OK);
+  fsmSendAck(DEBUG_READ_ALL_FLASH, PS_OK);
   platform_msleep(kReplyGapMs);
   announce_block(kFlashDumpName, FSM_EFLASH1_READ_SIZE);
   platform_msleep(kReplyGapMs);
@@ -317,7 +300,7 @@ u8 fsmSendDataTask(u8 flag) {
   s.resend_times = SEND_DATA_RESEND_TIMES;
   for (;;) {
     s.start_tick = platform_timer_us_tick();
-    put_index(s.tmp_buff, i);
+    put_be16(s.tmp_buff, i);
     u32 count = l;
     u8 pid = PID_DATA;
     if (i < n) {

@@ -4,13 +4,14 @@
 // acknowledges each packet) and the device-initiated transfer (an announced block pushed to the
 // host in a blocking loop that reads the acknowledgements from the UART itself).
 #pragma once
+#include "flash_map.h"
 #include "host_link.h"  // fsmUpLoadTask, declared for the board layer
 #include "lock_types.h"
 
 #define FSM_SEND_DATA_IMAGE 0x01
 #define FSM_SEND_DATA_EFLASH1_DATA 0x02
-#define FSM_EFLASH1_READ_START_ADDR 0x08025000u  // end of the 148 KiB code area
-#define FSM_EFLASH1_READ_SIZE 0xDB000u           // the rest of the 1 MiB flash
+#define FSM_EFLASH1_READ_START_ADDR HOST_DUMP_BASE_ADDR
+#define FSM_EFLASH1_READ_SIZE (CHIP_FLASH_END - HOST_DUMP_BASE_ADDR)  // the rest of the flash
 #define UPLOAD_TIMEOUT_US 3000000u
 #define UPLOAD_RESEND_MAX 5
 #define SEND_DATA_TIMEOUT_US 4000000u

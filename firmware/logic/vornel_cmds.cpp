@@ -1,8 +1,10 @@
+// Protocol A: the command handlers and the two notifications.
 #include "vornel_cmds.h"
 
 #include <stddef.h>
 #include <string.h>
 
+#include "big_endian.h"
 #include "board_property.h"
 #include "fp_workflow.h"
 #include "platform.h"
@@ -14,7 +16,6 @@
 #include "vornel_guard.h"
 
 namespace {
-
 constexpr u8 kEnrollRefused = 0x01;
 constexpr u16 kAllIds = 0xFFFF;
 constexpr int kFirstFrozenIds = 5;  // ids in the first block of the frozen list
@@ -49,7 +50,7 @@ u8 record_items[MAX_UNLOCK_ITEM * UNLOCK_PER_ITEM_LEN];
 u8 record_message[3 + VN_UNLOCK_ITEM_LEN * MAX_UNLOCK_ITEM];
 
 const u8* req() { return vornel_Recv_Buff; }
-u16 req16(int at) { return static_cast<u16>(req()[at] << 8 | req()[at + 1]); }
+u16 req16(int at) { return be16(req() + at); }
 
 void reply(VornelCmd type, const u8 (&data)[VN_DATA_LENGTH]) { vornelFsmSendFrame(type, VN_DATA_LENGTH, data); }
 void reply_status(VornelCmd type, u8 status) {
@@ -73,8 +74,7 @@ bool password_matches(const u8* given) {
   return array_cmp(given, reinterpret_cast<const u8*>(vornel_ctx.g_pwd), VN_PWD_LEN) == 0;
 }
 
-// The password in request bytes 2-7, counted before it is compared (vornel_guard.h); false when
-// it is wrong or refused.
+// The password in request bytes 2-7, counted before it is compared (vornel_guard.h); false when wrong or refused.
 bool judge_password() {
   if (!vornelPwdAttempt()) return false;
   if (password_matches(req() + 2)) {
@@ -367,7 +367,7 @@ void vornelGetUnlockRecord(void) {
   record_message[2] = n;
   for (u8 i = 0; i < n; i++) {
     const u8* item = record_items + UNLOCK_PER_ITEM_LEN * i;
-    const u32 t = static_cast<u32>(item[2]) << 24 | static_cast<u32>(item[3]) << 16 | static_cast<u32>(item[4]) << 8 | item[5];
+    const u32 t = be32(item + 2);
     const tm_date d = unixTimestamp_to_localTime(t);
     u8 attr = 0;
     const s8 ret = getFpAttr(item[0], &attr);

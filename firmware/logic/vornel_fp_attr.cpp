@@ -1,3 +1,4 @@
+// Protocol A: the fingerprint attribute table in the board record.
 #include "vornel_fp_attr.h"
 
 #include <string.h>
@@ -6,7 +7,6 @@
 #include "qvlog.h"
 
 namespace {
-
 fpContext* find(u8 fid) {
   for (fpContext& e : bsp_ctx.fp_used_attr)
     if (&e - bsp_ctx.fp_used_attr < FP_ATTR_ID_NUM && e.used && static_cast<u8>(e.fid) == fid) return &e;

@@ -1,7 +1,9 @@
+// Protocol A: the block codec, the command table and the module's start-up.
 #include "vornel_fsm.h"
 
 #include <string.h>
 
+#include "big_endian.h"
 #include "board_property.h"
 #include "platform.h"
 #include "qvlog.h"
@@ -11,16 +13,14 @@
 #include "vornel_identity.h"
 
 namespace {
-
 constexpr u8 kProductCode[2] = {0x48, 0x53};
 constexpr u8 kProductId[2] = {0x5A, 0x5A};
 constexpr u8 kVerId[2] = {0x17, 0x0C};
 constexpr record_place_t kKeyPlace = {VN_USER_DATA_FLASH_ADDR, VN_KEY_RECORD_COPY_ADDR, sizeof(vornelPrivateZone)};
 
-using Handler = void (*)(void);
 struct Command {
   u16 code;
-  Handler handler;  // null: acknowledged only
+  void (*handler)(void);  // null: acknowledged only
   bool token;       // the handler runs only with the connection's token
 };
 
@@ -93,25 +93,25 @@ void vornelExecFunc(u16 cmd) {
   QVLOGD("no such cmd");
 }
 
-void put_be32(u8* p, u32 v) {
-  p[0] = static_cast<u8>(v >> 24);
-  p[1] = static_cast<u8>(v >> 16);
-  p[2] = static_cast<u8>(v >> 8);
-  p[3] = static_cast<u8>(v);
-}
-
 }  // namespace
 
 extern "C" {
 
 vornelPrivateZone vornel_ctx;
+// A request block as decrypted: its code (bytes 0-1), its data from byte 2 and, for the commands
+// that need one, the connection's token in bytes 12-15. A reply block: the response code (CMD_RES
+// of the request's) and VN_DATA_LENGTH data bytes, zero-padded; an accepted request is first
+// acknowledged by CMD_VN_COMM with its code. The numbers in either are big-endian.
 u8 vornel_Recv_Buff[VN_FRAME_LENGTH];
 u8 vornel_Send_Buff[VN_FRAME_LENGTH];
+// The advertising data: the flags, then the maker's data (length 0x0D, type 0xFF) that start-up
+// fills in: product code, the device address (bytes reversed), product id and version.
 u8 vn_adv_frame[VN_BT_ADV_LEN] = {0x02, 0x01, 0x04, 0x0D, 0xFF};
+// The device address, derived from the key (vornel_identity.h).
 u8 cust_addr[6];
 
 u16 vornelRequestCode(void) {
-  return static_cast<u16>(vornel_Recv_Buff[VN_FRAME_PID_HIGH] << 8 | vornel_Recv_Buff[VN_FRAME_PID_LOW]);
+  return be16(vornel_Recv_Buff + VN_FRAME_PID_HIGH);
 }
 
 void vornelFsmInit(void) {
@@ -155,7 +155,7 @@ u8 vornelCheckToken(void) {
     return VN_CHK_TOKEN_ERR;
   }
   const u8* t = vornel_Recv_Buff + 12;
-  const u32 received = static_cast<u32>(t[0]) << 24 | static_cast<u32>(t[1]) << 16 | static_cast<u32>(t[2]) << 8 | t[3];
+  const u32 received = be32(t);
   if (received != token) {
     QVLOGE("chk token fail");
     return VN_CHK_TOKEN_ERR;

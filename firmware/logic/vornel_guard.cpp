@@ -1,3 +1,4 @@
+// Protocol A: the limit on password guessing, kept in flash.
 #include "vornel_guard.h"
 
 #include "platform.h"
@@ -6,7 +7,6 @@
 #include "time_window.h"
 
 namespace {
-
 constexpr u16 kMarker = 0xA55A;
 
 struct GuardRecord {

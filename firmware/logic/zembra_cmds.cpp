@@ -1,7 +1,9 @@
+// Protocol B: the command handlers, the enrolment notification and the unlock log.
 #include "zembra_cmds.h"
 
 #include <string.h>
 
+#include "big_endian.h"
 #include "bsp_board.h"
 #include "fp_workflow.h"
 #include "lock_task.h"
@@ -13,7 +15,6 @@
 #include "zembra_fsm.h"
 
 namespace {
-
 volatile u8 fingers_enrolled;  // last known: any id enrolled (or the library cannot tell)
 time_window_t pairing;          // opened by a match of an enrolled finger
 
@@ -23,7 +24,6 @@ void write_log() { record_write(&kLogPlace, log_buf); }
 u8 reply_buf[ZEMBRA_PER_ITEM_LEN * ZEMBRA_MAX_UNLOCK_ITEM];
 
 ZembraCmdRes res(ZembraCmd cmd) { return static_cast<ZembraCmdRes>(cmd + ZB_RES_OFFSET); }
-
 void reply(ZembraCmd cmd, const u8* data, u16 len) { zembraFsmSendFrame(res(cmd), len, data); }
 void reply_byte(ZembraCmd cmd, u8 value) { reply(cmd, &value, 1); }
 
@@ -160,7 +160,7 @@ void zembraFsmDelete(void) {
 
 void zembraFsmSetDate(void) {
   const u8* p = zembraPackage();
-  const u32 t = static_cast<u32>(p[1]) << 24 | static_cast<u32>(p[2]) << 16 | static_cast<u32>(p[3]) << 8 | p[4];
+  const u32 t = be32(p + 1);
   // A time past the chip's calendar is refused with the clock's failure result.
   reply_byte(CMD_ZB_SET_DATE, static_cast<u8>(platform_rtc_set_sys_time(t, 0)));
 }
@@ -245,10 +245,7 @@ void zembraStoreUnlockRecord(u8 fid) {
   u8* item = log_buf + 1 + ZEMBRA_PER_ITEM_LEN * (c % ZEMBRA_MAX_UNLOCK_ITEM);
   item[0] = fid;
   item[1] = 0;
-  item[2] = static_cast<u8>(t >> 24);
-  item[3] = static_cast<u8>(t >> 16);
-  item[4] = static_cast<u8>(t >> 8);
-  item[5] = static_cast<u8>(t);
+  put_be32(item + 2, t);
   log_buf[0] = static_cast<u8>(c + 1);
   write_log();
 }

@@ -1,18 +1,18 @@
+// Protocol B: the frame codec, the package assembly and the command table.
 #include "zembra_fsm.h"
 
 #include <string.h>
 
+#include "big_endian.h"
 #include "fp_workflow.h"
 #include "platform.h"
 #include "qvlog.h"
 #include "zembra_cmds.h"
 
 namespace {
-
-using Handler = void (*)(void);
 struct Command {
   u16 code;
-  Handler handler;
+  void (*handler)(void);
 };
 
 constexpr Command kCommands[] = {
@@ -77,7 +77,7 @@ u8 checkSum(const u8* check_buff) {
 }
 
 s32 zembraFsmGetFrame(const u8* frame, u8) {
-  if (frame[0] != (ZB_FRAME_START >> 8) || frame[1] != (ZB_FRAME_START & 0xFF)) return 0;
+  if (be16(frame) != ZB_FRAME_START) return 0;
   memcpy(zembra_Recv_Buff, frame, ZB_FRAME_LENGTH);
   if (!checkSum(zembra_Recv_Buff)) {
     QVLOGE("chk sum failed");
@@ -108,7 +108,7 @@ u8 fetchDataFromFrame(void) {
 
 void zembraFsmTask(const u8* frame) {
   if (!frame || !zembraFsmGetFrame(frame, 0)) return;
-  const u16 cmd = static_cast<u16>(zembra_Recv_Buff[ZB_FRAME_PID_HIGH] << 8 | zembra_Recv_Buff[ZB_FRAME_PID_LOW]);
+  const u16 cmd = be16(zembra_Recv_Buff + ZB_FRAME_PID_HIGH);
   QVLOGD("fetch command: 0x%x, data length:%d", cmd, zembra_Recv_Buff[ZB_FRAME_DATA_LEN_POS]);
   if (fetchDataFromFrame()) zembraExcFunc(cmd);
 }
@@ -134,12 +134,10 @@ u16 zembraFrameSetPack(u16 _data_len, const u8* _data_buf, ZembraCmdRes _type, u
     u8* f = _send_buff + ZB_FRAME_LENGTH * i;
     const u16 off = static_cast<u16>(FRAME_DATA_MAX_LEN * i);
     const u8 len = static_cast<u8>(i + 1 < count ? FRAME_DATA_MAX_LEN : _data_len - off);
-    f[0] = ZB_FRAME_START >> 8;
-    f[1] = ZB_FRAME_START & 0xFF;
+    put_be16(f, ZB_FRAME_START);
     f[ZB_FRAME_COUNT_POS] = static_cast<u8>(count);
     f[ZB_FRAME_SEQ_POS] = static_cast<u8>(i + 1);
-    f[ZB_FRAME_PID_HIGH] = static_cast<u8>(_type >> 8);
-    f[ZB_FRAME_PID_LOW] = static_cast<u8>(_type);
+    put_be16(f + ZB_FRAME_PID_HIGH, _type);
     f[ZB_FRAME_DATA_LEN_POS] = len;
     memcpy(f + ZB_FRAME_DATA_STA_POS, _data_buf + off, len);
     f[ZB_FRAME_SUM_POS] = frame_sum(f);

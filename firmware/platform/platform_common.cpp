@@ -123,7 +123,7 @@ void initDeviceInfo(void) {}
 
 void initDeviceErase(void) {
   platform_fs_erase_page(BOARD_RECORD_ADDR, 0xFFFF);
-  for (u32 page = UNLOCK_LOG_ADDR; page < UNLOCK_LOG_ADDR + 0x400u; page += 0x200u) platform_fs_erase_page(page, 0xFFFF);
+  for (u32 p = UNLOCK_LOG_ADDR; p < UNLOCK_LOG_COPY_ADDR; p += CHIP_FLASH_PAGE_SIZE) platform_fs_erase_page(p, 0xFFFF);
 }
 u32 platform_power_off_times(void) { return power_off_times; }
 
@@ -283,7 +283,7 @@ int platform_fs_program_word(u32 address, u32 value) {
 
 int platform_fs_erase_page(u32 address, u32) {
   platform_fs_open();
-  const u8 passed = EFLASH_PageErase(address & ~0x1FFu);
+  const u8 passed = EFLASH_PageErase(address & ~PAGE_MASK);
   platform_fs_close();
   return passed ? 0 : -1;
 }
