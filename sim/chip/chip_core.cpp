@@ -91,9 +91,12 @@ void ChipCore::add_hook(int type, void* callback, void* user, uint64_t begin, ui
 }
 
 void ChipCore::on_rom(uc_engine*, uint64_t addr, uint32_t, void* user) {
-  ChipCore& c = *static_cast<ChipCore*>(user);
+  static_cast<ChipCore*>(user)->rom_reached(static_cast<uint32_t>(addr));
+}
+
+void ChipCore::rom_reached(uint32_t addr) {
   for (const RomEntry& e : kRomEntries)
-    if ((e.thumb_addr & ~1u) == addr && c.rom_handler_) c.rom_handler_(e.routine);
+    if ((e.thumb_addr & ~1u) == addr && rom_handler_) rom_handler_(e.routine);
 }
 
 uint32_t ChipCore::reg(int id) const {

@@ -82,6 +82,10 @@ class ChipCore {
   // HANDLER runs when code reaches a ROM entry, before its "bx lr": it reads its arguments
   // (arg) and sets r0 to the routine's result.
   void serve_rom(RomHandler handler);
+  // The same handler for an owner whose own code hook sees every instruction: it calls
+  // rom_reached at each one in the ROM, so the emulator has one hook less to walk.
+  void set_rom_handler(RomHandler handler) { rom_handler_ = std::move(handler); }
+  void rom_reached(uint32_t addr);
   void add_hook(int type, void* callback, void* user, uint64_t begin = 1, uint64_t end = 0);
 
   // Registers (Unicorn's ids) and memory.
