@@ -157,6 +157,7 @@ class Core : public CoreAccess {
   bool interrupt_in_hook(uint32_t pc);
   bool return_in_hook();
   bool svc_in_hook();
+  void wfi_in_hook(uint32_t pc);
   void go_on_at(uint32_t pc);
 
   // Memory
@@ -483,14 +484,23 @@ bool Core::svc_in_hook() {
   return true;
 }
 
+// A WFI, before the emulator runs it (it would leave the emulator): the core waits here and
+// goes on past it, as the run loop would after the emulator stopped at it.
+void Core::wfi_in_hook(uint32_t pc) {
+  guarded([&] { wait_for_interrupt(); });
+  if (stop_ == StopReason::None) go_on_at(pc + 2);
+}
+
 // What the run loop does before it starts the emulator at PC, done in a hook: a pending
-// interrupt is taken, the IT state set. The emulator goes on from the PC written; what could
-// fault on the way, or hooks to change, stop it and the run loop does the rest.
+// interrupt is taken, the IT state set. The emulator goes on from the PC written. What could
+// fault on the way, or hooks to change, stop it before the instruction at PC (the code hook
+// there takes the stop: a hook that writes the PC cannot) and the run loop does the rest.
 void Core::go_on_at(uint32_t pc) {
   const int irq = interrupt_to_take();
   if (reconfigure_ || (irq >= 0 && !entry_cannot_fault(16 + static_cast<unsigned>(irq)))) {
+    const uint32_t thumb_pc = pc | 1u;
+    uc_reg_write(uc_, UC_ARM_REG_PC, &thumb_pc);
     stop_ = StopReason::Resume;
-    uc_emu_stop(uc_);
     return;
   }
   if (take_interrupt(pc)) uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
@@ -910,7 +920,12 @@ void Core::rom_call(RomRoutine routine) {
 // come here.
 void Core::on_code(uc_engine* uc, uint64_t addr64, uint32_t size, void* user) {
   Core& c = *static_cast<Core*>(user);
-  if (c.stop_ != StopReason::None) return;
+  if (c.stop_ != StopReason::None) {
+    // A hook that wrote the PC cannot stop the emulator (it goes on from the PC written): the
+    // stop it asked for is taken here, before the instruction there.
+    uc_emu_stop(uc);
+    return;
+  }
   const uint32_t addr = static_cast<uint32_t>(addr64);
   bool stop = c.reconfigure_;
   if (c.irq_ready_ && !stop) {
@@ -947,11 +962,13 @@ void Core::on_code(uc_engine* uc, uint64_t addr64, uint32_t size, void* user) {
   c.cycles_++;
   c.chip_.stats_.instructions++;
   if (c.chip_.profile_) c.chip_.profile_->instruction(addr, size, p);
-  if (size == 2 && p && (p[0] | p[1] << 8) == kBranchSelf)
+  const uint16_t hw1 = size == 2 && p ? static_cast<uint16_t>(p[0] | p[1] << 8) : 0;
+  if (hw1 == kBranchSelf)
     c.guarded([&] { c.skip_to_next_event(); });
   else if (c.cycles_ >= c.sync_at_)
     c.guarded([&] { c.sync(); });
   if (c.stop_ != StopReason::None) return;
+  if (hw1 == kWfi) return c.wfi_in_hook(addr);
   if (addr - kRomBase < kRomSize) c.core_.rom_reached(addr);
   if (c.stop_ == StopReason::None && c.is_callout(addr)) c.reach_callout(addr);
 }
