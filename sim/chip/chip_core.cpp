@@ -114,13 +114,6 @@ uint32_t ChipCore::core_reg(int n) const {
 bool ChipCore::read(uint32_t addr, void* out, size_t size) const { return uc_mem_read(uc_, addr, out, size) == UC_ERR_OK; }
 bool ChipCore::write(uint32_t addr, const void* data, size_t size) { return uc_mem_write(uc_, addr, data, size) == UC_ERR_OK; }
 
-const uint8_t* ChipCore::code_at(uint32_t addr) const {
-  if (flash_ && addr - CHIP_FLASH_BASE < flash_size_) return flash_ + (addr - CHIP_FLASH_BASE);
-  if (ram_ && addr - CHIP_RAM_BASE < ram_size_) return ram_ + (addr - CHIP_RAM_BASE);
-  if (addr - kRomBase < kRomSize) return rom_.data() + (addr - kRomBase);
-  return nullptr;
-}
-
 CoreFault ChipCore::fault_of_exception(uint32_t intno, uint32_t pc) {
   CoreFault f;
   f.pc = f.return_pc = pc;

@@ -97,8 +97,13 @@ class ChipCore {
   bool write(uint32_t addr, const void* data, size_t size);
   // The ROM's bytes: a model beside the core may keep read-only data for the guest in them.
   uint8_t* rom_data() { return rom_.data(); }
-  // Host bytes of code at ADDR in the flash, RAM or ROM; null elsewhere.
-  const uint8_t* code_at(uint32_t addr) const;
+  // Host bytes of code at ADDR in the flash, RAM or ROM; null elsewhere. (At every instruction.)
+  const uint8_t* code_at(uint32_t addr) const {
+    if (addr - CHIP_FLASH_BASE < flash_size_) return flash_ + (addr - CHIP_FLASH_BASE);
+    if (addr - CHIP_RAM_BASE < ram_size_) return ram_ + (addr - CHIP_RAM_BASE);
+    if (addr - kRomBase < kRomSize) return rom_.data() + (addr - kRomBase);
+    return nullptr;
+  }
   bool in_flash(uint32_t addr) const { return addr - CHIP_FLASH_BASE < flash_size_; }
   uint32_t flash_size() const { return flash_size_; }
 

@@ -76,6 +76,26 @@ constexpr uint32_t kWatchdogFeedAddr = 0x40005006u;
 // Resume: the hooks changed the core's state, the run loop goes on from where it is now.
 enum class StopReason { None, Interrupt, ExceptionReturn, Svc, Fault, Exception, Board, Callout, Debug, Resume };
 
+// The registers an exception frame holds, in the frame's order (r0-r3, r12, lr, then with the
+// FP state s0-s15 and FPSCR), and the few more an entry or return moves: for one call to the
+// emulator each way.
+struct FrameRegs {
+  FrameRegs(const uint32_t* frame, bool fp_state) {
+    static constexpr int kCore[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+    for (unsigned i = 0; i < 6; i++) add(kCore[i], &frame[i]);
+    if (!fp_state) return;
+    for (unsigned i = 0; i < 16; i++) add(UC_ARM_REG_S0 + static_cast<int>(i), &frame[8 + i]);
+    add(UC_ARM_REG_FPSCR, &frame[24]);
+  }
+  void add(int id, const uint32_t* value) {
+    ids[count] = id;
+    values[count++] = const_cast<uint32_t*>(value);  // the emulator's batch calls take one type for both ways
+  }
+  int ids[26];
+  void* values[26];
+  int count = 0;
+};
+
 // Priority registers hold one byte per exception, of which the high bits are implemented.
 uint32_t priority_word(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 void set_priorities(uint8_t* p, unsigned size, uint32_t value) {
@@ -124,6 +144,7 @@ class Core : public CoreAccess {
   void update_ready();
   int interrupt_to_take();
   bool take_interrupt(uint32_t return_pc);
+  void enter_interrupt(unsigned irq, uint32_t return_pc);
   int execution_priority() const;
   int fault_ceiling();
   int group_of(uint8_t priority) const { return priority >> (((aircr_ >> 8) & 7u) + 1); }
@@ -245,10 +266,11 @@ class Core : public CoreAccess {
   uint32_t stop_pc_ = 0;
   bool started_ = false;  // the debugger was told of this core
 
-  // Models beside the core: their entry points (per halfword of the flash, and elsewhere),
-  // interrupts they bind, guest calls in progress.
-  std::vector<bool> callout_flash_;
-  std::vector<uint32_t> callout_other_;
+  // Models beside the core: their entry points (and a filter of them, asked at every
+  // instruction: a bit per halfword address modulo its size), interrupts they bind, guest
+  // calls in progress.
+  std::vector<uint32_t> callouts_;
+  std::array<uint64_t, 16> callout_filter_{};
   std::unordered_map<unsigned, uint32_t> bound_;
   unsigned calls_ = 0;
   bool returned_ = false;
@@ -424,12 +446,16 @@ int Core::interrupt_to_take() {
 }
 
 bool Core::take_interrupt(uint32_t return_pc) {
-  const int best = interrupt_to_take();
-  if (best < 0) return false;
-  pending_ &= ~(1ull << best);
-  enter(16 + static_cast<unsigned>(best), return_pc);
-  update_ready();
+  const int irq = interrupt_to_take();
+  if (irq < 0) return false;
+  enter_interrupt(static_cast<unsigned>(irq), return_pc);
   return true;
+}
+
+void Core::enter_interrupt(unsigned irq, uint32_t return_pc) {
+  pending_ &= ~(1ull << irq);
+  enter(16 + irq, return_pc);
+  update_ready();
 }
 
 // ---- exceptions inside the emulator ----
@@ -451,8 +477,10 @@ bool Core::entry_cannot_fault(unsigned exception) {
 // The code hook at PC, an interrupt due: taken here unless its entry could fault.
 bool Core::interrupt_in_hook(uint32_t pc) {
   const int irq = interrupt_to_take();
-  if (irq < 0 || !entry_cannot_fault(16 + static_cast<unsigned>(irq))) return false;
-  go_on_at(pc);
+  if (irq < 0 || reconfigure_ || !entry_cannot_fault(16 + static_cast<unsigned>(irq))) return false;
+  enter_interrupt(static_cast<unsigned>(irq), pc);
+  uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
+  resume_at(pc);
   return true;
 }
 
@@ -503,7 +531,10 @@ void Core::go_on_at(uint32_t pc) {
     stop_ = StopReason::Resume;
     return;
   }
-  if (take_interrupt(pc)) uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
+  if (irq >= 0) {
+    enter_interrupt(static_cast<unsigned>(irq), pc);
+    uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
+  }
   resume_at(pc);
 }
 
@@ -514,14 +545,14 @@ void Core::go_on_at(uint32_t pc) {
 // state. A fault of the entry itself (stacking, vector read) is returned untaken; the core
 // then stays where it was.
 std::optional<CoreFault> Core::exception_entry(unsigned exception, uint32_t return_pc) {
-  static constexpr int kCore[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
   uint32_t frame[kFrameWords] = {};
-  for (unsigned i = 0; i < 6; i++) uc_reg_read(uc_, kCore[i], &frame[i]);
-  for (unsigned i = 0; i < 16; i++) uc_reg_read(uc_, UC_ARM_REG_S0 + static_cast<int>(i), &frame[8 + i]);
-  uc_reg_read(uc_, UC_ARM_REG_FPSCR, &frame[24]);
   uint32_t xpsr = 0, sp = 0;
-  uc_reg_read(uc_, UC_ARM_REG_XPSR, &xpsr);
-  uc_reg_read(uc_, UC_ARM_REG_SP, &sp);
+  {
+    FrameRegs regs(frame, true);
+    regs.add(UC_ARM_REG_XPSR, &xpsr);
+    regs.add(UC_ARM_REG_SP, &sp);
+    uc_reg_read_batch(uc_, regs.ids, regs.values, regs.count);
+  }
   frame[6] = return_pc & ~1u;
   frame[7] = (xpsr & (XPSR_FLAGS | XPSR_IPSR)) | XPSR_T | it_to_xpsr(it_state_at(frame[6]));
   uint32_t top = sp - 4 * kFrameWords;
@@ -680,18 +711,16 @@ void Core::exception_return(uint32_t exc_return) {
     f.cfsr = cfsr::UNSTKERR;
     return raise_fault(f);
   }
-  static constexpr int kCore[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
-  for (unsigned i = 0; i < 6; i++) uc_reg_write(uc_, kCore[i], &frame[i]);
-  if (extended) {
-    for (unsigned i = 0; i < 16; i++) uc_reg_write(uc_, UC_ARM_REG_S0 + static_cast<int>(i), &frame[8 + i]);
-    uc_reg_write(uc_, UC_ARM_REG_FPSCR, &frame[24]);
-  }
   const uint32_t xpsr = (frame[7] & ~XPSR_ALIGNED) | XPSR_T;
-  uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr);
   sp += 4 * (extended ? kFrameWords : kBasicFrameWords) + ((frame[7] & XPSR_ALIGNED) ? 4 : 0);
-  uc_reg_write(uc_, UC_ARM_REG_SP, &sp);
   const uint32_t pc = frame[6] & ~1u;
-  uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
+  {
+    FrameRegs regs(frame, extended);
+    regs.add(UC_ARM_REG_XPSR, &xpsr);
+    regs.add(UC_ARM_REG_SP, &sp);
+    regs.add(UC_ARM_REG_PC, &pc);
+    uc_reg_write_batch(uc_, regs.ids, regs.values, regs.count);
+  }
   if (chip_.profile_) chip_.profile_->exception_return();
   // The interrupted instruction resumes in the IT state the frame kept.
   it_next_ = pc;
@@ -939,7 +968,7 @@ void Core::on_code(uc_engine* uc, uint64_t addr64, uint32_t size, void* user) {
     stop = false;
     c.chip_.stats_.it_deferrals++;
   }
-  if (stop && !c.reconfigure_ && c.interrupt_in_hook(addr)) return;
+  if (stop && c.interrupt_in_hook(addr)) return;
   if (stop) {
     c.stop_ = StopReason::Interrupt;
     c.stop_pc_ = addr;
@@ -1099,8 +1128,9 @@ void Core::watch_unaligned() {
 }
 
 bool Core::is_callout(uint32_t addr) const {
-  if (core_.in_flash(addr)) return callout_flash_[(addr - CHIP_FLASH_BASE) >> 1];
-  return std::find(callout_other_.begin(), callout_other_.end(), addr) != callout_other_.end();
+  const uint32_t bit = (addr >> 1) % (64 * callout_filter_.size());
+  return (callout_filter_[bit / 64] >> (bit % 64) & 1u) &&
+         std::find(callouts_.begin(), callouts_.end(), addr) != callouts_.end();
 }
 
 // A model's entry point or a guest call's return: handled outside the emulator, which may run
@@ -1150,13 +1180,11 @@ bool Core::open() {
     const auto more = chip_.hooks_->callouts();
     callouts.insert(callouts.end(), more.begin(), more.end());
   }
-  callout_flash_.assign(core_.flash_size() / 2, false);
   for (uint32_t a : callouts) {
     a &= ~1u;
-    if (core_.in_flash(a))
-      callout_flash_[(a - CHIP_FLASH_BASE) >> 1] = true;
-    else
-      callout_other_.push_back(a);
+    callouts_.push_back(a);
+    const uint32_t bit = (a >> 1) % (64 * callout_filter_.size());
+    callout_filter_[bit / 64] |= uint64_t{1} << (bit % 64);
   }
   return core_.ok();
 }
