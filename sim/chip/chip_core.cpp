@@ -99,6 +99,12 @@ void ChipCore::rom_reached(uint32_t addr) {
     if ((e.thumb_addr & ~1u) == addr && rom_handler_) rom_handler_(e.routine);
 }
 
+void ChipCore::forget_code() {
+  if (!uc_) return;
+  if (flash_size_) uc_ctl_remove_cache(uc_, uint64_t{CHIP_FLASH_BASE}, uint64_t{CHIP_FLASH_BASE} + flash_size_);
+  if (ram_size_) uc_ctl_remove_cache(uc_, uint64_t{CHIP_RAM_BASE}, uint64_t{CHIP_RAM_BASE} + ram_size_);
+}
+
 uint32_t ChipCore::reg(int id) const {
   uint32_t v = 0;
   uc_reg_read(uc_, id, &v);

@@ -97,6 +97,10 @@ class ChipCore {
   bool write(uint32_t addr, const void* data, size_t size);
   // The ROM's bytes: a model beside the core may keep read-only data for the guest in them.
   uint8_t* rom_data() { return rom_.data(); }
+  // The flash and RAM change behind the emulator's back (their bytes are the owner's): before
+  // the core runs on once they may have, the code translated from them goes. (Far cheaper than
+  // the emulator's flush of all it translated.)
+  void forget_code();
   // Host bytes of code at ADDR in the flash, RAM or ROM; null elsewhere. (At every instruction.)
   const uint8_t* code_at(uint32_t addr) const {
     if (addr - CHIP_FLASH_BASE < flash_size_) return flash_ + (addr - CHIP_FLASH_BASE);
