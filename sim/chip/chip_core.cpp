@@ -99,10 +99,31 @@ void ChipCore::rom_reached(uint32_t addr) {
     if ((e.thumb_addr & ~1u) == addr && rom_handler_) rom_handler_(e.routine);
 }
 
+void ChipCore::track_code() {
+  if (!uc_ || tracking_code_) return;
+  check(uc_ctl_get_page_size(uc_, &page_size_), "page size");
+  if (page_size_ == 0) return;
+  add_hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this);
+  tracking_code_ = ok();
+}
+
+void ChipCore::on_block(uc_engine*, uint64_t addr, uint32_t size, void* user) {
+  ChipCore& c = *static_cast<ChipCore*>(user);
+  const uint64_t last = addr + (size ? size - 1 : 0);  // a block may end on the next page
+  for (uint64_t page = addr & ~uint64_t{c.page_size_ - 1}; page <= last; page += c.page_size_)
+    if (std::find(c.code_pages_.begin(), c.code_pages_.end(), page) == c.code_pages_.end())
+      c.code_pages_.push_back(static_cast<uint32_t>(page));
+}
+
 void ChipCore::forget_code() {
   if (!uc_) return;
-  if (flash_size_) uc_ctl_remove_cache(uc_, uint64_t{CHIP_FLASH_BASE}, uint64_t{CHIP_FLASH_BASE} + flash_size_);
-  if (ram_size_) uc_ctl_remove_cache(uc_, uint64_t{CHIP_RAM_BASE}, uint64_t{CHIP_RAM_BASE} + ram_size_);
+  if (!tracking_code_) {
+    if (flash_size_) uc_ctl_remove_cache(uc_, uint64_t{CHIP_FLASH_BASE}, uint64_t{CHIP_FLASH_BASE} + flash_size_);
+    if (ram_size_) uc_ctl_remove_cache(uc_, uint64_t{CHIP_RAM_BASE}, uint64_t{CHIP_RAM_BASE} + ram_size_);
+    return;
+  }
+  for (uint32_t page : code_pages_) uc_ctl_remove_cache(uc_, uint64_t{page}, uint64_t{page} + page_size_);
+  code_pages_.clear();
 }
 
 uint32_t ChipCore::reg(int id) const {

@@ -98,8 +98,10 @@ class ChipCore {
   // The ROM's bytes: a model beside the core may keep read-only data for the guest in them.
   uint8_t* rom_data() { return rom_.data(); }
   // The flash and RAM change behind the emulator's back (their bytes are the owner's): before
-  // the core runs on once they may have, the code translated from them goes. (Far cheaper than
-  // the emulator's flush of all it translated.)
+  // the core runs on once they may have, the code translated from them goes. With track_code
+  // only that of the pages code ran from since (the emulator's flush of everything takes tens
+  // of milliseconds, dropping all of the flash and RAM a tenth of one).
+  void track_code();
   void forget_code();
   // Host bytes of code at ADDR in the flash, RAM or ROM; null elsewhere. (At every instruction.)
   const uint8_t* code_at(uint32_t addr) const {
@@ -153,6 +155,7 @@ class ChipCore {
   void check(uc_err err, const char* what);
   void update_armed();
   static void on_rom(uc_engine*, uint64_t addr, uint32_t, void* user);
+  static void on_block(uc_engine*, uint64_t addr, uint32_t size, void* user);
   static void on_watch(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t, void* user);
 
   uc_engine* uc_ = nullptr;
@@ -163,6 +166,9 @@ class ChipCore {
   uint8_t* ram_ = nullptr;
   uint32_t ram_size_ = 0;
   RomHandler rom_handler_;
+  bool tracking_code_ = false;
+  uint32_t page_size_ = 0;
+  std::vector<uint32_t> code_pages_;  // that code ran from since forget_code
 
   std::atomic<bool> armed_{false};
   std::atomic<int> halt_signal_{0};

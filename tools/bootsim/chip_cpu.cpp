@@ -165,6 +165,7 @@ struct ChipSetUp {
     core.map_registers(kPeriphPage, kPeriphPageSize, on_register_read, on_register_write, &stopper);
     core.serve_rom([this](Routine r) { rom_call(*stopper.run, core, r); });
     core.add_hook(UC_HOOK_INTR, reinterpret_cast<void*>(on_exception), &stopper);
+    core.track_code();
     if (core.ok() && uc_context_alloc(core.uc(), &reset) == UC_ERR_OK) uc_context_save(core.uc(), reset);
   }
   ~ChipSetUp() {
