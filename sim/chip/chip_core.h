@@ -7,6 +7,7 @@
 #pragma once
 #include <unicorn/unicorn.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -98,11 +99,14 @@ class ChipCore {
   // The ROM's bytes: a model beside the core may keep read-only data for the guest in them.
   uint8_t* rom_data() { return rom_.data(); }
   // The flash and RAM change behind the emulator's back (their bytes are the owner's): before
-  // the core runs on once they may have, the code translated from them goes. With track_code
-  // only that of the pages code ran from since (the emulator's flush of everything takes tens
-  // of milliseconds, dropping all of the flash and RAM a tenth of one).
+  // the core runs on once they may have, forget_code drops the code translated from them.
+  // With track_code it drops only that of the pages code ran from whose bytes are no longer
+  // those it ran (the emulator's flush of everything takes tens of milliseconds, dropping all
+  // of the flash and RAM a tenth of one); forget_all_code drops all of it, for bytes that
+  // changed while code ran (the owner's own flash routines). track_code follows the memory map.
   void track_code();
   void forget_code();
+  void forget_all_code();
   // Host bytes of code at ADDR in the flash, RAM or ROM; null elsewhere. (At every instruction.)
   const uint8_t* code_at(uint32_t addr) const {
     if (addr - CHIP_FLASH_BASE < flash_size_) return flash_ + (addr - CHIP_FLASH_BASE);
@@ -168,7 +172,17 @@ class ChipCore {
   RomHandler rom_handler_;
   bool tracking_code_ = false;
   uint32_t page_size_ = 0;
-  std::vector<uint32_t> code_pages_;  // that code ran from since forget_code
+  // What track_code keeps, all allocated at its start (an owner run by a fuzzer sees no
+  // allocation per run): the flash, RAM and ROM pages code ran from, and their bytes then.
+  struct CodeRegion {
+    uint32_t base = 0, size = 0;
+    const uint8_t* bytes = nullptr;
+    std::vector<uint8_t> ran;      // the bytes of each page as code first ran from it
+    std::vector<bool> seen;        // per page
+  };
+  CodeRegion* region_of(uint32_t addr);
+  std::array<CodeRegion, 3> code_regions_;
+  std::vector<uint32_t> code_pages_;  // page addresses, in the order code reached them
 
   std::atomic<bool> armed_{false};
   std::atomic<int> halt_signal_{0};

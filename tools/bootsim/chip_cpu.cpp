@@ -216,6 +216,8 @@ RunReport run_routine(ChipMemory& memory, FlashController& controller, uint32_t 
   } else {
     debug_run(core, stopper, *options.gdb, entry, options.instruction_budget, &err);
   }
+  // The ROM routines changed the flash while code ran: what was translated before may be stale.
+  if (!run.report.rom_calls.empty()) core.forget_all_code();
   if (err != UC_ERR_OK) return failed(std::string("run: ") + uc_strerror(err));
   if (run.faulted) return run.report;
   if ((core.reg(UC_ARM_REG_PC) & ~1u) == kReturnTrap) {
