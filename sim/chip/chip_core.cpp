@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "elf_lines.h"
 
@@ -91,9 +92,78 @@ void ChipCore::add_hook(int type, void* callback, void* user, uint64_t begin, ui
 }
 
 void ChipCore::on_rom(uc_engine*, uint64_t addr, uint32_t, void* user) {
-  ChipCore& c = *static_cast<ChipCore*>(user);
+  static_cast<ChipCore*>(user)->rom_reached(static_cast<uint32_t>(addr));
+}
+
+void ChipCore::rom_reached(uint32_t addr) {
   for (const RomEntry& e : kRomEntries)
-    if ((e.thumb_addr & ~1u) == addr && c.rom_handler_) c.rom_handler_(e.routine);
+    if ((e.thumb_addr & ~1u) == addr && rom_handler_) rom_handler_(e.routine);
+}
+
+void ChipCore::track_code() {
+  if (!uc_ || tracking_code_) return;
+  check(uc_ctl_get_page_size(uc_, &page_size_), "page size");
+  if (page_size_ == 0 || !ok()) return;
+  const CodeRegion regions[] = {{CHIP_FLASH_BASE, flash_size_, flash_, {}, {}},
+                                {CHIP_RAM_BASE, ram_size_, ram_, {}, {}},
+                                {kRomBase, kRomSize, rom_.data(), {}, {}}};
+  size_t pages = 0;
+  for (size_t i = 0; i < code_regions_.size(); i++) {
+    CodeRegion& r = code_regions_[i] = regions[i];
+    r.ran.resize(r.size);
+    r.seen.resize((r.size + page_size_ - 1) / page_size_);
+    pages += r.seen.size();
+  }
+  code_pages_.reserve(pages);
+  add_hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this);
+  tracking_code_ = ok();
+}
+
+ChipCore::CodeRegion* ChipCore::region_of(uint32_t addr) {
+  for (CodeRegion& r : code_regions_)
+    if (addr - r.base < r.size) return &r;
+  return nullptr;
+}
+
+void ChipCore::on_block(uc_engine*, uint64_t addr, uint32_t size, void* user) {
+  ChipCore& c = *static_cast<ChipCore*>(user);
+  const uint64_t last = addr + (size ? size - 1 : 0);  // a block may end on the next page
+  for (uint64_t page = addr & ~uint64_t{c.page_size_ - 1}; page <= last; page += c.page_size_) {
+    CodeRegion* r = c.region_of(static_cast<uint32_t>(page));
+    if (!r) continue;  // no bytes of ours: the emulator has none to run either
+    const uint32_t at = static_cast<uint32_t>(page) - r->base, n = std::min(c.page_size_, r->size - at);
+    if (r->seen[at / c.page_size_]) continue;
+    r->seen[at / c.page_size_] = true;
+    std::memcpy(r->ran.data() + at, r->bytes + at, n);
+    c.code_pages_.push_back(static_cast<uint32_t>(page));
+  }
+}
+
+void ChipCore::forget_code() {
+  if (!uc_) return;
+  if (!tracking_code_) {
+    if (flash_size_) uc_ctl_remove_cache(uc_, uint64_t{CHIP_FLASH_BASE}, uint64_t{CHIP_FLASH_BASE} + flash_size_);
+    if (ram_size_) uc_ctl_remove_cache(uc_, uint64_t{CHIP_RAM_BASE}, uint64_t{CHIP_RAM_BASE} + ram_size_);
+    return;
+  }
+  std::erase_if(code_pages_, [&](uint32_t page) {
+    CodeRegion& r = *region_of(page);
+    const uint32_t at = page - r.base, n = std::min(page_size_, r.size - at);
+    if (std::memcmp(r.ran.data() + at, r.bytes + at, n) == 0) return false;
+    uc_ctl_remove_cache(uc_, uint64_t{page}, uint64_t{page} + page_size_);
+    r.seen[at / page_size_] = false;
+    return true;
+  });
+}
+
+void ChipCore::forget_all_code() {
+  if (!tracking_code_) return forget_code();
+  for (uint32_t page : code_pages_) {
+    CodeRegion& r = *region_of(page);
+    r.seen[(page - r.base) / page_size_] = false;
+    uc_ctl_remove_cache(uc_, uint64_t{page}, uint64_t{page} + page_size_);
+  }
+  code_pages_.clear();
 }
 
 uint32_t ChipCore::reg(int id) const {
@@ -110,13 +180,6 @@ uint32_t ChipCore::core_reg(int n) const {
 
 bool ChipCore::read(uint32_t addr, void* out, size_t size) const { return uc_mem_read(uc_, addr, out, size) == UC_ERR_OK; }
 bool ChipCore::write(uint32_t addr, const void* data, size_t size) { return uc_mem_write(uc_, addr, data, size) == UC_ERR_OK; }
-
-const uint8_t* ChipCore::code_at(uint32_t addr) const {
-  if (flash_ && addr - CHIP_FLASH_BASE < flash_size_) return flash_ + (addr - CHIP_FLASH_BASE);
-  if (ram_ && addr - CHIP_RAM_BASE < ram_size_) return ram_ + (addr - CHIP_RAM_BASE);
-  if (addr - kRomBase < kRomSize) return rom_.data() + (addr - kRomBase);
-  return nullptr;
-}
 
 CoreFault ChipCore::fault_of_exception(uint32_t intno, uint32_t pc) {
   CoreFault f;

@@ -7,6 +7,7 @@
 #pragma once
 #include <unicorn/unicorn.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -82,6 +83,10 @@ class ChipCore {
   // HANDLER runs when code reaches a ROM entry, before its "bx lr": it reads its arguments
   // (arg) and sets r0 to the routine's result.
   void serve_rom(RomHandler handler);
+  // The same handler for an owner whose own code hook sees every instruction: it calls
+  // rom_reached at each one in the ROM, so the emulator has one hook less to walk.
+  void set_rom_handler(RomHandler handler) { rom_handler_ = std::move(handler); }
+  void rom_reached(uint32_t addr);
   void add_hook(int type, void* callback, void* user, uint64_t begin = 1, uint64_t end = 0);
 
   // Registers (Unicorn's ids) and memory.
@@ -93,8 +98,22 @@ class ChipCore {
   bool write(uint32_t addr, const void* data, size_t size);
   // The ROM's bytes: a model beside the core may keep read-only data for the guest in them.
   uint8_t* rom_data() { return rom_.data(); }
-  // Host bytes of code at ADDR in the flash, RAM or ROM; null elsewhere.
-  const uint8_t* code_at(uint32_t addr) const;
+  // The flash and RAM change behind the emulator's back (their bytes are the owner's): before
+  // the core runs on once they may have, forget_code drops the code translated from them.
+  // With track_code it drops only that of the pages code ran from whose bytes are no longer
+  // those it ran (the emulator's flush of everything takes tens of milliseconds, dropping all
+  // of the flash and RAM a tenth of one); forget_all_code drops all of it, for bytes that
+  // changed while code ran (the owner's own flash routines). track_code follows the memory map.
+  void track_code();
+  void forget_code();
+  void forget_all_code();
+  // Host bytes of code at ADDR in the flash, RAM or ROM; null elsewhere. (At every instruction.)
+  const uint8_t* code_at(uint32_t addr) const {
+    if (addr - CHIP_FLASH_BASE < flash_size_) return flash_ + (addr - CHIP_FLASH_BASE);
+    if (addr - CHIP_RAM_BASE < ram_size_) return ram_ + (addr - CHIP_RAM_BASE);
+    if (addr - kRomBase < kRomSize) return rom_.data() + (addr - kRomBase);
+    return nullptr;
+  }
   bool in_flash(uint32_t addr) const { return addr - CHIP_FLASH_BASE < flash_size_; }
   uint32_t flash_size() const { return flash_size_; }
 
@@ -140,6 +159,7 @@ class ChipCore {
   void check(uc_err err, const char* what);
   void update_armed();
   static void on_rom(uc_engine*, uint64_t addr, uint32_t, void* user);
+  static void on_block(uc_engine*, uint64_t addr, uint32_t size, void* user);
   static void on_watch(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t, void* user);
 
   uc_engine* uc_ = nullptr;
@@ -150,6 +170,19 @@ class ChipCore {
   uint8_t* ram_ = nullptr;
   uint32_t ram_size_ = 0;
   RomHandler rom_handler_;
+  bool tracking_code_ = false;
+  uint32_t page_size_ = 0;
+  // What track_code keeps, all allocated at its start (an owner run by a fuzzer sees no
+  // allocation per run): the flash, RAM and ROM pages code ran from, and their bytes then.
+  struct CodeRegion {
+    uint32_t base = 0, size = 0;
+    const uint8_t* bytes = nullptr;
+    std::vector<uint8_t> ran;      // the bytes of each page as code first ran from it
+    std::vector<bool> seen;        // per page
+  };
+  CodeRegion* region_of(uint32_t addr);
+  std::array<CodeRegion, 3> code_regions_;
+  std::vector<uint32_t> code_pages_;  // page addresses, in the order code reached them
 
   std::atomic<bool> armed_{false};
   std::atomic<int> halt_signal_{0};

@@ -73,7 +73,28 @@ constexpr unsigned kPollRepeats = 8;
 constexpr uint64_t kIdlePassInstructions = 2000;
 constexpr uint32_t kWatchdogFeedAddr = 0x40005006u;
 
-enum class StopReason { None, Interrupt, ExceptionReturn, Svc, Fault, Exception, Board, Callout, Debug };
+// Resume: the hooks changed the core's state, the run loop goes on from where it is now.
+enum class StopReason { None, Interrupt, ExceptionReturn, Svc, Fault, Exception, Board, Callout, Debug, Resume };
+
+// The registers an exception frame holds, in the frame's order (r0-r3, r12, lr, then with the
+// FP state s0-s15 and FPSCR), and the few more an entry or return moves: for one call to the
+// emulator each way.
+struct FrameRegs {
+  FrameRegs(const uint32_t* frame, bool fp_state) {
+    static constexpr int kCore[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+    for (unsigned i = 0; i < 6; i++) add(kCore[i], &frame[i]);
+    if (!fp_state) return;
+    for (unsigned i = 0; i < 16; i++) add(UC_ARM_REG_S0 + static_cast<int>(i), &frame[8 + i]);
+    add(UC_ARM_REG_FPSCR, &frame[24]);
+  }
+  void add(int id, const uint32_t* value) {
+    ids[count] = id;
+    values[count++] = const_cast<uint32_t*>(value);  // the emulator's batch calls take one type for both ways
+  }
+  int ids[26];
+  void* values[26];
+  int count = 0;
+};
 
 // Priority registers hold one byte per exception, of which the high bits are implemented.
 uint32_t priority_word(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
@@ -121,7 +142,9 @@ class Core : public CoreAccess {
   // Interrupts
   void refresh_pending();
   void update_ready();
+  int interrupt_to_take();
   bool take_interrupt(uint32_t return_pc);
+  void enter_interrupt(unsigned irq, uint32_t return_pc);
   int execution_priority() const;
   int fault_ceiling();
   int group_of(uint8_t priority) const { return priority >> (((aircr_ >> 8) & 7u) + 1); }
@@ -132,6 +155,7 @@ class Core : public CoreAccess {
   std::optional<CoreFault> exception_entry(unsigned exception, uint32_t return_pc);
   void enter(unsigned exception, uint32_t return_pc);
   bool stack_write(uint32_t addr, const void* data, uint32_t size);
+  std::optional<CoreFault> return_fault(uint32_t exc_return) const;
   void exception_return(uint32_t exc_return);
   void supervisor_call(uint32_t return_pc);
   void raise_fault(const CoreFault& f, bool forced = false);
@@ -147,6 +171,15 @@ class Core : public CoreAccess {
   // stack it with the xPSR, restore it on return and resume a stopped block where it was.
   uint8_t it_state_at(uint32_t pc) const;
   void resume_at(uint32_t pc);
+
+  // Exceptions taken and returned from inside the emulator's hooks, where nothing on the way
+  // can fault: leaving the emulator and starting it again costs more than the exception.
+  bool entry_cannot_fault(unsigned exception);
+  bool interrupt_in_hook(uint32_t pc);
+  bool return_in_hook();
+  bool svc_in_hook();
+  void wfi_in_hook(uint32_t pc);
+  void go_on_at(uint32_t pc);
 
   // Memory
   uint32_t reg(int n);
@@ -172,7 +205,8 @@ class Core : public CoreAccess {
   static void on_intr(uc_engine*, uint32_t intno, void* user);
   static bool on_invalid(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t value, void* user);
   static void on_data(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t value, void* user);
-  static void on_callout(uc_engine*, uint64_t addr, uint32_t size, void* user);
+  bool is_callout(uint32_t addr) const;
+  void reach_callout(uint32_t addr);
   static uint64_t on_periph_read(uc_engine*, uint64_t off, unsigned size, void* user);
   static void on_periph_write(uc_engine*, uint64_t off, unsigned size, uint64_t v, void* user);
   static uint64_t on_upper_read(uc_engine*, uint64_t off, unsigned size, void* user);
@@ -232,7 +266,11 @@ class Core : public CoreAccess {
   uint32_t stop_pc_ = 0;
   bool started_ = false;  // the debugger was told of this core
 
-  // Models beside the core: interrupts they bind, guest calls in progress.
+  // Models beside the core: their entry points (and a filter of them, asked at every
+  // instruction: a bit per halfword address modulo its size), interrupts they bind, guest
+  // calls in progress.
+  std::vector<uint32_t> callouts_;
+  std::array<uint64_t, 16> callout_filter_{};
   std::unordered_map<unsigned, uint32_t> bound_;
   unsigned calls_ = 0;
   bool returned_ = false;
@@ -305,7 +343,8 @@ void Core::resume_at(uint32_t pc) {
   uc_reg_read(uc_, UC_ARM_REG_XPSR, &xpsr);
   xpsr = (xpsr & ~kXpsrIt) | it_to_xpsr(it_state_at(pc));
   uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr);
-  uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
+  const uint32_t thumb_pc = pc | 1u;  // the emulator takes bit 0 of a PC written as the Thumb state
+  uc_reg_write(uc_, UC_ARM_REG_PC, &thumb_pc);
 }
 
 // ---- time ----
@@ -392,20 +431,111 @@ int Core::fault_ceiling() {
   return prio;
 }
 
-bool Core::take_interrupt(uint32_t return_pc) {
-  if (!irq_ready_) return false;
+// The device interrupt the core takes before its next instruction; -1 for none.
+int Core::interrupt_to_take() {
+  if (!irq_ready_) return -1;
   uint32_t primask = 0;
   uc_reg_read(uc_, UC_ARM_REG_PRIMASK, &primask);
-  if (primask & 1u) return false;
+  if (primask & 1u) return -1;
   const uint64_t ready = pending_ & enabled_;
   int best = -1;
   for (unsigned n = 0; n < kDeviceIrqs; n++)
     if ((ready >> n) & 1u && (best < 0 || priority_[n] < priority_[best])) best = static_cast<int>(n);
-  if (best < 0 || group_of(priority_[best]) >= execution_priority()) return false;
-  pending_ &= ~(1ull << best);
-  enter(16 + static_cast<unsigned>(best), return_pc);
-  update_ready();
+  if (best < 0 || group_of(priority_[best]) >= execution_priority()) return -1;
+  return best;
+}
+
+bool Core::take_interrupt(uint32_t return_pc) {
+  const int irq = interrupt_to_take();
+  if (irq < 0) return false;
+  enter_interrupt(static_cast<unsigned>(irq), return_pc);
   return true;
+}
+
+void Core::enter_interrupt(unsigned irq, uint32_t return_pc) {
+  pending_ &= ~(1ull << irq);
+  enter(16 + irq, return_pc);
+  update_ready();
+}
+
+// ---- exceptions inside the emulator ----
+
+// Whether EXCEPTION's entry now can fault: its frame must fit in the RAM below the stack
+// pointer and its vector be a Thumb address.
+bool Core::entry_cannot_fault(unsigned exception) {
+  uint32_t sp = 0;
+  uc_reg_read(uc_, UC_ARM_REG_SP, &sp);
+  uint32_t top = sp - 4 * kFrameWords;
+  if (top & 4u) top -= 4;
+  if (top - RAM_BASE_ADDR >= kRamSize || kRamSize - (top - RAM_BASE_ADDR) < 4 * kFrameWords) return false;
+  uint32_t vector = 0;
+  const auto bound = exception >= 16 ? bound_.find(exception - 16) : bound_.end();
+  if (bound != bound_.end()) return true;  // bound with the Thumb bit
+  return read32(vtor_ + 4 * exception, &vector) && (vector & 1u);
+}
+
+// The code hook at PC, an interrupt due: taken here unless its entry could fault.
+bool Core::interrupt_in_hook(uint32_t pc) {
+  const int irq = interrupt_to_take();
+  if (irq < 0 || reconfigure_ || !entry_cannot_fault(16 + static_cast<unsigned>(irq))) return false;
+  enter_interrupt(static_cast<unsigned>(irq), pc);
+  uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
+  resume_at(pc);
+  return true;
+}
+
+// The interrupt hook at an exception return: done here when it cannot fault (its frame is in
+// the RAM).
+bool Core::return_in_hook() {
+  uint32_t pc = 0, sp = 0;
+  uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
+  uc_reg_read(uc_, UC_ARM_REG_SP, &sp);
+  const uint32_t exc_return = pc | 1u;
+  const uint32_t frame_bytes = 4 * ((exc_return & 0x10u) ? kBasicFrameWords : kFrameWords);
+  if (return_fault(exc_return) || sp - RAM_BASE_ADDR >= kRamSize || kRamSize - (sp - RAM_BASE_ADDR) < frame_bytes)
+    return false;
+  guarded([&] { exception_return(exc_return); });  // it samples the board's interrupt lines
+  if (stop_ != StopReason::None) return true;
+  uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
+  go_on_at(pc);
+  return true;
+}
+
+// The interrupt hook at an SVC: SVCall entered here when it preempts and cannot fault.
+bool Core::svc_in_hook() {
+  if (exception_group(kSvCall) >= fault_ceiling() || !entry_cannot_fault(kSvCall)) return false;
+  uint32_t pc = 0;
+  uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
+  enter(kSvCall, pc);
+  uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
+  go_on_at(pc);
+  return true;
+}
+
+// A WFI, before the emulator runs it (it would leave the emulator): the core waits here and
+// goes on past it, as the run loop would after the emulator stopped at it.
+void Core::wfi_in_hook(uint32_t pc) {
+  guarded([&] { wait_for_interrupt(); });
+  if (stop_ == StopReason::None) go_on_at(pc + 2);
+}
+
+// What the run loop does before it starts the emulator at PC, done in a hook: a pending
+// interrupt is taken, the IT state set. The emulator goes on from the PC written. What could
+// fault on the way, or hooks to change, stop it before the instruction at PC (the code hook
+// there takes the stop: a hook that writes the PC cannot) and the run loop does the rest.
+void Core::go_on_at(uint32_t pc) {
+  const int irq = interrupt_to_take();
+  if (reconfigure_ || (irq >= 0 && !entry_cannot_fault(16 + static_cast<unsigned>(irq)))) {
+    const uint32_t thumb_pc = pc | 1u;
+    uc_reg_write(uc_, UC_ARM_REG_PC, &thumb_pc);
+    stop_ = StopReason::Resume;
+    return;
+  }
+  if (irq >= 0) {
+    enter_interrupt(static_cast<unsigned>(irq), pc);
+    uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
+  }
+  resume_at(pc);
 }
 
 // ---- the exception model ----
@@ -415,14 +545,14 @@ bool Core::take_interrupt(uint32_t return_pc) {
 // state. A fault of the entry itself (stacking, vector read) is returned untaken; the core
 // then stays where it was.
 std::optional<CoreFault> Core::exception_entry(unsigned exception, uint32_t return_pc) {
-  static constexpr int kCore[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
   uint32_t frame[kFrameWords] = {};
-  for (unsigned i = 0; i < 6; i++) uc_reg_read(uc_, kCore[i], &frame[i]);
-  for (unsigned i = 0; i < 16; i++) uc_reg_read(uc_, UC_ARM_REG_S0 + static_cast<int>(i), &frame[8 + i]);
-  uc_reg_read(uc_, UC_ARM_REG_FPSCR, &frame[24]);
   uint32_t xpsr = 0, sp = 0;
-  uc_reg_read(uc_, UC_ARM_REG_XPSR, &xpsr);
-  uc_reg_read(uc_, UC_ARM_REG_SP, &sp);
+  {
+    FrameRegs regs(frame, true);
+    regs.add(UC_ARM_REG_XPSR, &xpsr);
+    regs.add(UC_ARM_REG_SP, &sp);
+    uc_reg_read_batch(uc_, regs.ids, regs.values, regs.count);
+  }
   frame[6] = return_pc & ~1u;
   frame[7] = (xpsr & (XPSR_FLAGS | XPSR_IPSR)) | XPSR_T | it_to_xpsr(it_state_at(frame[6]));
   uint32_t top = sp - 4 * kFrameWords;
@@ -548,20 +678,28 @@ std::string Core::fault_line(const CoreFault& f, unsigned taken, bool lockup) {
 // that does not fit the exceptions active (or asks for the process stack, which this core
 // model does not keep) is the core's INVPC UsageFault; in thread mode the value is only an
 // address, in the execute-never region.
-void Core::exception_return(uint32_t exc_return) {
+std::optional<CoreFault> Core::return_fault(uint32_t exc_return) const {
   CoreFault f;
   f.pc = f.return_pc = exc_return & ~1u;
   const uint32_t kind = exc_return & 0x1Fu;
   if (active_.empty()) {
     f.cfsr = cfsr::IACCVIOL;
-    return raise_fault(f);
+    return f;
   }
   const bool to_thread = kind == 0x09 || kind == 0x19, to_handler = kind == 0x01 || kind == 0x11;
   if ((exc_return | 0x1Fu) != 0xFFFFFFFFu || (!to_thread && !to_handler) || to_thread != (active_.size() == 1)) {
     f.cfsr = cfsr::INVPC;
     f.pc = insn_pc_;  // the branch that tried to return; the frame gets the value it branched to
-    return raise_fault(f);
+    return f;
   }
+  return std::nullopt;
+}
+
+void Core::exception_return(uint32_t exc_return) {
+  if (auto bad = return_fault(exc_return)) return raise_fault(*bad);
+  CoreFault f;
+  f.pc = f.return_pc = exc_return & ~1u;
+  const uint32_t kind = exc_return & 0x1Fu;
   const bool extended = !(kind & 0x10u);
   uint32_t sp = 0;
   uc_reg_read(uc_, UC_ARM_REG_SP, &sp);
@@ -573,18 +711,16 @@ void Core::exception_return(uint32_t exc_return) {
     f.cfsr = cfsr::UNSTKERR;
     return raise_fault(f);
   }
-  static constexpr int kCore[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
-  for (unsigned i = 0; i < 6; i++) uc_reg_write(uc_, kCore[i], &frame[i]);
-  if (extended) {
-    for (unsigned i = 0; i < 16; i++) uc_reg_write(uc_, UC_ARM_REG_S0 + static_cast<int>(i), &frame[8 + i]);
-    uc_reg_write(uc_, UC_ARM_REG_FPSCR, &frame[24]);
-  }
   const uint32_t xpsr = (frame[7] & ~XPSR_ALIGNED) | XPSR_T;
-  uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr);
   sp += 4 * (extended ? kFrameWords : kBasicFrameWords) + ((frame[7] & XPSR_ALIGNED) ? 4 : 0);
-  uc_reg_write(uc_, UC_ARM_REG_SP, &sp);
   const uint32_t pc = frame[6] & ~1u;
-  uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
+  {
+    FrameRegs regs(frame, extended);
+    regs.add(UC_ARM_REG_XPSR, &xpsr);
+    regs.add(UC_ARM_REG_SP, &sp);
+    regs.add(UC_ARM_REG_PC, &pc);
+    uc_reg_write_batch(uc_, regs.ids, regs.values, regs.count);
+  }
   if (chip_.profile_) chip_.profile_->exception_return();
   // The interrupted instruction resumes in the IT state the frame kept.
   it_next_ = pc;
@@ -813,7 +949,12 @@ void Core::rom_call(RomRoutine routine) {
 // come here.
 void Core::on_code(uc_engine* uc, uint64_t addr64, uint32_t size, void* user) {
   Core& c = *static_cast<Core*>(user);
-  if (c.stop_ != StopReason::None) return;
+  if (c.stop_ != StopReason::None) {
+    // A hook that wrote the PC cannot stop the emulator (it goes on from the PC written): the
+    // stop it asked for is taken here, before the instruction there.
+    uc_emu_stop(uc);
+    return;
+  }
   const uint32_t addr = static_cast<uint32_t>(addr64);
   bool stop = c.reconfigure_;
   if (c.irq_ready_ && !stop) {
@@ -827,6 +968,7 @@ void Core::on_code(uc_engine* uc, uint64_t addr64, uint32_t size, void* user) {
     stop = false;
     c.chip_.stats_.it_deferrals++;
   }
+  if (stop && c.interrupt_in_hook(addr)) return;
   if (stop) {
     c.stop_ = StopReason::Interrupt;
     c.stop_pc_ = addr;
@@ -849,8 +991,15 @@ void Core::on_code(uc_engine* uc, uint64_t addr64, uint32_t size, void* user) {
   c.cycles_++;
   c.chip_.stats_.instructions++;
   if (c.chip_.profile_) c.chip_.profile_->instruction(addr, size, p);
-  if (size == 2 && p && (p[0] | p[1] << 8) == kBranchSelf) return c.guarded([&] { c.skip_to_next_event(); });
-  if (c.cycles_ >= c.sync_at_) c.guarded([&] { c.sync(); });
+  const uint16_t hw1 = size == 2 && p ? static_cast<uint16_t>(p[0] | p[1] << 8) : 0;
+  if (hw1 == kBranchSelf)
+    c.guarded([&] { c.skip_to_next_event(); });
+  else if (c.cycles_ >= c.sync_at_)
+    c.guarded([&] { c.sync(); });
+  if (c.stop_ != StopReason::None) return;
+  if (hw1 == kWfi) return c.wfi_in_hook(addr);
+  if (addr - kRomBase < kRomSize) c.core_.rom_reached(addr);
+  if (c.stop_ == StopReason::None && c.is_callout(addr)) c.reach_callout(addr);
 }
 
 // What the emulator does not check itself, before the instruction runs: an IT instruction's
@@ -916,6 +1065,8 @@ void Core::restore_snapshot() {
 void Core::on_intr(uc_engine* uc, uint32_t intno, void* user) {
   Core& c = *static_cast<Core*>(user);
   if (c.stop_ == StopReason::Board || c.stop_ == StopReason::Fault) return;
+  if (c.stop_ == StopReason::None && intno == kExcpExceptionExit && c.return_in_hook()) return;
+  if (c.stop_ == StopReason::None && intno == kExcpSvc && c.svc_in_hook()) return;
   c.stop_ = intno == kExcpExceptionExit ? StopReason::ExceptionReturn
             : intno == kExcpSvc         ? StopReason::Svc
                                         : StopReason::Exception;
@@ -976,14 +1127,18 @@ void Core::watch_unaligned() {
   unaligned_watched_ = want;
 }
 
+bool Core::is_callout(uint32_t addr) const {
+  const uint32_t bit = (addr >> 1) % (64 * callout_filter_.size());
+  return (callout_filter_[bit / 64] >> (bit % 64) & 1u) &&
+         std::find(callouts_.begin(), callouts_.end(), addr) != callouts_.end();
+}
+
 // A model's entry point or a guest call's return: handled outside the emulator, which may run
 // guest code again from there.
-void Core::on_callout(uc_engine* uc, uint64_t addr, uint32_t, void* user) {
-  Core& c = *static_cast<Core*>(user);
-  if (c.stop_ != StopReason::None) return;
-  c.stop_ = StopReason::Callout;
-  c.stop_pc_ = static_cast<uint32_t>(addr);
-  uc_emu_stop(uc);
+void Core::reach_callout(uint32_t addr) {
+  stop_ = StopReason::Callout;
+  stop_pc_ = addr;
+  uc_emu_stop(uc_);
 }
 
 uint64_t Core::on_periph_read(uc_engine*, uint64_t off, unsigned size, void* user) {
@@ -1013,17 +1168,24 @@ bool Core::open() {
   core_.map_registers(kPeriphBase, kPeriphSize, on_periph_read, on_periph_write, this);
   core_.map_registers(kUpperBase, kUpperSize, on_upper_read, on_upper_write, this);
   core_.map_registers(kPpbBase, kPpbSize, on_ppb_read, on_ppb_write, this);
+  // One code hook for everything that acts before an instruction: the emulator walks all its
+  // code hooks at every instruction, whatever range each one covers.
   core_.add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(on_code), this);
   core_.add_hook(UC_HOOK_INTR, reinterpret_cast<void*>(on_intr), this);
   core_.add_hook(UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(on_invalid), this);
-  core_.serve_rom([this](RomRoutine r) { rom_call(r); });
+  core_.set_rom_handler([this](RomRoutine r) { rom_call(r); });
   if (chip_.hooks_) chip_.hooks_->boot(*this);
   std::vector<uint32_t> callouts{kGuestReturn};
   if (chip_.hooks_) {
     const auto more = chip_.hooks_->callouts();
     callouts.insert(callouts.end(), more.begin(), more.end());
   }
-  for (uint32_t a : callouts) core_.add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(on_callout), this, a & ~1u, a & ~1u);
+  for (uint32_t a : callouts) {
+    a &= ~1u;
+    callouts_.push_back(a);
+    const uint32_t bit = (a >> 1) % (64 * callout_filter_.size());
+    callout_filter_[bit / 64] |= uint64_t{1} << (bit % 64);
+  }
   return core_.ok();
 }
 
@@ -1113,6 +1275,7 @@ void Core::step(uint32_t& pc) {
       if (board_exception_) std::rethrow_exception(board_exception_);
       break;
     case StopReason::Board:
+    case StopReason::Resume:
       break;
     case StopReason::None: {
       if (err != UC_ERR_OK) {

@@ -92,6 +92,20 @@ TEST_F(ChipCpuTest, NotCpTestedChipRefusesBootConfigurationWord) {
   EXPECT_EQ(word_at(memory, CHIP_BOOT_CONFIG_WORD_ADDR), 0xFFFFFFFFu);
 }
 
+// Each run starts on a core as reset, whatever the run before left in its registers, and runs
+// the code as memory holds it now.
+TEST_F(ChipCpuTest, EachRunStartsFromReset) {
+  const std::vector<uint8_t> dirty{0x5A, 0x24, 0x70, 0x47};  // movs r4, #0x5A; bx lr
+  memory.store(CHIP_BOOT_STUB_ADDR, dirty);
+  ASSERT_EQ(run_routine(memory, controller, CHIP_BOOT_STUB_ADDR, {}).outcome, RunOutcome::returned);
+  std::vector<uint8_t> report{0x01, 0x48, 0x04, 0x60, 0x70, 0x47, 0x00, 0xBF};  // ldr r0, [pc, #4]; str r4, [r0]; bx lr
+  for (unsigned i = 0; i < 4; i++) report.push_back(static_cast<uint8_t>(CHIP_BOOT_RESULT_ADDR >> (8 * i)));
+  memory.store(CHIP_BOOT_STUB_ADDR, report);
+  memory.store(CHIP_BOOT_RESULT_ADDR, std::vector<uint8_t>(4, 0xEE));
+  ASSERT_EQ(run_routine(memory, controller, CHIP_BOOT_STUB_ADDR, {}).outcome, RunOutcome::returned);
+  EXPECT_EQ(word_at(memory, CHIP_BOOT_RESULT_ADDR), 0u);
+}
+
 class ExecuteTest : public bootsim_test::ChipFixture {
  protected:
   ExecuteTest() : ChipFixture(options()) {}

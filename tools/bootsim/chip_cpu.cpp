@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "chip_core.h"
 #include "gdb_server.h"
@@ -70,8 +71,16 @@ void rom_call(Run& run, ChipCore& core, Routine routine) {
   core.set_reg(UC_ARM_REG_R0, call.result);
 }
 
+struct Stopper {
+  Run* run;
+  ChipCore* core;
+  uint64_t executed = 0;   // counted only under a debugger
+  bool debug_stop = false;
+  uint32_t exception = 0;  // the emulator's, for a fault
+};
+
 uint64_t on_register_read(uc_engine*, uint64_t offset, unsigned, void* user) {
-  Run& run = *static_cast<Run*>(user);
+  Run& run = *static_cast<Stopper*>(user)->run;
   uint32_t address = kPeriphPage + static_cast<uint32_t>(offset & ~3u);
   if (address == CHIP_BOOT_EFM_STATUS_ADDR) return run.controller.status;
   if (address == CHIP_BOOT_EFM_TIMING_ADDR) return run.controller.timing;
@@ -79,7 +88,7 @@ uint64_t on_register_read(uc_engine*, uint64_t offset, unsigned, void* user) {
 }
 
 void on_register_write(uc_engine*, uint64_t offset, unsigned, uint64_t value, void* user) {
-  Run& run = *static_cast<Run*>(user);
+  Run& run = *static_cast<Stopper*>(user)->run;
   uint32_t address = kPeriphPage + static_cast<uint32_t>(offset & ~3u);
   uint32_t v = static_cast<uint32_t>(value);
   if (address == CHIP_BOOT_EFM_STATUS_ADDR) {
@@ -90,14 +99,6 @@ void on_register_write(uc_engine*, uint64_t offset, unsigned, uint64_t value, vo
     run.other_registers[(offset & (kPeriphPageSize - 1)) / 4] = v;
   }
 }
-
-struct Stopper {
-  Run* run;
-  ChipCore* core;
-  uint64_t executed = 0;   // counted only under a debugger
-  bool debug_stop = false;
-  uint32_t exception = 0;  // the emulator's, for a fault
-};
 
 // Under a debugger: the core stops where it asks, before the instruction runs.
 void on_debug_code(uc_engine* uc, uint64_t addr, uint32_t, void* user) {
@@ -148,24 +149,64 @@ void debug_run(ChipCore& core, Stopper& s, sim::chip::GdbServer& gdb, uint32_t e
   gdb.set_core(resting);
 }
 
+// A core set up on one chip's memory, with the state it has before its first instruction: its
+// hooks reach the run in progress through STOPPER.
+struct ChipSetUp {
+  ChipCore core;
+  Stopper stopper{nullptr, &core};
+  const uint8_t* flash = nullptr;
+  const uint8_t* ram = nullptr;
+  uc_context* reset = nullptr;
+
+  explicit ChipSetUp(ChipMemory& memory) : flash(memory.flash().data()), ram(memory.ram().data()) {
+    // Flash is read-only to code: it changes only through the ROM routines, as on the chip.
+    core.map_flash(memory.flash().data(), kFlashSize);
+    core.map_ram(memory.ram().data(), kRamSize);
+    core.map_registers(kPeriphPage, kPeriphPageSize, on_register_read, on_register_write, &stopper);
+    core.serve_rom([this](Routine r) { rom_call(*stopper.run, core, r); });
+    core.add_hook(UC_HOOK_INTR, reinterpret_cast<void*>(on_exception), &stopper);
+    core.track_code();
+    if (core.ok() && uc_context_alloc(core.uc(), &reset) == UC_ERR_OK) uc_context_save(core.uc(), reset);
+  }
+  ~ChipSetUp() {
+    if (reset) uc_context_free(reset);
+  }
+  bool on(ChipMemory& memory) const { return memory.flash().data() == flash && memory.ram().data() == ram; }
+  // The next run starts from the reset state, and from the code as it is in memory now (the
+  // host and the ROM routines change it behind the emulator's back).
+  void reuse(Run& run) {
+    uc_context_restore(core.uc(), reset);
+    core.forget_code();
+    stopper = Stopper{&run, &core};
+  }
+};
+
 }  // namespace
 
 RunReport run_routine(ChipMemory& memory, FlashController& controller, uint32_t entry, const CpuOptions& options) {
   Run run{memory, controller, options, {}, {}, false};
-  ChipCore core;
-  Stopper stopper{&run, &core};
   auto failed = [&](const std::string& what) {
     run.report.outcome = RunOutcome::fault;
     run.report.detail = what;
     return run.report;
   };
-  // Flash is read-only to code: it changes only through the ROM routines, as on the chip.
-  core.map_flash(memory.flash().data(), kFlashSize);
-  core.map_ram(memory.ram().data(), kRamSize);
-  core.map_registers(kPeriphPage, kPeriphPageSize, on_register_read, on_register_write, &run);
-  core.serve_rom([&](Routine r) { rom_call(run, core, r); });
-  core.add_hook(UC_HOOK_INTR, reinterpret_cast<void*>(on_exception), &stopper);
-  if (!core.ok()) return failed(core.error());
+  // Opening the emulator costs more than most routines take to run: each thread keeps its
+  // core for the next run on the same memory. A debugger's run has a core of its own (its
+  // hooks are the debugger's).
+  thread_local std::unique_ptr<ChipSetUp> kept;
+  std::unique_ptr<ChipSetUp> own;
+  ChipSetUp* set_up = nullptr;
+  if (options.gdb) {
+    set_up = (own = std::make_unique<ChipSetUp>(memory)).get();
+  } else {
+    if (!kept || !kept->on(memory) || !kept->reset) kept = std::make_unique<ChipSetUp>(memory);
+    set_up = kept.get();
+  }
+  if (!set_up->core.ok()) return failed(set_up->core.error());
+  if (!set_up->reset) return failed("emulator: cannot keep the core's state");
+  set_up->reuse(run);
+  ChipCore& core = set_up->core;
+  Stopper& stopper = set_up->stopper;
 
   core.set_reg(UC_ARM_REG_SP, kRamBase + kRamSize);
   core.set_reg(UC_ARM_REG_LR, kReturnTrap | 1u);
@@ -175,6 +216,8 @@ RunReport run_routine(ChipMemory& memory, FlashController& controller, uint32_t 
   } else {
     debug_run(core, stopper, *options.gdb, entry, options.instruction_budget, &err);
   }
+  // The ROM routines changed the flash while code ran: what was translated before may be stale.
+  if (!run.report.rom_calls.empty()) core.forget_all_code();
   if (err != UC_ERR_OK) return failed(std::string("run: ") + uc_strerror(err));
   if (run.faulted) return run.report;
   if ((core.reg(UC_ARM_REG_PC) & ~1u) == kReturnTrap) {
