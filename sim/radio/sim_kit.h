@@ -129,8 +129,8 @@ class RadioKit {
     uint16_t start, end;
   };
 
-  // The attribute server (att_server.cpp): one row per request opcode, its length beside its
-  // handler. A request is FIXED bytes long, then nothing, anything, or a 16- or 128-bit UUID.
+  // The attribute server: one row per request opcode, its length rule beside its handler. A
+  // request is `fixed` bytes long, then nothing, anything, or a 16- or 128-bit UUID.
   struct AttLength {
     enum class Tail : uint8_t { None, Any, Uuid };
     uint8_t fixed;
