@@ -3,6 +3,7 @@
 // wire); what each costs is the meter's business, from a board energy profile. With no monitor
 // attached the board pays one pointer test per hook.
 #pragma once
+#include <array>
 #include <cstdint>
 
 namespace sim {
@@ -12,19 +13,30 @@ namespace sim {
 enum class CoreState : uint8_t { Run, Spin, Wfi, DeepSleep };
 enum class RadioState : uint8_t { Off, Advertising, Connected };
 
-// The consumers the models switch or pulse; the core and the radio have states of their own.
-enum class Consumer : uint8_t {
-  LedRed,
-  LedBlue,
-  LedGreen,
-  Beeper,
-  MotorForward,
-  MotorBackward,
-  Sensor,  // capturing an image
-  Uart,    // a byte on the host line, either way
-  Adc,     // one conversion
-};
-inline constexpr unsigned kConsumerCount = 9;
+// Every account of current on the board, in one list: the energy profile's entries in the
+// profile's order, each with its name in the profile and the report. The models switch or pulse
+// the SWITCHED ones, which are the Consumers below; the core, the radio and the regulator draw
+// by their state alone.
+#define SIM_POWER_ACCOUNTS(STATE, SWITCHED)                        \
+  STATE(Core, "core")                                              \
+  SWITCHED(LedRed, "led_red")                                      \
+  SWITCHED(LedBlue, "led_blue")                                    \
+  SWITCHED(LedGreen, "led_green")                                  \
+  SWITCHED(Beeper, "beeper")                                       \
+  SWITCHED(MotorForward, "motor_forward")                          \
+  SWITCHED(MotorBackward, "motor_backward")                        \
+  SWITCHED(Sensor, "sensor") /* capturing an image */              \
+  STATE(Radio, "radio")                                            \
+  SWITCHED(Uart, "uart") /* a byte on the host line, either way */ \
+  SWITCHED(Adc, "adc")   /* one conversion */                      \
+  STATE(Regulator, "regulator")
+#define SIM_POWER_NONE(name, text)
+#define SIM_POWER_ENUM(name, text) name,
+#define SIM_POWER_TEXT(name, text) text,
+
+enum class Consumer : uint8_t { SIM_POWER_ACCOUNTS(SIM_POWER_NONE, SIM_POWER_ENUM) };
+inline constexpr auto kConsumerNames = std::to_array<const char*>({SIM_POWER_ACCOUNTS(SIM_POWER_NONE, SIM_POWER_TEXT)});
+inline constexpr unsigned kConsumerCount = kConsumerNames.size();
 
 class PowerMonitor {
  public:

@@ -7,27 +7,15 @@
 #include <utility>
 #include <vector>
 
+#include "power_monitor.h"
+
 namespace sim::energy {
 
-// The profile's entries, one account of charge each; the names are the file's and the report's.
-enum class Entry : uint8_t {
-  Core,
-  LedRed,
-  LedBlue,
-  LedGreen,
-  Beeper,
-  MotorForward,
-  MotorBackward,
-  Sensor,
-  Radio,
-  Uart,
-  Adc,
-  Regulator,
-};
-inline constexpr unsigned kEntryCount = 12;
-inline constexpr std::array<const char*, kEntryCount> kEntryNames = {
-    "core",   "led_red", "led_blue", "led_green", "beeper", "motor_forward", "motor_backward",
-    "sensor", "radio",   "uart",     "adc",       "regulator"};
+// The profile's entries, one account of charge each (the board's list, power_monitor.h); the
+// names are the file's and the report's.
+enum class Entry : uint8_t { SIM_POWER_ACCOUNTS(SIM_POWER_ENUM, SIM_POWER_ENUM) };
+inline constexpr auto kEntryNames = std::to_array<const char*>({SIM_POWER_ACCOUNTS(SIM_POWER_TEXT, SIM_POWER_TEXT)});
+inline constexpr unsigned kEntryCount = kEntryNames.size();
 
 struct EnergyProfile {
   std::string board;

@@ -93,10 +93,8 @@ json energy_report(const EnergyProfile& p, const EnergyTotals& t, const std::str
   if (t.advertising_power >= 0 && t.advertising_power != p.adv_power)
     j["warning"] = "the firmware advertises at power setting " + std::to_string(t.advertising_power) +
                    ", the profile's advertising event is for setting " + std::to_string(static_cast<int>(p.adv_power));
-  static constexpr std::array<const char*, kConsumerCount> kActive = {
-      "led_red", "led_blue", "led_green", "beeper", "motor_forward", "motor_backward", "sensor", "uart", "adc"};
   json active;
-  for (unsigned i = 0; i < kConsumerCount; i++) active[kActive[i]] = round_to(t.active_s[i], 1e-6);
+  for (unsigned i = 0; i < kConsumerCount; i++) active[kConsumerNames[i]] = round_to(t.active_s[i], 1e-6);
   j["active_s"] = active;
   j["sensor_captures"] = t.sensor_captures;
   j["adc_samples"] = t.adc_samples;

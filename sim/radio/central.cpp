@@ -120,61 +120,69 @@ bool Central::exchange_mtu(uint16_t mtu) {
   return true;
 }
 
+bool Central::discover_range(uint8_t op, uint32_t from, uint32_t to, uint16_t type,
+                             const std::function<size_t(const Pdu&)>& item_size, const char* bad_list,
+                             const std::function<uint16_t(const uint8_t* item, size_t size)>& take) {
+  Pdu answer;
+  for (uint32_t next = from; next <= to;) {
+    if (!request(range_request(op, static_cast<uint16_t>(next), static_cast<uint16_t>(to), type), &answer))
+      return false;
+    if (answer[0] != op + 1) break;  // the response's opcode follows the request's
+    const size_t item = item_size(answer);
+    if (item == 0) return bad_list ? fail(bad_list) : true;
+    for (size_t i = 2; i + item <= answer.size(); i += item) next = take(&answer[i], item) + 1u;
+  }
+  return true;
+}
+
 bool Central::discover(GattDatabase* db) {
   *db = {};
-  Pdu answer;
-  // Primary services, one group type request after the other until the lock has no more.
-  for (uint32_t next = 1; next <= 0xFFFF;) {
-    if (!request(range_request(kReadByGroupReq, static_cast<uint16_t>(next), 0xFFFF, kPrimaryService),
-                 &answer))
-      return false;
-    if (answer[0] != kReadByGroupRsp) break;
-    const size_t item = answer.size() >= 2 ? answer[1] : 0;
-    if (item != 6 && item != 20) return fail("bad service list");
-    for (size_t i = 2; i + item <= answer.size(); i += item) {
-      GattService s{le16(&answer[i]), le16(&answer[i + 2]),
-                    Pdu(answer.begin() + i + 4, answer.begin() + i + item)};
-      board_.note("ble-service " + h4(s.start) + "-" + h4(s.end) + " " +
-                  uuid_text(s.uuid.data(), s.uuid.size()));
-      next = s.end + 1u;
-      db->services.push_back(std::move(s));
-    }
-  }
+  // Primary services over the whole range, then each service's characteristics, then each
+  // characteristic's descriptors.
+  auto length = [](size_t a, size_t b) {
+    return [a, b](const Pdu& answer) -> size_t {
+      const size_t item = answer.size() >= 2 ? answer[1] : 0;
+      return item == a || item == b ? item : 0;
+    };
+  };
+  const bool services = discover_range(kReadByGroupReq, 1, 0xFFFF, kPrimaryService, length(6, 20), "bad service list",
+                                       [&](const uint8_t* p, size_t n) {
+                                         GattService s{le16(p), le16(p + 2), Pdu(p + 4, p + n)};
+                                         board_.note("ble-service " + h4(s.start) + "-" + h4(s.end) + " " +
+                                                     uuid_text(s.uuid.data(), s.uuid.size()));
+                                         db->services.push_back(std::move(s));
+                                         return db->services.back().end;
+                                       });
+  if (!services) return false;
+  auto characteristic = [&](const uint8_t* p, size_t n) {
+    GattCharacteristic c{le16(p), le16(p + 3), p[2], Pdu(p + 5, p + n)};
+    board_.note("ble-char " + h4(c.declaration) + " value " + h4(c.value) + " props " + h4(c.properties).substr(2) +
+                " " + uuid_text(c.uuid.data(), c.uuid.size()));
+    db->characteristics.push_back(std::move(c));
+    return db->characteristics.back().declaration;
+  };
+  // Find information answers 16-bit (format 1) or 128-bit UUIDs; an answer too short for either ends it.
+  auto descriptor_length = [](const Pdu& answer) -> size_t {
+    return answer.size() < 2 ? 0 : answer[1] == 1 ? 4 : 18;
+  };
+  auto descriptor = [&](const uint8_t* p, size_t n) {
+    GattDescriptor d{le16(p), Pdu(p + 2, p + n)};
+    board_.note("ble-desc " + h4(d.handle) + " " + uuid_text(d.uuid.data(), d.uuid.size()));
+    db->descriptors.push_back(std::move(d));
+    return db->descriptors.back().handle;
+  };
   for (const auto& s : db->services) {
     const size_t first = db->characteristics.size();
-    for (uint32_t next = s.start; next <= s.end;) {
-      if (!request(range_request(kReadByTypeReq, static_cast<uint16_t>(next), s.end, kCharacteristic),
-                   &answer))
-        return false;
-      if (answer[0] != kReadByTypeRsp) break;
-      const size_t item = answer.size() >= 2 ? answer[1] : 0;
-      if (item != 7 && item != 21) return fail("bad characteristic list");
-      for (size_t i = 2; i + item <= answer.size(); i += item) {
-        GattCharacteristic c{le16(&answer[i]), le16(&answer[i + 3]), answer[i + 2],
-                             Pdu(answer.begin() + i + 5, answer.begin() + i + item)};
-        board_.note("ble-char " + h4(c.declaration) + " value " + h4(c.value) + " props " +
-                    h4(c.properties).substr(2) + " " + uuid_text(c.uuid.data(), c.uuid.size()));
-        next = c.declaration + 1u;
-        db->characteristics.push_back(std::move(c));
-      }
-    }
+    if (!discover_range(kReadByTypeReq, s.start, s.end, kCharacteristic, length(7, 21), "bad characteristic list",
+                        characteristic))
+      return false;
     // Descriptors: whatever lies between a value and the next declaration (or the service end).
     for (size_t k = first; k < db->characteristics.size(); k++) {
       const uint32_t last =
           k + 1 < db->characteristics.size() ? db->characteristics[k + 1].declaration - 1u : s.end;
-      for (uint32_t next = db->characteristics[k].value + 1u; next <= last;) {
-        if (!request(range_request(kFindInfoReq, static_cast<uint16_t>(next), static_cast<uint16_t>(last), 0),
-                     &answer))
-          return false;
-        if (answer[0] != kFindInfoRsp || answer.size() < 2) break;
-        const size_t item = answer[1] == 1 ? 4 : 18;
-        for (size_t i = 2; i + item <= answer.size(); i += item) {
-          GattDescriptor d{le16(&answer[i]), Pdu(answer.begin() + i + 2, answer.begin() + i + item)};
-          board_.note("ble-desc " + h4(d.handle) + " " + uuid_text(d.uuid.data(), d.uuid.size()));
-          next = d.handle + 1u;
-          db->descriptors.push_back(std::move(d));
-        }
-      }
+      if (!discover_range(kFindInfoReq, db->characteristics[k].value + 1u, last, 0, descriptor_length, nullptr,
+                          descriptor))
+        return false;
     }
   }
   return true;

@@ -85,6 +85,13 @@ class Central : public Bearer {
   bool fail(const std::string& why);
   bool take_answer(uint8_t request, att::Pdu* answer);
   std::optional<PairResult> await_pairing(const std::function<void()>& ask);
+  // One discovery procedure over [FROM, TO]: request after request, each from the handle after
+  // the last item found, until the lock answers with an error (nothing more there). ITEM_SIZE is
+  // the length of an answer's items, 0 for a list that ends the procedure (with BAD_LIST as the
+  // failure, or none); TAKE reads one item and returns its handle.
+  bool discover_range(uint8_t op, uint32_t from, uint32_t to, uint16_t type,
+                      const std::function<size_t(const att::Pdu&)>& item_size, const char* bad_list,
+                      const std::function<uint16_t(const uint8_t* item, size_t size)>& take);
 
   Board& board_;
   BleAddress address_;

@@ -129,13 +129,37 @@ class RadioKit {
     uint16_t start, end;
   };
 
+  // The attribute server: one row per request opcode, its length rule beside its handler. A
+  // request is `fixed` bytes long, then nothing, anything, or a 16- or 128-bit UUID.
+  struct AttLength {
+    enum class Tail : uint8_t { None, Any, Uuid };
+    uint8_t fixed;
+    Tail tail;
+    bool fits(size_t n) const;
+  };
+  struct AttRequest {
+    uint8_t opcode;
+    AttLength length;
+    void (RadioKit::*serve)(const att::Pdu& pdu);
+  };
+  static const AttRequest kAttRequests[];
+
   void post(Event e);
   void handle_pdu(const att::Pdu& pdu);
+  void serve_request(const att::Pdu& pdu);
   void transmit(const att::Pdu& pdu);
   bool range_ok(const att::Pdu& pdu, uint16_t* start, uint16_t* end);
   bool secure_enough(uint16_t handle, bool write);
-  void find_information(uint16_t start, uint16_t end);
-  void read_by_type(uint16_t start, uint16_t end, const uint8_t* type, size_t type_len);
+  void att_exchange_mtu(const att::Pdu& pdu);
+  void att_find_information(const att::Pdu& pdu);
+  void att_find_by_type_value(const att::Pdu& pdu);
+  void att_read_by_type(const att::Pdu& pdu);
+  void att_read(const att::Pdu& pdu);
+  void att_read_blob(const att::Pdu& pdu);
+  void att_read_by_group_type(const att::Pdu& pdu);
+  void att_write(const att::Pdu& pdu);
+  void att_prepare_write(const att::Pdu& pdu);
+  void att_execute_write(const att::Pdu& pdu);
   std::vector<Attribute> attributes();
   void update_advert();
   void do_pair(Bearer* central);
