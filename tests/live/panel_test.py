@@ -80,6 +80,25 @@ class Panel(unittest.TestCase):
             lambda d: self.part(name).get_attribute("data-state") in states,
             f"{name} never became {states} (is {self.part(name).get_attribute('data-state')})")
 
+    def watch_parts(self):
+        # Every state the page shows, in order, as it shows it: a state lasting less than the
+        # test's polling (the green LED's second after the lift) is seen all the same. Changes
+        # drawn together (one state update from the lock) share a batch number.
+        self.driver.execute_script("""
+            window.seenParts = [];
+            let batch = 0;
+            new MutationObserver((records) => { batch++; for (const r of records) {
+              const part = r.target.dataset.part;
+              if (part) seenParts.push([batch, part, r.attributeName, r.target.getAttribute(r.attributeName)]);
+            } }).observe(document.body, {subtree: true, attributes: true,
+                                         attributeFilter: ["data-state", "data-brightness"]});""")
+
+    def seen(self):
+        return self.driver.execute_script("return window.seenParts;")
+
+    def wait_seen(self, predicate, message):
+        return self.until(lambda d: predicate(self.seen()), message)
+
     def wait_trace(self, text):
         self.until(
             lambda d: any(li.text.endswith(" " + text) for li in d.find_elements(By.CSS_SELECTOR, "#trace li")),
@@ -119,15 +138,29 @@ class Panel(unittest.TestCase):
         # Held for 6 s the key arms enrolment: the green LED fades in and stays lit.
         self.set_value("finger", "7")
         self.set_value("hold", "6")
+        self.watch_parts()
         d.find_element(By.ID, "touch-button").click()
-        self.wait_state("touch", "pressed")
-        self.until(
-            lambda d: 0 < float(self.part("led-green").get_attribute("data-brightness") or 0) < 1,
-            "the green LED never glowed between dark and lit")
-        self.wait_state("led-green", "on")
-        self.wait_state("touch", "lifted")
-        self.assertEqual(self.part("led-green").get_attribute("data-state"), "on")
+        self.wait_seen(lambda seen: any(p == "led-green" and a == "data-brightness" and 0 < float(v or 0) < 1
+                                        for _, p, a, v in seen), "the green LED never glowed between dark and lit")
         self.shot("panel-enrol.png")
+
+        def green_after_lift(seen):
+            # The first steady state the page drew the green LED in from the lift's update on
+            # ("dim" is the fade and the averaging of its pulses): lit, before the enrolment puts
+            # it out.
+            pressed, lifted = False, None
+            for batch, part, attr, value in seen:
+                if (part, attr) == ("touch", "data-state"):
+                    pressed = pressed or value == "pressed"
+                    if pressed and value == "lifted":
+                        lifted = batch
+                        break
+            if lifted is None:
+                return None
+            return next((v for b, p, a, v in seen if b >= lifted and (p, a) == ("led-green", "data-state")
+                         and v in ("on", "off")), None)
+        self.wait_seen(green_after_lift, "the touch was never lifted, or the green LED never settled")
+        self.assertEqual(green_after_lift(self.seen()), "on", "the green LED was not lit after the finger lifted")
 
         # Power: USB plugged, then the battery lowered below the marked threshold.
         self.assertEqual(self.part("usb").get_attribute("data-state"), "unplugged")
