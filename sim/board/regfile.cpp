@@ -25,7 +25,10 @@ void RegFile::declare(const chip::Block& block) {
   if (!again) blocks_.push_back(&block);
   for (const chip::Reg& spec : block.regs) {
     if (spec.access == chip::Access::Memory || spec.access == chip::Access::ReadOnlyMemory) {
-      if (!again) windows_.push_back({block.base + spec.offset, spec.count, &spec, &block});
+      if (!again) {
+        windows_.push_back({block.base + spec.offset, spec.count, &spec, &block});
+        hits_ = Hits{};  // a register found outside every window may be inside this one
+      }
       for (uint32_t k = 0; k < spec.count; k++) bytes_.erase(block.base + spec.offset + k);
       continue;
     }
@@ -67,6 +70,21 @@ RegFile::Reg& RegFile::entry(uint32_t addr) {
   regs_.back().addr = addr;
   it->slot[addr & ((1u << kPageBits) - 1)] = static_cast<uint16_t>(regs_.size());
   return regs_.back();
+}
+
+RegFile::Reg* RegFile::register_at(uint32_t addr) {
+  Hit& hit = hits_.at[(addr ^ (addr >> 12)) % hits_.at.size()];
+  if (hit.reg && hit.addr == addr) return hit.reg;
+  Reg* r = find(addr);
+  if (!r || !r->spec || in_window(addr)) return nullptr;
+  hit = {addr, r};
+  return r;
+}
+
+bool RegFile::in_window(uint32_t addr) const {
+  for (const Window& w : windows_)
+    if (addr >= w.base && addr - w.base < w.size) return true;
+  return false;
 }
 
 bool RegFile::declared(uint32_t addr) const {
@@ -119,24 +137,8 @@ void RegFile::report(uint32_t addr, bool write, const std::string& text) {
 }
 
 uint32_t RegFile::read(uint32_t addr, unsigned width, uint64_t t_ns) {
-  uint32_t v = 0;
-  const Window* w = window_at(addr, width);
-  Reg* r = find(addr);
-  if (!answers(w, r, width, false)) {
-    // Once reported, a fault costs no text: a polling loop on a wrong address stays fast.
-    if (!reported_.count({addr, false})) report(addr, false, fault_text(addr, width, false, 0));
-  } else if (w) {
-    for (unsigned k = 0; k < width; k++) {
-      auto it = bytes_.find(addr + k);
-      v |= static_cast<uint32_t>(it == bytes_.end() ? w->spec->reset & 0xFFu : it->second) << (8 * k);
-    }
-  } else {
-    if (r->read)
-      v = r->read(r->value);
-    else if (r->spec->access != chip::Access::WriteOnly)
-      v = r->value;
-    v &= width_mask(width);
-  }
+  Reg* r = register_at(addr);
+  const uint32_t v = r && width <= r->spec->width ? load(*r, width) : read_slowly(addr, width);
   if (logging_) log_.push_back({t_ns, addr, static_cast<uint8_t>(width), false, v});
   return v;
 }
@@ -144,22 +146,58 @@ uint32_t RegFile::read(uint32_t addr, unsigned width, uint64_t t_ns) {
 void RegFile::write(uint32_t addr, unsigned width, uint32_t value, uint64_t t_ns) {
   value &= width_mask(width);
   if (logging_) log_.push_back({t_ns, addr, static_cast<uint8_t>(width), true, value});
+  Reg* r = register_at(addr);
+  if (r && width <= r->spec->width && r->spec->access != chip::Access::ReadOnly)
+    store(*r, value);
+  else
+    write_slowly(addr, width, value);
+}
+
+uint32_t RegFile::load(Reg& r, unsigned width) {
+  uint32_t v = 0;
+  if (r.read)
+    v = r.read(r.value);
+  else if (r.spec->access != chip::Access::WriteOnly)
+    v = r.value;
+  return v & width_mask(width);
+}
+
+void RegFile::store(Reg& r, uint32_t value) {
+  if (r.write)
+    r.value = r.write(r.value, value);
+  else if (r.spec->access == chip::Access::WriteOneToClear)
+    r.value = (r.value & ~value & r.spec->clear_mask) | (value & ~r.spec->clear_mask);
+  else
+    r.value = value;
+}
+
+uint32_t RegFile::read_slowly(uint32_t addr, unsigned width) {
+  const Window* w = window_at(addr, width);
+  Reg* r = find(addr);
+  if (!answers(w, r, width, false)) {
+    // Once reported, a fault costs no text: a polling loop on a wrong address stays fast.
+    if (!reported_.count({addr, false})) report(addr, false, fault_text(addr, width, false, 0));
+    return 0;
+  }
+  if (!w) return load(*r, width);
+  uint32_t v = 0;
+  for (unsigned k = 0; k < width; k++) {
+    auto it = bytes_.find(addr + k);
+    v |= static_cast<uint32_t>(it == bytes_.end() ? w->spec->reset & 0xFFu : it->second) << (8 * k);
+  }
+  return v;
+}
+
+void RegFile::write_slowly(uint32_t addr, unsigned width, uint32_t value) {
   const Window* w = window_at(addr, width);
   Reg* r = find(addr);
   if (!answers(w, r, width, true)) {
     if (!reported_.count({addr, true})) report(addr, true, fault_text(addr, width, true, value));
-    return;
-  }
-  if (w) {
+  } else if (w) {
     for (unsigned k = 0; k < width; k++) bytes_[addr + k] = static_cast<uint8_t>(value >> (8 * k));
-    return;
+  } else {
+    store(*r, value);
   }
-  if (r->write)
-    r->value = r->write(r->value, value);
-  else if (r->spec->access == chip::Access::WriteOneToClear)
-    r->value = (r->value & ~value & r->spec->clear_mask) | (value & ~r->spec->clear_mask);
-  else
-    r->value = value;
 }
 
 uint32_t RegFile::peek(uint32_t addr) const {
@@ -182,6 +220,7 @@ void RegFile::clear() {
   regs_.clear();
   pages_.clear();
   last_page_ = 0;
+  hits_ = Hits{};
   generation_++;
   windows_.clear();
   bytes_.clear();

@@ -5,6 +5,7 @@
 // the register) does nothing and is reported once per address, direction and chip life as a
 // `fault` line.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -90,6 +91,26 @@ class RegFile {
     std::vector<uint16_t> slot;
   };
 
+  // Recent lookups of declared registers outside every memory window, by address: the console
+  // alone reads and writes two registers some thousand times an input. A copy starts empty, its
+  // entries being the original's.
+  struct Hit {
+    uint32_t addr = 0;
+    Reg* reg = nullptr;
+  };
+  struct Hits {
+    std::array<Hit, 64> at{};
+    Hits() = default;
+    Hits(const Hits&) {}
+    Hits& operator=(const Hits&) {
+      at = {};
+      return *this;
+    }
+  };
+  // The declared register at ADDR when no memory window holds it; null otherwise.
+  Reg* register_at(uint32_t addr);
+  bool in_window(uint32_t addr) const;
+
   const Reg* find(uint32_t addr) const;
   Reg* find(uint32_t addr) { return const_cast<Reg*>(std::as_const(*this).find(addr)); }
   Reg& entry(uint32_t addr);  // made (stored 0, undeclared) when there is none
@@ -99,11 +120,18 @@ class RegFile {
   // The fault line's text of an access the chip does not answer.
   std::string fault_text(uint32_t addr, unsigned width, bool write, uint32_t value) const;
   void report(uint32_t addr, bool write, const std::string& text);
+  // An access the chip answers, through the behaviour.
+  static uint32_t load(Reg& r, unsigned width);
+  static void store(Reg& r, uint32_t value);
+  // The others: memory windows and faults.
+  uint32_t read_slowly(uint32_t addr, unsigned width);
+  void write_slowly(uint32_t addr, unsigned width, uint32_t value);
 
   std::deque<Reg> regs_;  // in the order they were made; a deque keeps references across additions
   std::vector<Page> pages_;  // by page number
   mutable size_t last_page_ = 0;  // the page the latest lookup found: accesses come in runs
   uint64_t generation_ = 0;  // counts clear()s: the same number, the same entries in the same places
+  Hits hits_;
   std::vector<Window> windows_;
   std::unordered_map<uint32_t, uint8_t> bytes_;  // memory windows, byte by byte
   std::vector<const chip::Block*> blocks_;
