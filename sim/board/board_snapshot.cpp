@@ -71,8 +71,8 @@ void BoardSnapshot::restore_registers(Board& b) const {
     return;
   }
   // Entries made since the copy stay; one the copy lacks was not there, and reads 0.
-  const size_t copied = regs_.regs_.size();
-  for (size_t i = 0; i < live.regs_.size(); i++) live.regs_[i].value = i < copied ? regs_.regs_[i].value : 0;
+  auto copied = regs_.regs_.begin();
+  for (RegFile::Reg& r : live.regs_) r.value = copied == regs_.regs_.end() ? 0 : (copied++)->value;
   live.bytes_ = regs_.bytes_;
   live.reported_ = regs_.reported_;
   live.faults_ = regs_.faults_;
