@@ -23,12 +23,10 @@ std::string possessive(const char* name) { return std::string(name) + "'s"; }
 void RegFile::declare(const chip::Block& block) {
   const bool again = std::find(blocks_.begin(), blocks_.end(), &block) != blocks_.end();
   if (!again) blocks_.push_back(&block);
+  hits_ = Hits{};  // what they say of a register may change here (a window over it, its kind)
   for (const chip::Reg& spec : block.regs) {
     if (spec.access == chip::Access::Memory || spec.access == chip::Access::ReadOnlyMemory) {
-      if (!again) {
-        windows_.push_back({block.base + spec.offset, spec.count, &spec, &block});
-        hits_ = Hits{};  // a register found outside every window may be inside this one
-      }
+      if (!again) windows_.push_back({block.base + spec.offset, spec.count, &spec, &block});
       for (uint32_t k = 0; k < spec.count; k++) bytes_.erase(block.base + spec.offset + k);
       continue;
     }
@@ -72,13 +70,14 @@ RegFile::Reg& RegFile::entry(uint32_t addr) {
   return regs_.back();
 }
 
-RegFile::Reg* RegFile::register_at(uint32_t addr) {
+const RegFile::Hit& RegFile::register_at(uint32_t addr) {
+  static const Hit kNone;
   Hit& hit = hits_.at[(addr ^ (addr >> 12)) % hits_.at.size()];
-  if (hit.reg && hit.addr == addr) return hit.reg;
+  if (hit.reg && hit.addr == addr) return hit;
   Reg* r = find(addr);
-  if (!r || !r->spec || in_window(addr)) return nullptr;
-  hit = {addr, r};
-  return r;
+  if (!r || !r->spec || in_window(addr)) return kNone;
+  hit = {addr, r->spec->width, r->spec->access != chip::Access::ReadOnly, r};
+  return hit;
 }
 
 bool RegFile::in_window(uint32_t addr) const {
@@ -137,8 +136,8 @@ void RegFile::report(uint32_t addr, bool write, const std::string& text) {
 }
 
 uint32_t RegFile::read(uint32_t addr, unsigned width, uint64_t t_ns) {
-  Reg* r = register_at(addr);
-  const uint32_t v = r && width <= r->spec->width ? load(*r, width) : read_slowly(addr, width);
+  const Hit& hit = register_at(addr);
+  const uint32_t v = hit.reg && width <= hit.width ? load(*hit.reg, width) : read_slowly(addr, width);
   if (logging_) log_.push_back({t_ns, addr, static_cast<uint8_t>(width), false, v});
   return v;
 }
@@ -146,9 +145,9 @@ uint32_t RegFile::read(uint32_t addr, unsigned width, uint64_t t_ns) {
 void RegFile::write(uint32_t addr, unsigned width, uint32_t value, uint64_t t_ns) {
   value &= width_mask(width);
   if (logging_) log_.push_back({t_ns, addr, static_cast<uint8_t>(width), true, value});
-  Reg* r = register_at(addr);
-  if (r && width <= r->spec->width && r->spec->access != chip::Access::ReadOnly)
-    store(*r, value);
+  const Hit& hit = register_at(addr);
+  if (hit.reg && width <= hit.width && hit.writable)
+    store(*hit.reg, value);
   else
     write_slowly(addr, width, value);
 }

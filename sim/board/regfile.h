@@ -96,6 +96,8 @@ class RegFile {
   // entries being the original's.
   struct Hit {
     uint32_t addr = 0;
+    uint8_t width = 0;      // the register's, kept here with its access: one look answers the check
+    bool writable = false;  // not read-only
     Reg* reg = nullptr;
   };
   struct Hits {
@@ -107,8 +109,8 @@ class RegFile {
       return *this;
     }
   };
-  // The declared register at ADDR when no memory window holds it; null otherwise.
-  Reg* register_at(uint32_t addr);
+  // The lookup of the declared register at ADDR when no memory window holds it; reg null otherwise.
+  const Hit& register_at(uint32_t addr);
   bool in_window(uint32_t addr) const;
 
   const Reg* find(uint32_t addr) const;
