@@ -7,13 +7,13 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <set>
 #include <string>
 #include <tuple>
-#include <utility>
 #include <unordered_map>
-#include <deque>
+#include <utility>
 #include <vector>
 
 #include "chip_reg_map.h"

@@ -2,7 +2,7 @@
 // Every line goes to the echo files and listeners as it is made. The store keeps every line, or,
 // for long runs, only the lines a reader (a script) can still look at, and a short tail. With
 // nobody listening, a line's time is written into it when it is first read: a fuzz rig's trace
-// is mostly never read, and formatting it cost as much as the input's own work.
+// is mostly never read, and formatting it was a tenth of an input's time.
 #pragma once
 #include <algorithm>
 #include <cstdint>
