@@ -34,17 +34,6 @@ constexpr InverseSbox kInvSbox;
 
 constexpr uint8_t xtime(uint8_t x) { return static_cast<uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1b : 0x00)); }
 
-// Multiplication in GF(2^8) modulo x^8 + x^4 + x^3 + x + 1.
-uint8_t gmul(uint8_t a, uint8_t b) {
-  uint8_t p = 0;
-  while (b) {
-    if (b & 1) p ^= a;
-    a = xtime(a);
-    b >>= 1;
-  }
-  return p;
-}
-
 void expand_key(const uint8_t* key, uint8_t* w) {
   memcpy(w, key, AES_KEY_LEN);
   uint8_t rcon = 0x01;
@@ -77,15 +66,25 @@ void shift_rows(uint8_t* s, bool inverse) {
   memcpy(s, t, sizeof t);
 }
 
+// Each column times the fixed polynomial {03}x^3 + {01}x^2 + {01}x + {02}, in xtime steps. The
+// inverse's polynomial is the forward one times {04}x^2 + {05}, applied first.
 void mix_columns(uint8_t* s, bool inverse) {
-  const uint8_t m[4] = {static_cast<uint8_t>(inverse ? 14 : 2), static_cast<uint8_t>(inverse ? 11 : 3),
-                        static_cast<uint8_t>(inverse ? 13 : 1), static_cast<uint8_t>(inverse ? 9 : 1)};
   for (int c = 0; c < 4; c++) {
-    uint8_t* col = s + 4 * c;
-    const uint8_t a[4] = {col[0], col[1], col[2], col[3]};
-    for (int r = 0; r < 4; r++)
-      col[r] = static_cast<uint8_t>(gmul(a[r], m[0]) ^ gmul(a[(r + 1) % 4], m[1]) ^ gmul(a[(r + 2) % 4], m[2]) ^
-                                    gmul(a[(r + 3) % 4], m[3]));
+    uint8_t* a = s + 4 * c;
+    if (inverse) {
+      const uint8_t u = xtime(xtime(static_cast<uint8_t>(a[0] ^ a[2])));
+      const uint8_t v = xtime(xtime(static_cast<uint8_t>(a[1] ^ a[3])));
+      a[0] ^= u;
+      a[1] ^= v;
+      a[2] ^= u;
+      a[3] ^= v;
+    }
+    const uint8_t all = static_cast<uint8_t>(a[0] ^ a[1] ^ a[2] ^ a[3]);
+    const uint8_t first = a[0];
+    for (int r = 0; r < 4; r++) {
+      const uint8_t next = r == 3 ? first : a[r + 1];
+      a[r] = static_cast<uint8_t>(a[r] ^ all ^ xtime(static_cast<uint8_t>(a[r] ^ next)));
+    }
   }
 }
 

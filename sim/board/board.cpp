@@ -221,6 +221,12 @@ void Board::dispatch_irqs() {
 }
 
 void Board::advance_to(uint64_t t_ns) {
+  // Most steps (a register access, a poll) end before anything is due and, on the firmware's
+  // thread, before the controller's turn: nothing else to do.
+  if (t_ns < next_event_time() && (t_ns < deadline_ns_ || std::this_thread::get_id() != fw_thread_id_)) {
+    now_ns_ = std::max(now_ns_, t_ns);
+    return;
+  }
   if (std::this_thread::get_id() != fw_thread_id_) {
     // Called from a test thread that drives the drivers itself: no hand-over, no deadline.
     run_due_events(t_ns);

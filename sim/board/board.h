@@ -127,7 +127,7 @@ class Board {
   }
   uint32_t clock_unix() const;
   void set_clock_unix(uint32_t t);
-  void note(const std::string& event) { trace_.emit(now_ns_, event); }
+  void note(std::string event) { trace_.emit(now_ns_, std::move(event)); }
   // The energy meter, when one measures this board (null otherwise); the models report to it.
   void set_power_monitor(PowerMonitor* monitor) { power_ = monitor; }
   PowerMonitor* power() const { return power_; }

@@ -59,21 +59,25 @@ BoardSnapshot::BoardSnapshot(Board& b)
 }
 
 // Without a chip reset since the copy (its behaviours and the state they keep are the same
-// objects), the values are all that can differ, and cheaper to put back than the behaviours.
+// objects, its entries in the same places), the values are all that can differ, and cheaper to
+// put back than the behaviours.
 void BoardSnapshot::restore_registers(Board& b) const {
-  if (b.kept_state_.size() != kept_state_.size() ||
+  RegFile& live = b.regs_;
+  if (live.generation_ != regs_.generation_ || live.regs_.size() < regs_.regs_.size() ||
+      b.kept_state_.size() != kept_state_.size() ||
       !std::equal(kept_state_.begin(), kept_state_.end(), b.kept_state_.begin(),
                   [](const Board::KeptState& x, const Board::KeptState& y) { return x.at == y.at; })) {
-    b.regs_ = regs_;
+    live = regs_;
     return;
   }
-  // A register the copy lacks was not there, and one that is not there reads 0.
-  for (auto& [addr, reg] : b.regs_.regs_) {
-    const auto it = regs_.regs_.find(addr);
-    reg.value = it == regs_.regs_.end() ? 0 : it->second.value;
-  }
-  b.regs_.log_ = regs_.log_;
-  b.regs_.logging_ = regs_.logging_;
+  // Entries made since the copy stay; one the copy lacks was not there, and reads 0.
+  auto copied = regs_.regs_.begin();
+  for (RegFile::Reg& r : live.regs_) r.value = copied == regs_.regs_.end() ? 0 : (copied++)->value;
+  live.bytes_ = regs_.bytes_;
+  live.reported_ = regs_.reported_;
+  live.faults_ = regs_.faults_;
+  live.log_ = regs_.log_;
+  live.logging_ = regs_.logging_;
 }
 
 void BoardSnapshot::restore(Board& b) const {

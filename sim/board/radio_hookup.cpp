@@ -29,11 +29,17 @@ uint32_t RadioHookup::random32() {
     // The count is stored before anything is drawn, so a power cut cannot make a power-up that
     // issued numbers repeat. The first power-up of a chip draws what the seed alone gives.
     const uint32_t earlier = kit_.next_power_up();
-    if (earlier == 0) {
-      rng_.seed(seed_);
+    if (seeded_rng_ && seeded_after_ == earlier) {
+      rng_ = *seeded_rng_;
     } else {
-      std::seed_seq mixed{seed_, earlier};
-      rng_.seed(mixed);
+      if (earlier == 0) {
+        rng_.seed(seed_);
+      } else {
+        std::seed_seq mixed{seed_, earlier};
+        rng_.seed(mixed);
+      }
+      seeded_after_ = earlier;
+      seeded_rng_ = std::make_unique<std::mt19937>(rng_);
     }
     seeded_ = true;
   }

@@ -48,6 +48,10 @@ class RadioHookup {
   uint32_t seed_;
   bool seeded_ = false;
   std::mt19937 rng_;
+  // The latest seeding and the source it gave: a fuzz rig's every input is the same power-up,
+  // and seeding from the mixed seed costs more than copying the source.
+  uint32_t seeded_after_ = 0;
+  std::unique_ptr<std::mt19937> seeded_rng_;
 };
 
 }  // namespace sim

@@ -5,12 +5,15 @@
 // the register) does nothing and is reported once per address, direction and chip life as a
 // `fault` line.
 #pragma once
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <set>
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "chip_reg_map.h"
@@ -36,8 +39,8 @@ class RegFile {
   // lines); behaviours already installed stay. Declaring again puts the reset values back.
   void declare(const chip::Block& block);
   bool declared(uint32_t addr) const;
-  void on_read(uint32_t addr, ReadFn fn) { regs_[addr].read = std::move(fn); }
-  void on_write(uint32_t addr, WriteFn fn) { regs_[addr].write = std::move(fn); }
+  void on_read(uint32_t addr, ReadFn fn) { entry(addr).read = std::move(fn); }
+  void on_write(uint32_t addr, WriteFn fn) { entry(addr).write = std::move(fn); }
   // Addresses with a behaviour but no declaration: a model that forgot its block (never reached).
   std::vector<uint32_t> undeclared_behaviours() const;
 
@@ -48,8 +51,8 @@ class RegFile {
   // Hardware side: the stored value (a memory window's byte), no behaviour, no log, no checks.
   uint32_t peek(uint32_t addr) const;
   void poke(uint32_t addr, uint32_t value);
-  void set_bits(uint32_t addr, uint32_t bits) { regs_[addr].value |= bits; }
-  void clear_bits(uint32_t addr, uint32_t bits) { regs_[addr].value &= ~bits; }
+  void set_bits(uint32_t addr, uint32_t bits) { entry(addr).value |= bits; }
+  void clear_bits(uint32_t addr, uint32_t bits) { entry(addr).value &= ~bits; }
 
   // Where the fault lines go (the board's trace); they are also kept here until clear().
   void on_fault(std::function<void(const std::string&)> fn) { fault_sink_ = std::move(fn); }
@@ -65,6 +68,7 @@ class RegFile {
  private:
   friend class BoardSnapshot;
   struct Reg {
+    uint32_t addr = 0;
     uint32_t value = 0;
     ReadFn read;
     WriteFn write;
@@ -78,12 +82,58 @@ class RegFile {
     const chip::Block* block;
   };
 
-  const Window* window_at(uint32_t addr, unsigned width) const;
-  // The fault of this access, or "" when the chip answers it.
-  std::string check(uint32_t addr, unsigned width, bool write, uint32_t value) const;
-  void report(uint32_t addr, bool write, const std::string& text);
+  // The address index: per 4 KiB page that holds an entry, the entry of each byte address
+  // (its place in regs_ plus one; 0: none). Every access looks its register up here, so it is
+  // a table rather than a map.
+  static constexpr unsigned kPageBits = 12;
+  struct Page {
+    uint32_t number;
+    std::vector<uint16_t> slot;
+  };
 
-  std::unordered_map<uint32_t, Reg> regs_;
+  // Recent lookups of declared registers outside every memory window, by address: the console
+  // alone reads and writes two registers some thousand times an input. A copy starts empty, its
+  // entries being the original's.
+  struct Hit {
+    uint32_t addr = 0;
+    uint8_t width = 0;      // the register's, kept here with its access: one look answers the check
+    bool writable = false;  // not read-only
+    Reg* reg = nullptr;
+  };
+  struct Hits {
+    std::array<Hit, 64> at{};
+    Hits() = default;
+    Hits(const Hits&) {}
+    Hits& operator=(const Hits&) {
+      at = {};
+      return *this;
+    }
+  };
+  // The lookup of the declared register at ADDR when no memory window holds it; reg null otherwise.
+  const Hit& register_at(uint32_t addr);
+  bool in_window(uint32_t addr) const;
+
+  const Reg* find(uint32_t addr) const;
+  Reg* find(uint32_t addr) { return const_cast<Reg*>(std::as_const(*this).find(addr)); }
+  Reg& entry(uint32_t addr);  // made (stored 0, undeclared) when there is none
+  const Window* window_at(uint32_t addr, unsigned width) const;
+  // Whether the chip answers this access (R: its register, when there is one).
+  bool answers(const Window* w, const Reg* r, unsigned width, bool write) const;
+  // The fault line's text of an access the chip does not answer.
+  std::string fault_text(uint32_t addr, unsigned width, bool write, uint32_t value) const;
+  void report(uint32_t addr, bool write, const std::string& text);
+  // An access the chip answers, through the behaviour.
+  static uint32_t load(Reg& r, unsigned width);
+  static void store(Reg& r, uint32_t value);
+  // The others: memory windows and faults.
+  uint32_t read_slowly(uint32_t addr, unsigned width);
+  void write_slowly(uint32_t addr, unsigned width, uint32_t value);
+
+  std::deque<Reg> regs_;  // in the order they were made; a deque keeps references across additions
+  std::vector<Page> pages_;  // by page number
+  mutable size_t last_page_ = 0;  // the page the latest lookup found: accesses come in runs
+  uint64_t generation_ = 0;  // counts clear()s: the same number, the same entries in the same places
+  Hits hits_;
   std::vector<Window> windows_;
   std::unordered_map<uint32_t, uint8_t> bytes_;  // memory windows, byte by byte
   std::vector<const chip::Block*> blocks_;

@@ -94,9 +94,11 @@ void SimFlash::write_raw(uint32_t addr, const void* src, uint32_t len) {
 }
 
 void SimFlash::changed(uint32_t offset, uint32_t len) {
-  for (uint32_t p = offset / kPage; p <= (offset + len - 1) / kPage; p++) {
-    if (!dirty_[p]) dirty_pages_.push_back(p);
+  const uint32_t last = (offset + len - 1) / kPage;
+  for (uint32_t p = offset / kPage; p <= last; p++) {
+    if (dirty_[p]) continue;
     dirty_[p] = 1;
+    dirty_pages_.push_back(p);
   }
 }
 

@@ -21,20 +21,33 @@ std::string Trace::hex(const uint8_t* data, size_t len) {
   return out;
 }
 
-void Trace::emit(uint64_t t_ns, const std::string& event) {
-  std::string line = format(t_ns, event);
-  for (std::FILE* f : echo_) {
-    std::fputs(line.c_str(), f);
-    std::fputc('\n', f);
-    std::fflush(f);
+void Trace::emit(uint64_t t_ns, std::string event) {
+  const bool fault = is_fault(event);
+  if (echo_.empty() && listeners_.empty() && !fault) {
+    unformatted_t_.push_back(t_ns);
+    lines_.push_back(std::move(event));
+  } else {
+    if (!unformatted_t_.empty()) format_unformatted();
+    std::string line = format(t_ns, event);
+    for (std::FILE* f : echo_) {
+      std::fputs(line.c_str(), f);
+      std::fputc('\n', f);
+      std::fflush(f);
+    }
+    if (fault) {
+      if (faults_.size() < kFaultsKept) faults_.push_back({count(), line});
+      fault_count_++;
+    }
+    for (auto& fn : listeners_) fn(line);
+    lines_.push_back(std::move(line));
   }
-  if (is_fault(event)) {
-    if (faults_.size() < kFaultsKept) faults_.push_back({count(), line});
-    fault_count_++;
-  }
-  for (auto& fn : listeners_) fn(line);
-  lines_.push_back(std::move(line));
   if (needed_only_) drop_unneeded();
+}
+
+void Trace::format_unformatted() const {
+  const size_t first = lines_.size() - unformatted_t_.size();
+  for (size_t i = 0; i < unformatted_t_.size(); i++) lines_[first + i] = format(unformatted_t_[i], lines_[first + i]);
+  unformatted_t_.clear();
 }
 
 void Trace::keep_needed_only(bool on) {
@@ -60,6 +73,9 @@ void Trace::drop_unneeded() {
   if (keep_from <= first_) return;
   const size_t unneeded = keep_from - first_;
   if (unneeded < 64 || unneeded < lines_.size() / 2) return;
+  const size_t formatted = lines_.size() - unformatted_t_.size();
+  if (unneeded > formatted)
+    unformatted_t_.erase(unformatted_t_.begin(), unformatted_t_.begin() + static_cast<std::ptrdiff_t>(unneeded - formatted));
   lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(unneeded));
   first_ = keep_from;
 }

@@ -1,6 +1,8 @@
 // The trace: every observable output of the simulated board as one line "T=<s.mmm> <event>".
 // Every line goes to the echo files and listeners as it is made. The store keeps every line, or,
-// for long runs, only the lines a reader (a script) can still look at, and a short tail.
+// for long runs, only the lines a reader (a script) can still look at, and a short tail. With
+// nobody listening, a line's time is written into it when it is first read: a fuzz rig's trace
+// is mostly never read, and formatting it was a tenth of an input's time.
 #pragma once
 #include <algorithm>
 #include <cstdint>
@@ -16,11 +18,15 @@ class Trace {
  public:
   static constexpr size_t kTail = 20;  // lines kept in any case, for failure reports
 
-  void emit(uint64_t t_ns, const std::string& event);
+  void emit(uint64_t t_ns, std::string event);
   // The kept lines, oldest first: all of them unless keep_needed_only is on.
-  const std::vector<std::string>& lines() const { return lines_; }
+  const std::vector<std::string>& lines() const {
+    if (!unformatted_t_.empty()) format_unformatted();
+    return lines_;
+  }
   void clear() {
     lines_.clear();
+    unformatted_t_.clear();
     first_ = 0;
     faults_.clear();
     fault_count_ = 0;
@@ -31,7 +37,7 @@ class Trace {
   // Lines are numbered from 0 since the last clear; lines() starts at number first_kept().
   size_t count() const { return first_ + lines_.size(); }
   size_t first_kept() const { return first_; }
-  const std::string& line(size_t number) const { return lines_[number - first_]; }
+  const std::string& line(size_t number) const { return lines()[number - first_]; }
 
   // With this on, the store drops every line numbered below the reader's mark (but the last
   // kTail); without a mark nothing is needed. Off (the default), it keeps everything.
@@ -70,8 +76,11 @@ class Trace {
 
  private:
   void drop_unneeded();
+  void format_unformatted() const;
 
-  std::vector<std::string> lines_;
+  // The last unformatted_t_.size() lines hold their event alone; these are their times.
+  mutable std::vector<std::string> lines_;
+  mutable std::vector<uint64_t> unformatted_t_;
   size_t first_ = 0;  // number of lines_[0]
   bool needed_only_ = false;
   size_t needed_from_ = kNothing;

@@ -85,6 +85,11 @@ TEST(BoardSnapshot, PutsBackWhatChangedAfterIt) {
     b.run_for(2.5);
     EXPECT_EQ(due, 2) << "the event queued before the copy is due again";
     EXPECT_EQ(late, 1);
+
+    // Accesses after a restore reach the board's registers, never the copy's.
+    reg_write32(kPlainRegister, 0x33u);
+    snapshot.restore(b);
+    EXPECT_EQ(look(b), at_copy);
   }
 }
 

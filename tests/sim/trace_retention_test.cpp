@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "board.h"
 #include "scenario.h"
@@ -74,6 +75,41 @@ TEST_F(TraceRetention, FailureStillShowsTheLastLines) {
   lines_for(30);
   EXPECT_FALSE(run("wait 20\nexpect never within 1\n"));
   EXPECT_NE(err.str().find("T=21.000 tick 2100"), std::string::npos) << err.str();
+}
+
+// A trace nobody listens to writes a line's time into it only when the line is read. What is
+// read must be what a listener was given, through a fault line (formatted at once), a read in
+// the middle, a listener that comes late, and the drops of a long run.
+TEST(TraceUnheard, ReadsTheLinesAListenerWasGiven) {
+  sim::Trace unheard, heard;
+  std::vector<std::string> streamed;
+  heard.on_line([&](const std::string& line) { streamed.push_back(line); });
+  unheard.keep_needed_only(true);
+  heard.keep_needed_only(true);
+  for (uint64_t n = 0; n < 600; n++) {
+    const std::string event = (n == 120 ? "fault " : "tick ") + std::to_string(n);
+    unheard.emit(n * 1500000, event);
+    heard.emit(n * 1500000, event);
+    if (n == 150) {
+      EXPECT_EQ(unheard.line(unheard.count() - 1), "T=0.225 tick 150");
+    }
+    if (n == 400) unheard.on_line([](const std::string&) {});
+  }
+  EXPECT_EQ(unheard.count(), heard.count());
+  EXPECT_EQ(unheard.first_kept(), heard.first_kept());
+  EXPECT_EQ(unheard.lines(), heard.lines());
+  EXPECT_EQ(unheard.lines().back(), streamed.back());
+  ASSERT_EQ(unheard.faults().size(), 1u);
+  EXPECT_EQ(unheard.faults()[0].line, "T=0.180 fault 120");
+
+  sim::Trace never_read;
+  for (uint64_t n = 0; n < 300; n++) never_read.emit(n * 1000000, "tick " + std::to_string(n));
+  never_read.keep_needed_only(true);  // drops what was never formatted
+  never_read.emit(300000000, "tick 300");
+  const size_t first = never_read.first_kept();
+  EXPECT_GT(first, 0u);
+  EXPECT_EQ(never_read.lines().front(), sim::Trace::format(first * 1000000, "tick " + std::to_string(first)));
+  EXPECT_EQ(never_read.lines().back(), "T=0.300 tick 300");
 }
 
 }  // namespace
