@@ -24,18 +24,18 @@ void RegFile::declare(const chip::Block& block) {
   const bool again = std::find(blocks_.begin(), blocks_.end(), &block) != blocks_.end();
   if (!again) blocks_.push_back(&block);
   hits_ = Hits{};  // what they say of a register may change here (a window over it, its kind)
-  for (const chip::Reg& spec : block.regs) {
-    if (spec.access == chip::Access::Memory || spec.access == chip::Access::ReadOnlyMemory) {
-      if (!again) windows_.push_back({block.base + spec.offset, spec.count, &spec, &block});
-      for (uint32_t k = 0; k < spec.count; k++) bytes_.erase(block.base + spec.offset + k);
+  for (const chip::Reg& decl : block.regs) {
+    if (decl.access == chip::Access::Memory || decl.access == chip::Access::ReadOnlyMemory) {
+      if (!again) windows_.push_back({block.base + decl.offset, decl.count, &decl, &block});
+      for (uint32_t k = 0; k < decl.count; k++) bytes_.erase(block.base + decl.offset + k);
       continue;
     }
-    for (uint32_t i = 0; i < spec.count; i++) {
-      Reg& r = entry(block.base + spec.offset + i * spec.stride);
-      r.spec = &spec;
+    for (uint32_t i = 0; i < decl.count; i++) {
+      Reg& r = entry(block.base + decl.offset + i * decl.stride);
+      r.decl = &decl;
       r.block = &block;
       r.index = i;
-      r.value = spec.reset;
+      r.value = decl.reset;
     }
   }
 }
@@ -75,8 +75,8 @@ const RegFile::Hit& RegFile::register_at(uint32_t addr) {
   Hit& hit = hits_.at[(addr ^ (addr >> 12)) % hits_.at.size()];
   if (hit.reg && hit.addr == addr) return hit;
   Reg* r = find(addr);
-  if (!r || !r->spec || in_window(addr)) return kNone;
-  hit = {addr, r->spec->width, r->spec->access != chip::Access::ReadOnly, r};
+  if (!r || !r->decl || in_window(addr)) return kNone;
+  hit = {addr, r->decl->width, r->decl->access != chip::Access::ReadOnly, r};
   return hit;
 }
 
@@ -88,13 +88,13 @@ bool RegFile::in_window(uint32_t addr) const {
 
 bool RegFile::declared(uint32_t addr) const {
   const Reg* r = find(addr);
-  return (r && r->spec) || window_at(addr, 1);
+  return (r && r->decl) || window_at(addr, 1);
 }
 
 std::vector<uint32_t> RegFile::undeclared_behaviours() const {
   std::vector<uint32_t> out;
   for (const Reg& r : regs_)
-    if (!r.spec && (r.read || r.write)) out.push_back(r.addr);
+    if (!r.decl && (r.read || r.write)) out.push_back(r.addr);
   return out;
 }
 
@@ -105,21 +105,21 @@ const RegFile::Window* RegFile::window_at(uint32_t addr, unsigned width) const {
 }
 
 bool RegFile::answers(const Window* w, const Reg* r, unsigned width, bool write) const {
-  if (w && !(write && w->spec->access == chip::Access::ReadOnlyMemory)) return true;
-  return r && r->spec && width <= r->spec->width && !(write && r->spec->access == chip::Access::ReadOnly);
+  if (w && !(write && w->decl->access == chip::Access::ReadOnlyMemory)) return true;
+  return r && r->decl && width <= r->decl->width && !(write && r->decl->access == chip::Access::ReadOnly);
 }
 
 std::string RegFile::fault_text(uint32_t addr, unsigned width, bool write, uint32_t value) const {
   const Window* w = window_at(addr, width);
   const Reg* r = find(addr);
-  if (r && !r->spec) r = nullptr;
+  if (r && !r->decl) r = nullptr;
   std::string text = "fault unhandled " + std::to_string(8 * width) + "-bit ";
   text += write ? "write of " + hex32(value) + " to " + hex32(addr) : "read of " + hex32(addr);
   if (w) return text + ": " + w->block->name + " is read-only";
   if (r) {
-    std::string name = possessive(r->block->name) + " " + r->spec->name;
-    if (r->spec->count > 1) name += "[" + std::to_string(r->index) + "]";
-    if (width > r->spec->width) return text + ": " + name + " is " + std::to_string(8 * r->spec->width) + "-bit";
+    std::string name = possessive(r->block->name) + " " + r->decl->name;
+    if (r->decl->count > 1) name += "[" + std::to_string(r->index) + "]";
+    if (width > r->decl->width) return text + ": " + name + " is " + std::to_string(8 * r->decl->width) + "-bit";
     return text + ": " + name + " is read-only";
   }
   for (const chip::Block* b : blocks_)
@@ -156,7 +156,7 @@ uint32_t RegFile::load(Reg& r, unsigned width) {
   uint32_t v = 0;
   if (r.read)
     v = r.read(r.value);
-  else if (r.spec->access != chip::Access::WriteOnly)
+  else if (r.decl->access != chip::Access::WriteOnly)
     v = r.value;
   return v & width_mask(width);
 }
@@ -164,8 +164,8 @@ uint32_t RegFile::load(Reg& r, unsigned width) {
 void RegFile::store(Reg& r, uint32_t value) {
   if (r.write)
     r.value = r.write(r.value, value);
-  else if (r.spec->access == chip::Access::WriteOneToClear)
-    r.value = (r.value & ~value & r.spec->clear_mask) | (value & ~r.spec->clear_mask);
+  else if (r.decl->access == chip::Access::WriteOneToClear)
+    r.value = (r.value & ~value & r.decl->clear_mask) | (value & ~r.decl->clear_mask);
   else
     r.value = value;
 }
@@ -182,7 +182,7 @@ uint32_t RegFile::read_slowly(uint32_t addr, unsigned width) {
   uint32_t v = 0;
   for (unsigned k = 0; k < width; k++) {
     auto it = bytes_.find(addr + k);
-    v |= static_cast<uint32_t>(it == bytes_.end() ? w->spec->reset & 0xFFu : it->second) << (8 * k);
+    v |= static_cast<uint32_t>(it == bytes_.end() ? w->decl->reset & 0xFFu : it->second) << (8 * k);
   }
   return v;
 }
@@ -202,7 +202,7 @@ void RegFile::write_slowly(uint32_t addr, unsigned width, uint32_t value) {
 uint32_t RegFile::peek(uint32_t addr) const {
   if (const Window* w = window_at(addr, 1)) {
     auto it = bytes_.find(addr);
-    return it == bytes_.end() ? w->spec->reset & 0xFFu : it->second;
+    return it == bytes_.end() ? w->decl->reset & 0xFFu : it->second;
   }
   const Reg* r = find(addr);
   return r ? r->value : 0;

@@ -72,13 +72,13 @@ class RegFile {
     uint32_t value = 0;
     ReadFn read;
     WriteFn write;
-    const chip::Reg* spec = nullptr;  // null: not declared
+    const chip::Reg* decl = nullptr;  // null: not declared
     const chip::Block* block = nullptr;
     uint32_t index = 0;  // within an array of registers
   };
   struct Window {
     uint32_t base, size;
-    const chip::Reg* spec;
+    const chip::Reg* decl;
     const chip::Block* block;
   };
 
