@@ -113,15 +113,9 @@ std::optional<int> LockRun::attach_debugger() {
   debugger_ = std::make_unique<sim::target::TargetDebugger>(board_, *chip_,
                                                              [this](sim::Board& b, double s) { run_slices(b, s); });
   std::string err;
-  if (!debugger_->listen(static_cast<uint16_t>(opt_.gdb_port), &err)) {
-    std::cerr << "locksim: --gdb: " << err << "\n";
-    return 1;
-  }
+  if (!debugger_->listen(static_cast<uint16_t>(opt_.gdb_port), &err)) return cannot("--gdb: " + err);
   std::cerr << "locksim: waiting for the debugger on 127.0.0.1:" << debugger_->port() << std::endl;
-  if (!debugger_->accept(&err)) {
-    std::cerr << "locksim: --gdb: " << err << "\n";
-    return 1;
-  }
+  if (!debugger_->accept(&err)) return cannot("--gdb: " + err);
   return std::nullopt;
 }
 

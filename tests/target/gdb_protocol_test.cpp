@@ -152,3 +152,20 @@ TEST_F(GdbProtocol, AFaultStopsTheCoreWithItsSignalAfterItsTraceLine) {
 }
 
 }  // namespace
+
+// A port it cannot serve is a start-up refusal (status 2), as for any other channel.
+TEST_F(GdbProtocol, APortInUseIsRefusedAtStartUp) {
+  const int taken = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const auto r = flasher_test::run({LOCKSIM_PATH, "--target", LOCKFIRM_ELF, "--script", script("wait 1\n"), "--gdb",
+                                    std::to_string(ntohs(a.sin_port))});
+  close(taken);
+  EXPECT_EQ(r.exit_code, 2) << r.err;
+  EXPECT_NE(r.err.find("locksim: --gdb: "), std::string::npos) << r.err;
+}
