@@ -57,11 +57,12 @@ class LockRun {
   sim::BleSocket phone_socket_;
   std::unique_ptr<live::LiveHub> live_;
   live::Pace default_pace_;
-  std::unique_ptr<sim::target::TargetDebugger> debugger_;
   sim::Scenario scenario_;
   sim::BtSnoopWriter capture_;
   std::unique_ptr<sim::target::TargetChip> chip_;
   std::unique_ptr<sim::chip::CycleProfile> profile_;
+  // Holds the chip: declared after it, so it lets go first on every way out of the run.
+  std::unique_ptr<sim::target::TargetDebugger> debugger_;
   std::optional<TraceView> printer_;
   std::FILE* trace_out_ = nullptr;
   std::unique_ptr<sim::energy::EnergySession> energy_;
